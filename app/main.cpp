@@ -1,0 +1,19 @@
+#include "demarrage.h"
+#include "fproxy.h"
+#include "fverifmaj.h"
+#include "verifier_maj.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("MajKRV"));
+
+    fVerifMaj fenetre;
+    fenetre.setVerification([] { VérifierMAJ(); });
+    fenetre.setParametrageConnexion([] { OuvrirParametresConnexion(); });
+    if (!fenetre.Charger(LigneDeCommande(app.arguments().mid(1))))
+        return 0;
+    fenetre.show();
+    return app.exec();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "journal.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace platform {
+class Transfer;
+}
+
+// The main window. Its controls carry their form names as object names ("Command1", "List1",
+// "ProgressBar1", "chk0", "lblChk1", "Image2", "Timer1", ...) so that tests can find them.
+class fVerifMaj : public QWidget {
+    Q_OBJECT
+public:
+    explicit fVerifMaj(QWidget* parent = nullptr);
+    ~fVerifMaj() override;
+
+    // The load sequence (startup checks included). False when the start was refused and the
+    // program ended: nothing of the window is to be shown.
+    bool Charger(const QString& ligneCommande);
+
+    // What the check button and the timer start, and what the connection picture opens; set by
+    // the application, which owns the check and the dialog.
+    void setVerification(std::function<void()> verifier);
+    void setParametrageConnexion(std::function<void()> ouvrir);
+
+    Journal& journal();
+    void setProgression(int valeur);
+    int progression() const;
+    void rafraichirProgression();
+
+    bool caseCochee(int index) const;  // chk(0) automatic start, chk(1) automatic download
+    QString legendeCommand1() const;
+    platform::Transfer& Inet1();
+
+    // Hides the window (the program goes on).
+    void cacher();
+    // The closing sequence: in normal mode hide and let events run; then end the program,
+    // abandoning a transfer under way.
+    void Fermer();
+
+    // True while a check runs; a second start is refused quietly.
+    bool verificationEnCours() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct Controles;
+    std::unique_ptr<Controles> c;
+    std::function<void()> m_verifier;
+    std::function<void()> m_ouvrirConnexion;
+    bool m_verificationEnCours = false;
+    bool m_fermeture = false;
+
+    void lancerVerification();
+    void etatTransfert(int etat);
+    void aide();
+};
+
+// The one main window of the run (nullptr before it is created).
+fVerifMaj* fenetrePrincipale();

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Windows-1252, the 8-bit code page of the program's files: "€" is 0x80, "è" is 0xE8.
+namespace platform::cp1252 {
+
+QString decode(const QByteArray& bytes);
+// Characters that the code page lacks become '?'.
+QByteArray encode(const QString& text);
+
+} // namespace platform::cp1252

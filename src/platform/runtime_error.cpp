@@ -1,0 +1,43 @@
+#include "runtime_error.h"
+
+#include <map>
+
+namespace platform {
+
+QString standardDescription(int number) {
+    static const std::map<int, QString> table = {
+        {err::InvalidCall, QStringLiteral("Argument ou appel de procédure incorrect")},
+        {err::Overflow, QStringLiteral("Dépassement de capacité")},
+        {err::OutOfMemory, QStringLiteral("Mémoire insuffisante")},
+        {err::TypeMismatch, QStringLiteral("Type incompatible")},
+        {err::BadFileName, QStringLiteral("Nom ou numéro de fichier incorrect")},
+        {err::FileNotFound, QStringLiteral("Fichier introuvable")},
+        {err::FileAlreadyOpen, QStringLiteral("Fichier déjà ouvert")},
+        {err::DiskFull, QStringLiteral("Disque plein")},
+        {err::PermissionDenied, QStringLiteral("Permission refusée")},
+        {err::PathFileAccess, QStringLiteral("Erreur d'accès au chemin ou au fichier")},
+        {err::PathNotFound, QStringLiteral("Chemin d'accès introuvable")},
+        {err::TransferCancelled, QStringLiteral("L'opération a été annulée")},
+        {err::TransferTimeout, QStringLiteral("Le délai d'attente de la requête a expiré")},
+        {err::TransferConnect, QStringLiteral("Impossible de se connecter au serveur")},
+        {err::TransferResolve, QStringLiteral("Nom d'hôte introuvable")},
+        {err::TransferHttp, QStringLiteral("Le serveur a répondu par une erreur")},
+        {err::TransferFailed, QStringLiteral("Le transfert a échoué")},
+        {err::TransferTooLarge, QStringLiteral("La réponse du serveur est trop grande")},
+        {err::TransferBadAddress, QStringLiteral("Adresse internet incorrecte")},
+        {err::TransferCertificate, QStringLiteral("Le certificat du serveur n'est pas valide")},
+    };
+    auto it = table.find(number);
+    return it != table.end() ? it->second : QStringLiteral("Erreur définie par l'application ou par l'objet");
+}
+
+RuntimeError::RuntimeError(int number, const QString& description)
+    : m_number(number),
+      m_description(description.isEmpty() ? standardDescription(number) : description),
+      m_what(QStringLiteral("%1 %2").arg(number).arg(m_description).toStdString()) {}
+
+void raise(int number, const QString& description) {
+    throw RuntimeError(number, description);
+}
+
+} // namespace platform

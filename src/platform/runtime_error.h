@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <string>
+
+namespace platform {
+
+// Numbers of the run-time errors the program raises. Transfer failures use the range of the
+// internet transfer control so that a notice names the same numbers a Windows build would.
+namespace err {
+constexpr int InvalidCall = 5;
+constexpr int Overflow = 6;
+constexpr int OutOfMemory = 7;
+constexpr int TypeMismatch = 13;
+constexpr int BadFileName = 52;
+constexpr int FileNotFound = 53;
+constexpr int FileAlreadyOpen = 55;
+constexpr int DiskFull = 61;
+constexpr int PermissionDenied = 70;
+constexpr int PathFileAccess = 75;
+constexpr int PathNotFound = 76;
+constexpr int TransferCancelled = 35750;  // "L'opération a été annulée"
+constexpr int TransferTimeout = 35761;    // "Le délai d'attente de la requête a expiré"
+constexpr int TransferConnect = 35764;    // "Impossible de se connecter au serveur"
+constexpr int TransferResolve = 35765;    // "Nom d'hôte introuvable"
+constexpr int TransferHttp = 35766;       // "Le serveur a répondu par une erreur"
+constexpr int TransferFailed = 35767;     // "Le transfert a échoué"
+constexpr int TransferTooLarge = 35768;   // "La réponse du serveur est trop grande"
+constexpr int TransferBadAddress = 35769; // "Adresse internet incorrecte"
+constexpr int TransferCertificate = 35770; // "Le certificat du serveur n'est pas valide"
+} // namespace err
+
+// The one exception type for "raise error N". The procedures with an error trap catch it and
+// show its number and description.
+class RuntimeError : public std::exception {
+public:
+    explicit RuntimeError(int number, const QString& description = {});
+    int number() const { return m_number; }
+    QString description() const { return m_description; }
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    int m_number;
+    QString m_description;
+    std::string m_what;
+};
+
+// The French description of a standard error number ("Fichier introuvable" for 53).
+QString standardDescription(int number);
+
+[[noreturn]] void raise(int number, const QString& description = {});
+
+} // namespace platform

@@ -1,0 +1,110 @@
+#include "system.h"
+
+#include "runlog.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool g_ended = false;
+Pointer g_pointer = Pointer::Arrow;
+
+Hooks realHooks() {
+    Hooks h;
+    h.now = [] { return QDateTime::currentDateTime(); };
+    h.connected = [] { return real::connected(); };
+    h.startProgram = [](const QString& p, WindowStyle s) { return real::startProgram(p, s); };
+    h.closeWindow = [](const QString& t) { real::closeWindow(t); };
+    h.beep = [] { QApplication::beep(); };
+    h.messageBox = [](const QString& text, const QString& title) {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+        box.exec();
+    };
+    h.endProgram = [](const QString&) {
+        runlog::flush();
+        ::_exit(0);
+    };
+    h.programFolder = [] { return real::programFolder(); };
+    return h;
+}
+
+} // namespace
+
+Hooks& hooks() {
+    static Hooks h = realHooks();
+    return h;
+}
+
+void resetHooks() {
+    hooks() = realHooks();
+    g_ended = false;
+    g_pointer = Pointer::Arrow;
+}
+
+QDateTime now() { return hooks().now(); }
+bool internetConnected() { return hooks().connected(); }
+void closeTopLevelWindow(const QString& title) { hooks().closeWindow(title); }
+void beep() { hooks().beep(); }
+
+void messageBox(const QString& text, const QString& title) {
+    runlog::write(QStringLiteral("messagebox"), {{"title", title}, {"text", text}});
+    hooks().messageBox(text, title);
+}
+
+void endProgram(const QString& reason) {
+    g_ended = true;
+    runlog::write(QStringLiteral("fin"), {{"raison", reason}});
+    hooks().endProgram(reason);
+}
+
+bool programEnded() { return g_ended; }
+
+void setPointer(Pointer pointer) {
+    if (pointer == g_pointer)
+        return;
+    g_pointer = pointer;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    if (pointer == Pointer::Hourglass)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+}
+
+Pointer pointer() { return g_pointer; }
+
+void processEvents() { QCoreApplication::processEvents(); }
+
+QString programVersion() {
+    return QStringLiteral("%1.%2.%3").arg(1).arg(0).arg(11);
+}
+
+} // namespace platform
+
+#include "paths.h"
+#include "runtime_error.h"
+
+#include <QFileInfo>
+
+namespace platform {
+
+void startProgram(const QString& path, WindowStyle style) {
+    const QString host = paths::toHost(path);
+    runlog::write(QStringLiteral("lancement"), {{"programme", path}});
+    if (!QFileInfo(host).isFile())
+        raise(err::FileNotFound);
+    if (!hooks().startProgram(host, style))
+        raise(err::PathFileAccess);
+}
+
+} // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+// Small operating-system services. Each one goes through a replaceable hook so that tests can
+// set the clock, the connection state, and observe programs started, windows asked to close and
+// the end of the program without the test process dying.
+namespace platform {
+
+enum class Pointer { Arrow, Hourglass };
+enum class WindowStyle { NormalFocus, MinimizedFocus };
+
+struct Hooks {
+    std::function<QDateTime()> now;
+    std::function<bool()> connected;
+    // Starts a program without waiting. Returns false when it cannot be started.
+    std::function<bool(const QString& hostPath, WindowStyle style)> startProgram;
+    // Asks the top-level window with exactly this title to close; no-op without a display.
+    std::function<void(const QString& title)> closeWindow;
+    std::function<void()> beep;
+    std::function<void(const QString& text, const QString& title)> messageBox;
+    // Ends the process at once. Tests replace it to record the end instead.
+    std::function<void(const QString& reason)> endProgram;
+    // The host folder of the running executable, without a trailing separator.
+    std::function<QString()> programFolder;
+};
+
+// The hooks in force; real implementations unless a test replaced them.
+Hooks& hooks();
+// Puts every hook back to its real implementation and clears programEnded().
+void resetHooks();
+
+QDateTime now();
+bool internetConnected();
+// Starts the program named by a program path text (Windows or host path). Raises error 53 when
+// the file does not exist and 75 when it cannot be started.
+void startProgram(const QString& path, WindowStyle style);
+void closeTopLevelWindow(const QString& title);
+void beep();
+void messageBox(const QString& text, const QString& title);
+// Logs the end with its reason, then ends the program through the hook. With a test hook the
+// call returns, and programEnded() tells the caller to unwind without doing anything more.
+void endProgram(const QString& reason);
+bool programEnded();
+
+// The application-wide mouse pointer, a state rather than a stack.
+void setPointer(Pointer pointer);
+Pointer pointer();
+
+// Lets pending window events run once.
+void processEvents();
+
+// "1.0.11": major, minor and revision of this program.
+QString programVersion();
+
+// Real implementations, used by the default hooks.
+namespace real {
+bool connected();
+bool startProgram(const QString& hostPath, WindowStyle style);
+void closeWindow(const QString& title);
+QString programFolder();
+} // namespace real
+
+} // namespace platform

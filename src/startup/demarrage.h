@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The command line: the arguments after the program name joined with single spaces.
+QString LigneDeCommande(const QStringList& arguments);
+
+// The startup checks and the reading of the launch settings into the values of the run.
+// Returns false when the start was refused (its notice shown, the program ended).
+bool Demarrer(const QString& ligneCommande);
+
+// Reads "VersionNet" of the launch settings file (read at each check).
+QString LireVersionNet();

@@ -1,0 +1,8 @@
+#include "valeurs_run.h"
+
+ValeursRun& run() {
+    static ValeursRun values;
+    return values;
+}
+
+void reinitialiserRun() { run() = ValeursRun{}; }

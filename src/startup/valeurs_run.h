@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// The values read once from the launch settings file.
+struct ParametresLancement {
+    QString CleUSB;
+    QString ModeUtil;
+    QString Titre;
+    QString FenetreAFermer;
+    QString CheminCleUSB;
+    QString FichierDeMiseAJour;
+    QString Version;
+    QString CheminKRV;
+    QString PageHTMLVersion;
+};
+
+// The values of the run: one instance each, from start to end.
+struct ValeursRun {
+    QString FichierLancement;  // the command line: path of the launch settings file
+    ParametresLancement ParamLancement;
+    bool ModeCle = false;      // USB-key mode: CleUSB is anything but exactly "Non"
+    QString VersionCle;
+    QString VersionLocale;
+    QString VersionSite;
+    int16_t EchecMaj = 0;      // -1 after a failed step
+};
+
+ValeursRun& run();
+// Back to the values of a fresh start (tests).
+void reinitialiserRun();
