@@ -66,6 +66,7 @@ private:
     std::function<void()> m_ouvrirConnexion;
     bool m_verificationEnCours = false;
     bool m_fermeture = false;
+    bool m_centre = false;
 
     void lancerVerification();
     void etatTransfert(int etat);

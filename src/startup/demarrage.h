@@ -12,3 +12,8 @@ bool Demarrer(const QString& ligneCommande);
 
 // Reads "VersionNet" of the launch settings file (read at each check).
 QString LireVersionNet();
+
+// The USB key version file: CheminCleUSB followed by "ORBA\VersionClé.txt".
+QString CheminFichierVersionCle();
+// Its "CléUSB" value in section "Version" (empty when absent).
+QString LireVersionCle();

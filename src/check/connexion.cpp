@@ -1,0 +1,29 @@
+#include "connexion.h"
+
+#include "ini.h"
+
+ReglagesConnexion LireReglagesConnexion(const QString& cheminVz) {
+    using platform::ini::readInt;
+    using platform::ini::readString;
+    const QString section = QStringLiteral("Proxy");
+    ReglagesConnexion r;
+    r.adresse = readString(cheminVz, section, QStringLiteral("txt-0"));
+    r.port = readString(cheminVz, section, QStringLiteral("txt-1"));
+    r.debut = readString(cheminVz, section, QStringLiteral("txt-4"));
+    r.fin = readString(cheminVz, section, QStringLiteral("txt-5"));
+    r.chkWE = readInt(cheminVz, section, QStringLiteral("chkWE"));
+    r.opt = readInt(cheminVz, section, QStringLiteral("opt"));
+    return r;
+}
+
+bool ExclusionWeekEnd(int chkWE, const QDate& jour) {
+    // Qt numbers Monday 1 to Sunday 7.
+    return chkWE == 1 && jour.dayOfWeek() >= 6;
+}
+
+bool DansLaFenetre(const QTime& maintenant, const QTime& debut, const QTime& fin) {
+    const int minute = maintenant.hour() * 60 + maintenant.minute();
+    const int depuisDebut = minute - (debut.hour() * 60 + debut.minute());
+    const int jusquaFin = (fin.hour() * 60 + fin.minute()) - minute;
+    return depuisDebut >= 0 && jusquaFin >= 0;
+}

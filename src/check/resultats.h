@@ -1,0 +1,5 @@
+#pragma once
+
+// The comparison of the published version with the installed one and its five outcomes:
+// no version, up to date, check impossible, installed newer, outdated (with the update).
+void ComparerEtConclure();

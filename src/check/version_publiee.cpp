@@ -1,0 +1,35 @@
+#include "version_publiee.h"
+
+#include "runtime_error.h"
+
+#include <QRegularExpression>
+
+QString LireVersionPubliee(const QString& page) {
+    const qsizetype ouverture = page.indexOf(QStringLiteral("<title>"), 0, Qt::CaseInsensitive);
+    if (ouverture >= 0) {
+        const qsizetype debut = ouverture + 7;
+        const qsizetype fermeture =
+            page.indexOf(QStringLiteral("</title>"), debut, Qt::CaseInsensitive);
+        if (fermeture >= 0)
+            return page.mid(debut, fermeture - debut).trimmed();
+    }
+    qsizetype fin = page.size();
+    while (fin > 0) {
+        const QChar ch = page[fin - 1];
+        if (ch != u' ' && ch != u'\t' && ch != u'\r' && ch != u'\n')
+            break;
+        --fin;
+    }
+    return page.left(fin);
+}
+
+QDate DateDeVersion(const QString& version) {
+    static const QRegularExpression forme(QStringLiteral(R"(^([0-9]{2})/([0-9]{2})/([0-9]{4})$)"));
+    const auto m = forme.match(version.right(10));
+    if (version.size() >= 10 && m.hasMatch()) {
+        const QDate date(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+        if (date.isValid())
+            return date;
+    }
+    platform::raise(platform::err::TypeMismatch);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+// The published version in the text of the version page: the text between "<title>" and
+// "</title>" (case ignored), trimmed, when the page has them; otherwise the whole text without
+// its trailing blanks and line breaks (a leading line feed is kept: it means "check impossible").
+QString LireVersionPubliee(const QString& page);
+
+// The release date of a version text: its last ten characters, strictly dd/mm/yyyy.
+// Raises error 13 (type mismatch) when they are no such date.
+QDate DateDeVersion(const QString& version);

@@ -1,0 +1,39 @@
+#include "journal.h"
+
+#include "runlog.h"
+
+#include <QListWidget>
+
+Journal::Journal(QListWidget* liste) : m_liste(liste) {}
+
+void Journal::ajouter(const QString& ligne) {
+    m_liste->addItem(ligne);
+    platform::runlog::write(QStringLiteral("journal"), {{"ligne", ligne}});
+}
+
+void Journal::montrerDerniere() {
+    const int dernier = m_liste->count() - 1;
+    if (dernier < 0)
+        return;
+    m_liste->setCurrentRow(dernier);
+    m_liste->scrollToItem(m_liste->item(dernier));
+}
+
+void Journal::effacer() { m_liste->clear(); }
+
+void Journal::deselectionner() {
+    m_liste->clearSelection();
+    m_liste->setCurrentItem(nullptr, QItemSelectionModel::Clear);
+}
+
+QStringList Journal::lignes() const {
+    QStringList lignes;
+    for (int i = 0; i < m_liste->count(); ++i)
+        lignes << m_liste->item(i)->text();
+    return lignes;
+}
+
+int Journal::selection() const {
+    const auto choisis = m_liste->selectedItems();
+    return choisis.isEmpty() ? -1 : m_liste->row(choisis.first());
+}

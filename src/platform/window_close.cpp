@@ -1,0 +1,111 @@
+#include "system.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <memory>
+
+namespace platform::real {
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> owned(T* reply) { return Reply<T>(reply, &std::free); }
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists) {
+    auto reply = owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists, uint16_t(strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+std::optional<QByteArray> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+    if (prop == XCB_ATOM_NONE)
+        return std::nullopt;
+    auto reply = owned(xcb_get_property_reply(c, xcb_get_property(c, false, w, prop, type, 0, 1 << 16), nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE)
+        return std::nullopt;
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+QList<xcb_window_t> windowList(xcb_connection_t* c, xcb_window_t root, xcb_atom_t prop) {
+    QList<xcb_window_t> out;
+    if (const auto bytes = property(c, root, prop, XCB_ATOM_WINDOW)) {
+        const auto* ids = reinterpret_cast<const xcb_window_t*>(bytes->constData());
+        for (qsizetype i = bytes->size() / qsizetype(sizeof(xcb_window_t)); i-- > 0;) // topmost first
+            out.append(ids[i]);
+    }
+    return out;
+}
+
+QList<xcb_window_t> rootChildren(xcb_connection_t* c, xcb_window_t root) {
+    QList<xcb_window_t> out;
+    auto tree = owned(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (!tree)
+        return out;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()); i-- > 0;) // stacking order, topmost first
+        out.append(kids[i]);
+    return out;
+}
+
+} // namespace
+
+void closeWindow(const QString& title) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(c);
+        return;
+    }
+    const xcb_window_t root = screens.data->root;
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING", false);
+    const xcb_atom_t netName = atom(c, "_NET_WM_NAME", false);
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS", false);
+    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW", false);
+
+    QList<xcb_window_t> candidates = windowList(c, root, atom(c, "_NET_CLIENT_LIST_STACKING", true));
+    if (candidates.isEmpty())
+        candidates = windowList(c, root, atom(c, "_NET_CLIENT_LIST", true));
+    candidates += rootChildren(c, root);
+
+    for (xcb_window_t w : candidates) {
+        bool match = false;
+        if (const auto name = property(c, w, netName, utf8))
+            match = QString::fromUtf8(*name) == title;
+        else if (const auto plain = property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
+            // WM_NAME is Latin-1 (STRING); toolkits that know better put UTF-8 there too.
+            match = QString::fromLatin1(*plain) == title || QString::fromUtf8(*plain) == title;
+        if (!match)
+            continue;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = w;
+        event.type = protocols;
+        event.data.data32[0] = deleteWindow;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, false, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        break;
+    }
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
+} // namespace platform::real

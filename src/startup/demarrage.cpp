@@ -1,0 +1,88 @@
+#include "demarrage.h"
+
+#include "aides.h"
+#include "ini.h"
+#include "reglages.h"
+#include "system.h"
+#include "tibbox.h"
+#include "valeurs_run.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("MajKRV");
+const QString kCRLF = QStringLiteral("\r\n");
+
+QString lire(const QString& cle, const QString& parDefaut = {}) {
+    return platform::ini::readString(run().FichierLancement, kSection, cle, parDefaut);
+}
+
+void refuserSansParametre() {
+    const QString orba = CheminApp() + QStringLiteral("orba.exe");
+    QString message = QStringLiteral("MajKRV ne peut être lancé que depuis Korvane.") + kCRLF;
+    if (FichierExiste(orba)) {
+        message += kCRLF +
+                   QStringLiteral("Dans votre cas il faut copier le fichier MajKRV.exe dans le "
+                                  "dossier suivant :") +
+                   kCRLF + orba.toUpper();
+    } else {
+        message += kCRLF +
+                   QStringLiteral("Vous ne disposez pas de Korvane, ou il n'est pas installé dans "
+                                  "le dossier ") +
+                   QStringLiteral("par défaut (C:\\Program Files\\ORBA\\), ce fichier ne vous sera "
+                                  "donc pas utile.") +
+                   kCRLF + kCRLF + QStringLiteral("Détruisez-le ! Ou placez-le dans le dossier de Korvane...");
+    }
+    TibBox(message, {}, QStringLiteral("Attention !"), QStringLiteral("Terminer"));
+    platform::endProgram(QStringLiteral("lancé sans fichier de paramétrage"));
+}
+
+} // namespace
+
+QString LigneDeCommande(const QStringList& arguments) { return arguments.join(u' '); }
+
+QString CheminFichierVersionCle() {
+    return run().ParamLancement.CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt");
+}
+
+QString LireVersionCle() {
+    return platform::ini::readString(CheminFichierVersionCle(), QStringLiteral("Version"),
+                                     QStringLiteral("CléUSB"));
+}
+
+bool Demarrer(const QString& ligneCommande) {
+    ValeursRun& r = run();
+    r.FichierLancement = ligneCommande;
+    if (ligneCommande.isEmpty()) {
+        refuserSansParametre();
+        return false;
+    }
+    if (!FichierExiste(ligneCommande)) {
+        TibBox(QStringLiteral("Le fichier de paramétrage spécifié est introuvable."), {},
+               QStringLiteral("Attention !"));
+        platform::endProgram(QStringLiteral("fichier de paramétrage introuvable"));
+        return false;
+    }
+
+    ParametresLancement& p = r.ParamLancement;
+    p.CleUSB = lire(QStringLiteral("CléUSB"));
+    p.Titre = lire(QStringLiteral("Titre"), QStringLiteral("Korvane"));
+    p.FenetreAFermer = lire(QStringLiteral("FenêtreAFermer"), QStringLiteral("Korvane"));
+    r.ModeCle = p.CleUSB != QStringLiteral("Non");
+    if (r.ModeCle) {
+        p.CheminCleUSB = lire(QStringLiteral("CheminCléUSB"));
+        p.ModeUtil = lire(QStringLiteral("ModeUtil"));
+        r.VersionCle = FichierExiste(CheminFichierVersionCle())
+                           ? LireVersionCle()
+                           : QStringLiteral("1 du 01/01/2006");
+    }
+    p.FichierDeMiseAJour = lire(QStringLiteral("FichierDeMiseAJour"));
+    if (p.FichierDeMiseAJour.isEmpty())
+        p.FichierDeMiseAJour = reglages::AdresseMiseAJourParDefaut();
+    p.Version = lire(QStringLiteral("Version"));
+    p.CheminKRV = lire(QStringLiteral("CheminKRV"));
+    p.PageHTMLVersion = lire(QStringLiteral("PageHTMLVersion"));
+    r.VersionLocale = p.Version;
+    return true;
+}
+
+QString LireVersionNet() { return lire(QStringLiteral("VersionNet")); }

@@ -1,0 +1,17 @@
+#include "heure.h"
+
+#include <QRegularExpression>
+
+std::optional<QTime> ConvertirHeure(const QString& texte) {
+    static const QRegularExpression forme(
+        QStringLiteral(R"(^([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?$)"));
+    const auto m = forme.match(texte);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const int heures = m.captured(1).toInt();
+    const int minutes = m.captured(2).toInt();
+    const int secondes = m.capturedLength(3) ? m.captured(3).toInt() : 0;
+    if (heures > 23 || minutes > 59 || secondes > 59)
+        return std::nullopt;
+    return QTime(heures, minutes, secondes);
+}
