@@ -6,6 +6,7 @@
 #include "valeurs_run.h"
 
 #include <QString>
+#include <gtest/gtest.h>
 #include <memory>
 
 // A main window loaded from a launch settings file written in a private program folder.
