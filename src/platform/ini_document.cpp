@@ -24,7 +24,7 @@ Encoding detectEncoding(const QByteArray& bytes) {
     if (ascii)
         return Encoding::Cp1252;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(bytes);
+    const QString decoded = utf8.decode(bytes); // the decoder is lazy: convert to check
     return utf8.hasError() ? Encoding::Cp1252 : Encoding::Utf8;
 }
 

@@ -1,5 +1,8 @@
 // The main of every test binary: a QApplication (offscreen unless the test sets another
-// platform) around GoogleTest.
+// platform) around GoogleTest, with hooks that record the end of the program, the programs
+// started and the plain message boxes instead of acting on them.
+#include "test_hooks.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -15,5 +18,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    installTestHooks();
     return RUN_ALL_TESTS();
 }

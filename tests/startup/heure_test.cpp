@@ -7,7 +7,7 @@ namespace {
 struct CasHeure {
     const char* texte;
     bool accepte;
-    int h, m, s;
+    int h = 0, m = 0, s = 0;
 };
 
 class ConvertirHeureTest : public ::testing::TestWithParam<CasHeure> {};
@@ -16,8 +16,9 @@ TEST_P(ConvertirHeureTest, AcceptsOnlyTimesOfDay) {
     const CasHeure& c = GetParam();
     const auto heure = ConvertirHeure(QString::fromUtf8(c.texte));
     ASSERT_EQ(heure.has_value(), c.accepte) << c.texte;
-    if (c.accepte)
+    if (c.accepte) {
         EXPECT_EQ(*heure, QTime(c.h, c.m, c.s)) << c.texte;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,65 @@
+#include "test_env.h"
+
+#include "codepage.h"
+#include "paths.h"
+#include "system.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TestProgramFolder::TestProgramFolder() {
+    const QString folder = dir.path();
+    platform::hooks().programFolder = [folder] { return folder; };
+}
+
+TestProgramFolder::~TestProgramFolder() { platform::resetHooks(); }
+
+WineDrive::WineDrive(QChar driveLetter)
+    : letter(driveLetter.toLower()),
+      m_hadPrefix(qEnvironmentVariableIsSet("WINEPREFIX")),
+      m_oldPrefix(qgetenv("WINEPREFIX")) {
+    QDir(prefix.path()).mkpath(QStringLiteral("dosdevices"));
+    QFile::link(drive.path(), prefix.filePath(QStringLiteral("dosdevices/%1:").arg(letter)));
+    qputenv("WINEPREFIX", QFile::encodeName(prefix.path()));
+}
+
+WineDrive::~WineDrive() {
+    if (m_hadPrefix)
+        qputenv("WINEPREFIX", m_oldPrefix);
+    else
+        qunsetenv("WINEPREFIX");
+}
+
+QString WineDrive::windowsPath(const QString& relative) const {
+    QString rel = relative;
+    rel.replace(u'/', u'\\');
+    return QString(letter.toUpper()) + QStringLiteral(":\\") + rel;
+}
+
+QString WineDrive::mapDrive(QChar other) {
+    const QString folder = prefix.filePath(QStringLiteral("drive_%1").arg(other.toLower()));
+    QDir().mkpath(folder);
+    QFile::link(folder, prefix.filePath(QStringLiteral("dosdevices/%1:").arg(other.toLower())));
+    return folder;
+}
+
+bool writeBytesFile(const QString& hostPath, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(hostPath).absolutePath());
+    QFile file(hostPath);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool writeCp1252File(const QString& hostPath, const QString& text) {
+    QString crlf = text;
+    crlf.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return writeBytesFile(hostPath, platform::cp1252::encode(crlf));
+}
+
+QByteArray readFileBytes(const QString& hostPath) {
+    QFile file(hostPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString hostPath(const QString& programPath) { return platform::paths::toHost(programPath); }
