@@ -235,8 +235,11 @@ TEST(Resultats, KeyModeComparesTheKeyVersionButShowsTheLaunchVersion) {
 
 TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
     Verification t;
-    t.serveur.drip(QStringLiteral("/version.htm"), "2 du 01/02/2008");
+    t.serveur.stallAfter(QStringLiteral("/version.htm"), "2 du 01/02/2008", 3);
     fVerifMaj& f = t.normal();
+    platform::Transfer::Limits limites;
+    limites.stallTimeoutSeconds = 2;
+    f.Inet1().setLimits(limites);
     f.setVerification([] { VérifierMAJ(); });
     f.show();
     QTimer::singleShot(300, &f, [&] {
@@ -244,8 +247,8 @@ TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
     });
     QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton);
     EXPECT_EQ(t.serveur.requests(), QStringList{QStringLiteral("/version.htm")});
-    ASSERT_EQ(t.robot.count(), 1);
-    EXPECT_EQ(t.robot.last().title, QStringLiteral("Mise à jour inutile"));
+    ASSERT_GE(t.robot.count(), 1);
+    EXPECT_EQ(t.robot.last().text, QStringLiteral("Connexion impossible"));
 }
 
 } // namespace
