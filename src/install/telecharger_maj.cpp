@@ -1,6 +1,7 @@
 #include "telecharger_maj.h"
 
 #include "aides.h"
+#include "authenticite.h"
 #include "compresseur.h"
 #include "etapes.h"
 #include "fichiers.h"
@@ -92,6 +93,10 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
         return;
     }
 
+    // Nothing is changed on disk before the archive is known to come from the maker.
+    if (!ControlerAuthenticite(fichier, CheminKRV, VersionSite))
+        return;
+
     // 9. The destination, and the backup of the executable in normal mode.
     QString destination;
     const QString sauvegarde = CheminKRV.left(CheminKRV.size() - 3) + QStringLiteral("bak");
@@ -110,6 +115,7 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     AjouterAuJournal(QStringLiteral("Décompression des données"));
     LaisserPasser();
     Decompresser(destination, fichier);
+    NoterVersionAuthentique(VersionSite);
 
     // 11, whatever the extraction gave.
     if (!modeCle)
