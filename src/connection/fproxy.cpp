@@ -12,15 +12,14 @@
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
+#include <QIcon>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSvgRenderer>
+#include <QShowEvent>
 
 
 namespace {
@@ -55,20 +54,6 @@ QLabel* etiquette(QWidget* parent, const QString& texte, const char* nom, const 
     return l;
 }
 
-// The main window's picture, drawn at the size of this dialog's Image1.
-QPixmap imagePrincipale(const QSize& taille) {
-    QSvgRenderer rendu(QStringLiteral(":/images/image1.svg"));
-    if (!rendu.isValid())
-        return {};
-    QPixmap image(taille);
-    image.fill(Qt::transparent);
-    QPainter peintre(&image);
-    QRectF cadre(QPointF(), rendu.defaultSize().scaled(taille, Qt::KeepAspectRatio));
-    cadre.moveCenter(QRectF(QPointF(), taille).center());
-    rendu.render(&peintre, cadre);
-    return image;
-}
-
 } // namespace
 
 fProxy::fProxy(QWidget* parent)
@@ -87,17 +72,21 @@ fProxy::fProxy(QWidget* parent)
 
     creerControles();
 
-    QScreen* ecran = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (ecran) {
-        QRect place(QPoint(), size());
-        place.moveCenter(ecran->availableGeometry().center());
-        move(place.topLeft());
-    }
-
     Charger();
 }
 
 fProxy::~fProxy() = default;
+
+void fProxy::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Centred on the screen, frame included, which is known only once the window exists.
+    if (!m_centre && !event->spontaneous()) {
+        m_centre = true;
+        QRect cadre = frameGeometry();
+        cadre.moveCenter(screen()->availableGeometry().center());
+        move(cadre.topLeft());
+    }
+}
 
 void fProxy::creerControles() {
     Image1 = placer(new QLabel(this), "Image1", twips(240, 240, 900, 900));
@@ -179,7 +168,8 @@ void fProxy::creerControles() {
 }
 
 void fProxy::Charger() {
-    Image1->setPixmap(imagePrincipale(Image1->size()));
+    // The main window's picture, from the same resource.
+    Image1->setPixmap(QIcon(QStringLiteral(":/images/image1.svg")).pixmap(Image1->size()));
 
     const QString fichier = fichierReglages();
     // Only the dialog writes these, as 0 or 1; anything else reads as unchecked / direct.
@@ -254,6 +244,7 @@ void fProxy::reject() {
         } else if (reponse == 1) {
             m_proxyModifie = false;
         } else {
+            activateWindow();  // back from the question, the dialog stays in use
             return;
         }
     }
@@ -263,7 +254,9 @@ void fProxy::reject() {
 bool fProxy::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyRelease:
-        m_proxyModifie = true;
+        // The release of the key that closed the dialog is no change.
+        if (isVisible())
+            m_proxyModifie = true;
         break;
     case QEvent::MouseButtonRelease:
         if (watched == opt[0] || watched == opt[1] || watched == chk)
