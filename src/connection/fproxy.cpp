@@ -12,15 +12,14 @@
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QIcon>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
-
 
 namespace {
 
@@ -40,8 +39,7 @@ QRect twips(int gauche, int haut, int largeur, int hauteur) {
                  qRound(hauteur / 15.0));
 }
 
-template <class W>
-W* placer(W* w, const char* nom, const QRect& place) {
+template <class W> W* placer(W* w, const char* nom, const QRect& place) {
     w->setObjectName(QString::fromLatin1(nom));
     w->setGeometry(place);
     return w;
@@ -98,13 +96,13 @@ void fProxy::creerControles() {
     opt[0]->setChecked(true);
 
     lbl[7] = etiquette(this, QStringLiteral("De"), "lbl7", twips(2160, 960, 255, 255));
-    txt[4] = placer(new QLineEdit(QStringLiteral("07:30"), this), "txt4",
-                    twips(2400, 930, 615, 315));
+    txt[4] =
+        placer(new QLineEdit(QStringLiteral("07:30"), this), "txt4", twips(2400, 930, 615, 315));
     txt[4]->setAlignment(Qt::AlignCenter);
     txt[4]->setToolTip(QStringLiteral("Heure de début d'utilisation du Proxy - Format hh:mm"));
     lbl[8] = etiquette(this, QStringLiteral("à"), "lbl8", twips(3120, 960, 135, 255));
-    txt[5] = placer(new QLineEdit(QStringLiteral("17:00"), this), "txt5",
-                    twips(3360, 930, 615, 315));
+    txt[5] =
+        placer(new QLineEdit(QStringLiteral("17:00"), this), "txt5", twips(3360, 930, 615, 315));
     txt[5]->setAlignment(Qt::AlignCenter);
     txt[5]->setToolTip(QStringLiteral("Heure de fin d'utilisation du Proxy - Format hh:mm"));
     chkWE = placer(new QCheckBox(QStringLiteral("Sauf week-end"), this), "chkWE",
@@ -131,11 +129,11 @@ void fProxy::creerControles() {
     lbl[5] = etiquette(compte, QStringLiteral("Nom d'utilisateur :"), "lbl5",
                        twips(240, 405, 1335, 255));
     txt[2] = placer(new QLineEdit(compte), "txt2", twips(1680, 360, 2175, 315));
-    lbl[6] = etiquette(compte, QStringLiteral("Mot de passe :"), "lbl6",
-                       twips(240, 885, 1335, 255));
+    lbl[6] =
+        etiquette(compte, QStringLiteral("Mot de passe :"), "lbl6", twips(240, 885, 1335, 255));
     txt[3] = placer(new QLineEdit(compte), "txt3", twips(1680, 840, 2175, 315));
     txt[3]->setEchoMode(QLineEdit::Password);
-    txt[3]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+    txt[3]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
     txt[3]->setMaxLength(LongueurMaxMotDePasse);
     chk = placer(new QCheckBox(QStringLiteral("Mémoriser mon mot de passe"), compte), "chk",
                  twips(960, 1320, 2535, 255));
@@ -244,7 +242,7 @@ void fProxy::reject() {
         } else if (reponse == 1) {
             m_proxyModifie = false;
         } else {
-            activateWindow();  // back from the question, the dialog stays in use
+            activateWindow(); // back from the question, the dialog stays in use
             return;
         }
     }

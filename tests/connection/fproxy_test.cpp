@@ -10,10 +10,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyleOption>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +28,9 @@ const QString kErreurHeure = QStringLiteral(
     "Erreur de saisie ! Les horaires d'utilisation du Proxy doivent être au format hh:mm");
 
 // Every control that the proxy option enables; the options and the buttons are not among them.
-const char* const kControlesProxy[] = {"Frame1_0", "Frame1_1", "lbl0", "lbl1", "lbl2",
-                                       "lbl3",     "lbl4",     "lbl5", "lbl6", "lbl7",
-                                       "lbl8",     "txt0",     "txt1", "txt2", "txt3",
-                                       "txt4",     "txt5",     "chk",  "chkWE"};
+const char* const kControlesProxy[] = {
+    "Frame1_0", "Frame1_1", "lbl0", "lbl1", "lbl2", "lbl3", "lbl4", "lbl5", "lbl6", "lbl7",
+    "lbl8",     "txt0",     "txt1", "txt2", "txt3", "txt4", "txt5", "chk",  "chkWE"};
 
 void attendreEtats(ProxyFixture& t, bool actifs) {
     for (const char* nom : kControlesProxy)
@@ -63,20 +64,18 @@ TEST(FProxy, ControlsStandAtTheirTwipsPlaces) {
         const char* groupe;
         int l, t, w, h;
     } cas[] = {
-        {"Image1", nullptr, 240, 240, 900, 900},   {"opt0", nullptr, 1560, 240, 2175, 255},
-        {"opt1", nullptr, 1560, 600, 2175, 255},   {"lbl7", nullptr, 2160, 960, 255, 255},
-        {"txt4", nullptr, 2400, 930, 615, 315},    {"lbl8", nullptr, 3120, 960, 135, 255},
-        {"txt5", nullptr, 3360, 930, 615, 315},    {"chkWE", nullptr, 2400, 1320, 1455, 255},
-        {"Frame1_0", nullptr, 120, 1680, 3975, 1335},
-        {"lbl0", "Frame1_0", 240, 360, 615, 255},  {"lbl1", "Frame1_0", 1080, 360, 2055, 255},
-        {"lbl2", "Frame1_0", 3360, 360, 495, 255}, {"lbl3", "Frame1_0", 360, 840, 495, 255},
-        {"txt0", "Frame1_0", 1080, 795, 2055, 315}, {"lbl4", "Frame1_0", 3240, 840, 135, 255},
-        {"txt1", "Frame1_0", 3360, 795, 495, 315},
-        {"Frame1_1", nullptr, 4680, 1680, 3975, 1815},
-        {"lbl5", "Frame1_1", 240, 405, 1335, 255}, {"txt2", "Frame1_1", 1680, 360, 2175, 315},
-        {"lbl6", "Frame1_1", 240, 885, 1335, 255}, {"txt3", "Frame1_1", 1680, 840, 2175, 315},
-        {"chk", "Frame1_1", 960, 1320, 2535, 255}, {"cmd1", nullptr, 120, 3120, 2535, 375},
-        {"cmd0", nullptr, 2880, 3120, 1215, 375},
+        {"Image1", nullptr, 240, 240, 900, 900},       {"opt0", nullptr, 1560, 240, 2175, 255},
+        {"opt1", nullptr, 1560, 600, 2175, 255},       {"lbl7", nullptr, 2160, 960, 255, 255},
+        {"txt4", nullptr, 2400, 930, 615, 315},        {"lbl8", nullptr, 3120, 960, 135, 255},
+        {"txt5", nullptr, 3360, 930, 615, 315},        {"chkWE", nullptr, 2400, 1320, 1455, 255},
+        {"Frame1_0", nullptr, 120, 1680, 3975, 1335},  {"lbl0", "Frame1_0", 240, 360, 615, 255},
+        {"lbl1", "Frame1_0", 1080, 360, 2055, 255},    {"lbl2", "Frame1_0", 3360, 360, 495, 255},
+        {"lbl3", "Frame1_0", 360, 840, 495, 255},      {"txt0", "Frame1_0", 1080, 795, 2055, 315},
+        {"lbl4", "Frame1_0", 3240, 840, 135, 255},     {"txt1", "Frame1_0", 3360, 795, 495, 315},
+        {"Frame1_1", nullptr, 4680, 1680, 3975, 1815}, {"lbl5", "Frame1_1", 240, 405, 1335, 255},
+        {"txt2", "Frame1_1", 1680, 360, 2175, 315},    {"lbl6", "Frame1_1", 240, 885, 1335, 255},
+        {"txt3", "Frame1_1", 1680, 840, 2175, 315},    {"chk", "Frame1_1", 960, 1320, 2535, 255},
+        {"cmd1", nullptr, 120, 3120, 2535, 375},       {"cmd0", nullptr, 2880, 3120, 1215, 375},
     };
     for (const auto& c : cas) {
         auto* w = t.controle<QWidget>(c.nom);
@@ -95,13 +94,20 @@ TEST(FProxy, CaptionsTipsAndRoles) {
         const char* nom;
         const char* texte;
     } legendes[] = {
-        {"opt0", "Connexion directe"}, {"opt1", "Connexion via un proxy"},
-        {"lbl7", "De"},                {"lbl8", "à"},
-        {"chkWE", "Sauf week-end"},    {"lbl0", "Serveur"},
-        {"lbl1", "Adresse du Proxy"},  {"lbl2", "Port"},
-        {"lbl3", "HTTP:"},             {"lbl4", ":"},
-        {"lbl5", "Nom d'utilisateur :"}, {"lbl6", "Mot de passe :"},
-        {"chk", "Mémoriser mon mot de passe"}, {"cmd1", "Enregistrer"},
+        {"opt0", "Connexion directe"},
+        {"opt1", "Connexion via un proxy"},
+        {"lbl7", "De"},
+        {"lbl8", "à"},
+        {"chkWE", "Sauf week-end"},
+        {"lbl0", "Serveur"},
+        {"lbl1", "Adresse du Proxy"},
+        {"lbl2", "Port"},
+        {"lbl3", "HTTP:"},
+        {"lbl4", ":"},
+        {"lbl5", "Nom d'utilisateur :"},
+        {"lbl6", "Mot de passe :"},
+        {"chk", "Mémoriser mon mot de passe"},
+        {"cmd1", "Enregistrer"},
         {"cmd0", "Fermer"},
     };
     for (const auto& c : legendes) {
@@ -114,7 +120,8 @@ TEST(FProxy, CaptionsTipsAndRoles) {
         EXPECT_EQ(texte, QString::fromUtf8(c.texte)) << c.nom;
     }
     EXPECT_EQ(t.controle<QGroupBox>("Frame1_0")->title(), QStringLiteral("Proxy"));
-    EXPECT_EQ(t.controle<QGroupBox>("Frame1_1")->title(), QStringLiteral("Paramètres de connexion"));
+    EXPECT_EQ(t.controle<QGroupBox>("Frame1_1")->title(),
+              QStringLiteral("Paramètres de connexion"));
     EXPECT_EQ(t.controle<QLineEdit>("txt4")->toolTip(),
               QStringLiteral("Heure de début d'utilisation du Proxy - Format hh:mm"));
     EXPECT_EQ(t.controle<QLineEdit>("txt5")->toolTip(),
@@ -129,9 +136,9 @@ TEST(FProxy, CaptionsTipsAndRoles) {
     EXPECT_EQ(motDePasse->echoMode(), QLineEdit::Password);
     QStyleOptionFrame option;
     option.initFrom(motDePasse);
-    EXPECT_EQ(motDePasse->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option,
-                                             motDePasse),
-              int('*'));
+    EXPECT_EQ(
+        motDePasse->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, motDePasse),
+        int('*'));
 
     // The account group lies beyond the right edge and is never shown.
     EXPECT_FALSE(t.controle<QGroupBox>("Frame1_1")->isVisible());
@@ -234,19 +241,19 @@ TEST_P(FermetureProxy, CancelKeepsTheDialogThenDoNotSaveLeavesTheFileAsItWas) {
     fProxy& d = t.ouvrir();
     QTest::mouseClick(t.controle<QRadioButton>("opt1"), Qt::LeftButton);
 
-    t.robot.repondre(2);  // "Annuler"
+    t.robot.repondre(2); // "Annuler"
     demanderFermeture(t, GetParam());
     ASSERT_EQ(t.robot.notices().size(), 1);
     const auto& question = t.robot.notices().at(0);
     EXPECT_EQ(question.texte, kQuestion);
     EXPECT_EQ(question.titre, QStringLiteral("Enregistrer"));
-    EXPECT_EQ(question.boutons, (QStringList{QStringLiteral("Enregistrer"),
-                                             QStringLiteral("Ne pas enregistrer"),
-                                             QStringLiteral("Annuler")}));
+    EXPECT_EQ(question.boutons,
+              (QStringList{QStringLiteral("Enregistrer"), QStringLiteral("Ne pas enregistrer"),
+                           QStringLiteral("Annuler")}));
     EXPECT_TRUE(d.isVisible());
     EXPECT_TRUE(d.proxyModifie());
 
-    t.robot.repondre(1);  // "Ne pas enregistrer"
+    t.robot.repondre(1); // "Ne pas enregistrer"
     demanderFermeture(t, GetParam());
     EXPECT_EQ(t.robot.notices().size(), 2);
     EXPECT_FALSE(d.isVisible());
@@ -258,7 +265,7 @@ TEST_P(FermetureProxy, SaveAnswerWritesEveryKeyAndCloses) {
     ProxyFixture t;
     fProxy& d = t.ouvrir();
     QTest::mouseClick(t.controle<QRadioButton>("opt1"), Qt::LeftButton);
-    t.robot.repondre(0);  // "Enregistrer"
+    t.robot.repondre(0); // "Enregistrer"
     demanderFermeture(t, GetParam());
     EXPECT_EQ(t.robot.notices().size(), 1);
     EXPECT_FALSE(d.isVisible());
@@ -276,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Facons, FermetureProxy,
 struct CasModification {
     const char* nom;
     const char* controle;
-    bool souris;    // a click, else a key
+    bool souris; // a click, else a key
     Qt::Key cle;
 };
 
@@ -307,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CasModification{"shift in the port", "txt1", false, Qt::Key_Shift},
                       CasModification{"arrow in the end time", "txt5", false, Qt::Key_Right},
                       CasModification{"arrow on an option", "opt1", false, Qt::Key_Up},
-                      CasModification{"click on the selected option", "opt1", true, Qt::Key_unknown},
+                      CasModification{"click on the selected option", "opt1", true,
+                                      Qt::Key_unknown},
                       CasModification{"click on the week-end box", "chkWE", true, Qt::Key_unknown},
                       CasModification{"space on the week-end box", "chkWE", false, Qt::Key_Space}),
     [](const auto& info) {
@@ -336,7 +344,7 @@ struct CasHeure {
     const char* champ;
     const char* texte;
     bool avis;
-    const char* suivant;  // where Tab sends the focus
+    const char* suivant; // where Tab sends the focus
 };
 
 class VerificationHeure : public ::testing::TestWithParam<CasHeure> {};
@@ -454,6 +462,29 @@ TEST(FProxy, SavedKeysAreThoseTheCheckReads) {
     EXPECT_EQ(lus.debut, QStringLiteral("08:00"));
     EXPECT_EQ(lus.fin, QStringLiteral("18:30"));
     EXPECT_EQ(lus.chkWE, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FProxy, OpeningFunctionShowsTheDialogModallyUntilClosed) {
+    ProxyFixture t;
+    QPointer<fProxy> vu;
+    bool modal = false;
+    QTimer fermer;
+    QObject::connect(&fermer, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<fProxy*>(QApplication::activeModalWidget());
+        if (!d || vu)
+            return;
+        vu = d;
+        modal = d->isModal();
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("cmd0")), Qt::LeftButton);
+    });
+    fermer.start(10);
+    OuvrirParametresConnexion();
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(vu.isNull()); // the dialog lives only while it is open
 }
 
 } // namespace
