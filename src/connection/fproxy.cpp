@@ -69,7 +69,6 @@ fProxy::fProxy(QWidget* parent)
     setFixedSize(twips(0, 0, 4200, 3630).size());
 
     creerControles();
-
     Charger();
 }
 
