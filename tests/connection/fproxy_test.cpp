@@ -158,7 +158,7 @@ TEST(FProxy, OpensDirectWithoutSettingsFile) {
 
     QTest::mouseClick(t.controle<QPushButton>("cmd0"), Qt::LeftButton);
     EXPECT_FALSE(d.isVisible());
-    EXPECT_EQ(t.robot.notices().size(), 0);
+    EXPECT_EQ(t.robot.count(), 0);
     EXPECT_FALSE(QFile::exists(t.vzIni()));
 }
 
@@ -241,21 +241,21 @@ TEST_P(FermetureProxy, CancelKeepsTheDialogThenDoNotSaveLeavesTheFileAsItWas) {
     fProxy& d = t.ouvrir();
     QTest::mouseClick(t.controle<QRadioButton>("opt1"), Qt::LeftButton);
 
-    t.robot.repondre(2); // "Annuler"
+    t.robot.click(QStringLiteral("Annuler"));
     demanderFermeture(t, GetParam());
-    ASSERT_EQ(t.robot.notices().size(), 1);
+    ASSERT_EQ(t.robot.count(), 1);
     const auto& question = t.robot.notices().at(0);
-    EXPECT_EQ(question.texte, kQuestion);
-    EXPECT_EQ(question.titre, QStringLiteral("Enregistrer"));
-    EXPECT_EQ(question.boutons,
+    EXPECT_EQ(question.text, kQuestion);
+    EXPECT_EQ(question.title, QStringLiteral("Enregistrer"));
+    EXPECT_EQ(question.buttons,
               (QStringList{QStringLiteral("Enregistrer"), QStringLiteral("Ne pas enregistrer"),
                            QStringLiteral("Annuler")}));
     EXPECT_TRUE(d.isVisible());
     EXPECT_TRUE(d.proxyModifie());
 
-    t.robot.repondre(1); // "Ne pas enregistrer"
+    t.robot.click(QStringLiteral("Ne pas enregistrer"));
     demanderFermeture(t, GetParam());
-    EXPECT_EQ(t.robot.notices().size(), 2);
+    EXPECT_EQ(t.robot.count(), 2);
     EXPECT_FALSE(d.isVisible());
     EXPECT_FALSE(d.proxyModifie());
     EXPECT_EQ(t.octetsVz(), avant);
@@ -265,9 +265,9 @@ TEST_P(FermetureProxy, SaveAnswerWritesEveryKeyAndCloses) {
     ProxyFixture t;
     fProxy& d = t.ouvrir();
     QTest::mouseClick(t.controle<QRadioButton>("opt1"), Qt::LeftButton);
-    t.robot.repondre(0); // "Enregistrer"
+    t.robot.click(QStringLiteral("Enregistrer"));
     demanderFermeture(t, GetParam());
-    EXPECT_EQ(t.robot.notices().size(), 1);
+    EXPECT_EQ(t.robot.count(), 1);
     EXPECT_FALSE(d.isVisible());
     EXPECT_FALSE(d.proxyModifie());
     EXPECT_EQ(platform::cp1252::decode(t.octetsVz()),
@@ -302,9 +302,9 @@ TEST_P(ModificationProxy, MarksTheSettingsChanged) {
         QTest::keyClick(w, c.cle);
     }
     EXPECT_TRUE(d.proxyModifie()) << c.nom;
-    t.robot.repondre(2);
+    t.robot.click(QStringLiteral("Annuler"));
     demanderFermeture(t, Fermeture::Bouton);
-    EXPECT_EQ(t.robot.notices().size(), 1) << c.nom;
+    EXPECT_EQ(t.robot.count(), 1) << c.nom;
     EXPECT_TRUE(d.isVisible()) << c.nom;
 }
 
@@ -336,7 +336,7 @@ TEST(FProxy, SaveButtonSavesAndStaysOpenThenClosingAsksNothing) {
     EXPECT_EQ(valeur(t, "opt"), QStringLiteral("1"));
     QTest::mouseClick(t.controle<QPushButton>("cmd0"), Qt::LeftButton);
     EXPECT_FALSE(d.isVisible());
-    EXPECT_EQ(t.robot.notices().size(), 0);
+    EXPECT_EQ(t.robot.count(), 0);
 }
 
 // The time check when leaving the start or end time.
@@ -358,16 +358,15 @@ TEST_P(VerificationHeure, WarnsOnceKeepsTheTextAndLetsTheFocusGo) {
     champ->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(champ, QString::fromUtf8(c.texte));
     QWidget* suivant = t.controle<QWidget>(c.suivant);
-    t.robot.repondre(0);
     ProxyFixture::touche(Qt::Key_Tab);
 
     if (c.avis) {
-        ASSERT_EQ(t.robot.notices().size(), 1) << c.texte;
-        EXPECT_EQ(t.robot.notices().at(0).texte, kErreurHeure);
-        EXPECT_EQ(t.robot.notices().at(0).titre, QStringLiteral("Attention ! Erreur de saisie"));
-        EXPECT_EQ(t.robot.notices().at(0).boutons, QStringList{QStringLiteral("OK")});
+        ASSERT_EQ(t.robot.count(), 1) << c.texte;
+        EXPECT_EQ(t.robot.notices().at(0).text, kErreurHeure);
+        EXPECT_EQ(t.robot.notices().at(0).title, QStringLiteral("Attention ! Erreur de saisie"));
+        EXPECT_EQ(t.robot.notices().at(0).buttons, QStringList{QStringLiteral("OK")});
     } else {
-        EXPECT_EQ(t.robot.notices().size(), 0) << c.texte;
+        EXPECT_EQ(t.robot.count(), 0) << c.texte;
     }
     EXPECT_EQ(champ->text(), QString::fromUtf8(c.texte));
     EXPECT_TRUE(ProxyFixture::focusSur(suivant)) << c.texte;
@@ -389,9 +388,8 @@ TEST(FProxy, TimeCheckShowsOneNoticeWhenBothTimesAreWrong) {
     auto* debut = t.controle<QLineEdit>("txt4");
     auto* fin = t.controle<QLineEdit>("txt5");
     debut->setFocus(Qt::MouseFocusReason);
-    t.robot.repondre(0);
     QTest::mouseClick(fin, Qt::LeftButton);
-    EXPECT_EQ(t.robot.notices().size(), 1);
+    EXPECT_EQ(t.robot.count(), 1);
     EXPECT_TRUE(ProxyFixture::focusSur(fin));
     EXPECT_EQ(debut->text(), QStringLiteral("abc"));
 }
