@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,13 @@ int16_t extraireEntree(zip_t* za, const Entree& e, std::vector<char>& tampon) {
     return fermer(fd, code, e);
 }
 
+// The cores this process may run on (its affinity, not the machine's count).
+unsigned coeurs() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 int16_t extraire(const QString& archive, const QString& dossier, const QByteArray& motDePasse,
@@ -297,7 +305,7 @@ int16_t extraire(const QString& archive, const QString& dossier, const QByteArra
     // handle and starting a thread cost more than they save.
     zip_uint64_t total = 0;
     for (const auto& e : fichiers) total += e.tailleCompressee;
-    unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+    unsigned threads = options.threads ? options.threads : coeurs();
     if (!options.threads) threads = std::min<unsigned>(threads, static_cast<unsigned>(total >> 21) + 1);
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(fichiers.size())));
 
