@@ -37,17 +37,27 @@ Hooks realHooks() {
     return h;
 }
 
-} // namespace
-
-Hooks& hooks() {
+Hooks& baseHooks() {
     static Hooks h = realHooks();
     return h;
 }
 
+} // namespace
+
+Hooks& hooks() {
+    static Hooks h = baseHooks();
+    return h;
+}
+
+void setBaseHooks(const Hooks& base) {
+    baseHooks() = base;
+    hooks() = base;
+}
+
 void resetHooks() {
-    hooks() = realHooks();
+    hooks() = baseHooks();
     g_ended = false;
-    g_pointer = Pointer::Arrow;
+    setPointer(Pointer::Arrow);
 }
 
 QDateTime now() { return hooks().now(); }

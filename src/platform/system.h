@@ -29,8 +29,10 @@ struct Hooks {
 
 // The hooks in force; real implementations unless a test replaced them.
 Hooks& hooks();
-// Puts every hook back to its real implementation and clears programEnded().
+// Puts every hook back to its base implementation and clears programEnded(). The base is the
+// real one unless setBaseHooks changed it (a test binary makes ending the program harmless).
 void resetHooks();
+void setBaseHooks(const Hooks& base);
 
 QDateTime now();
 bool internetConnected();

@@ -1,0 +1,30 @@
+#include "test_hooks.h"
+
+Recorded& recorded() {
+    static Recorded r;
+    return r;
+}
+
+void resetRecorded() {
+    recorded() = Recorded{};
+    platform::resetHooks();
+}
+
+void installTestHooks() {
+    platform::Hooks h = platform::hooks();
+    h.endProgram = [](const QString& reason) { recorded().endReasons << reason; };
+    h.startProgram = [](const QString& hostPath, platform::WindowStyle style) {
+        recorded().started.append({hostPath, style});
+        return true;
+    };
+    h.closeWindow = [](const QString& title) {
+        recorded().closedWindows << title;
+        platform::real::closeWindow(title);
+    };
+    h.messageBox = [](const QString& text, const QString& title) {
+        recorded().messageBoxes << title + u'|' + text;
+    };
+    h.beep = [] { ++recorded().beeps; };
+    h.connected = [] { return true; };
+    platform::setBaseHooks(h);
+}

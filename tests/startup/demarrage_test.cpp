@@ -1,0 +1,130 @@
+#include "aides.h"
+#include "demarrage.h"
+#include "reglages.h"
+#include "test_env.h"
+#include "test_hooks.h"
+#include "valeurs_run.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Lancement {
+    TestProgramFolder programme;
+    WineDrive lecteur;
+    Lancement() {
+        resetRecorded();
+        reinitialiserRun();
+        platform::hooks().programFolder = [this] { return programme.path(); };
+    }
+    ~Lancement() {
+        resetRecorded();
+        reinitialiserRun();
+    }
+    QString fichier(const QString& lignes) {
+        const QString chemin = programme.file(QStringLiteral("lancement.ini"));
+        writeCp1252File(chemin, QStringLiteral("[MajKRV]\n") + lignes);
+        return chemin;
+    }
+};
+
+TEST(LectureLancement, NormalModeReadsEveryKeyAndIgnoresTheKeyValues) {
+    Lancement t;
+    // The USB values are never read in normal mode, whatever the file says.
+    ASSERT_TRUE(Demarrer(t.fichier(QStringLiteral(
+        "cléusb = Non\nModeUtil=DTE\nCheminCléUSB=E:\\\nTitre= Mon Korvane \n"
+        "FenêtreAFermer=Korvane 2\nFichierDeMiseAJour=http://h/x?f=majkrv.zip\n"
+        "Version=2 du 01/02/2008\nCheminKRV=C:\\ORBA\\orba.exe\nPageHTMLVersion=http://h/v\n"))));
+    const ValeursRun& r = run();
+    const ParametresLancement& p = r.ParamLancement;
+    EXPECT_FALSE(r.ModeCle);
+    EXPECT_EQ(p.CleUSB, QStringLiteral("Non"));
+    EXPECT_EQ(p.ModeUtil, QString());
+    EXPECT_EQ(p.CheminCleUSB, QString());
+    EXPECT_EQ(r.VersionCle, QString());
+    EXPECT_EQ(p.Titre, QStringLiteral("Mon Korvane"));
+    EXPECT_EQ(p.FenetreAFermer, QStringLiteral("Korvane 2"));
+    EXPECT_EQ(p.FichierDeMiseAJour, QStringLiteral("http://h/x?f=majkrv.zip"));
+    EXPECT_EQ(p.Version, QStringLiteral("2 du 01/02/2008"));
+    EXPECT_EQ(r.VersionLocale, p.Version);
+    EXPECT_EQ(p.CheminKRV, QStringLiteral("C:\\ORBA\\orba.exe"));
+    EXPECT_EQ(p.PageHTMLVersion, QStringLiteral("http://h/v"));
+    EXPECT_TRUE(recorded().endReasons.isEmpty());
+}
+
+TEST(LectureLancement, KeyModeAndItsVersionFile) {
+    const struct {
+        const char* nom;
+        QString cleUSB;         // line for "CléUSB", empty: no line
+        QString fichierVersion; // contents of ORBA\VersionClé.txt on E:, empty: no file
+        QString versionCle;
+    } cas[] = {
+        {"absent key, no file", {}, {}, QStringLiteral("1 du 01/01/2006")},
+        {"lower-case oui", QStringLiteral("CléUSB=oui\n"),
+         QStringLiteral("[Version]\nCléUSB=4 du 02/03/2009\n"), QStringLiteral("4 du 02/03/2009")},
+        {"file without the key", QStringLiteral("CléUSB=Oui\n"),
+         QStringLiteral("[Version]\nAutre=1\n"), QString()},
+        {"empty value", QStringLiteral("CléUSB=\n"), {}, QStringLiteral("1 du 01/01/2006")},
+    };
+    for (const auto& c : cas) {
+        Lancement t;
+        const QString cle = t.lecteur.mapDrive(u'e');
+        if (!c.fichierVersion.isEmpty())
+            writeCp1252File(cle + QStringLiteral("/ORBA/VersionClé.txt"), c.fichierVersion);
+        ASSERT_TRUE(Demarrer(t.fichier(c.cleUSB + QStringLiteral("CheminCléUSB=E:\\\nModeUtil=Formateur\n"))))
+            << c.nom;
+        EXPECT_TRUE(run().ModeCle) << c.nom;
+        EXPECT_EQ(run().ParamLancement.ModeUtil, QStringLiteral("Formateur")) << c.nom;
+        EXPECT_EQ(run().VersionCle, c.versionCle) << c.nom;
+    }
+}
+
+TEST(LectureLancement, DefaultsEmptyValuesAndLongValues) {
+    Lancement t;
+    const QString long300 = QString(300, u'x');
+    ASSERT_TRUE(Demarrer(t.fichier(QStringLiteral("CléUSB=Non\nTitre=\nFichierDeMiseAJour=\nVersion=") +
+                                   long300 + u'\n')));
+    const ParametresLancement& p = run().ParamLancement;
+    EXPECT_EQ(p.Titre, QString());  // present and empty: not the default
+    EXPECT_EQ(p.FenetreAFermer, QStringLiteral("Korvane"));
+    EXPECT_EQ(p.FichierDeMiseAJour, reglages::AdresseMiseAJourParDefaut());
+    EXPECT_TRUE(p.FichierDeMiseAJour.endsWith(QStringLiteral("/krv/maj/fichiers/majkrv.zip")));
+    EXPECT_EQ(p.Version, QString(254, u'x'));
+}
+
+TEST(LectureLancement, VersionNetIsReadAgainAtEachCall) {
+    Lancement t;
+    const QString chemin = t.fichier(QStringLiteral("CléUSB=Non\nVersionNet=3 du 01/01/2009\n"));
+    ASSERT_TRUE(Demarrer(chemin));
+    EXPECT_EQ(LireVersionNet(), QStringLiteral("3 du 01/01/2009"));
+    writeCp1252File(chemin, QStringLiteral("[MajKRV]\nCléUSB=Non\n"));
+    EXPECT_EQ(LireVersionNet(), QString());
+}
+
+TEST(LigneDeCommande, JoinsTheArgumentsWithSingleSpaces) {
+    EXPECT_EQ(LigneDeCommande({}), QString());
+    EXPECT_EQ(LigneDeCommande({QStringLiteral("C:\\Program"), QStringLiteral("Files\\l.ini")}),
+              QStringLiteral("C:\\Program Files\\l.ini"));
+}
+
+TEST(Reglages, ArchivePasswordsByExactMode) {
+    Lancement t;
+    EXPECT_EQ(reglages::MotDePasseArchive(QString()), QStringLiteral("qW7rTz4Lp9!€"));
+    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("DTE")), QStringLiteral("KM€xRtu284Qvw"));
+    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("ORBA")), QStringLiteral("Zu€4nPèy72sMdV"));
+    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("dte")), std::nullopt);
+    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("Inconnu")), std::nullopt);
+    // The shipped settings file gives the same values, and a changed one wins.
+    QFile::copy(QStringLiteral(MAJKRV_SOURCE_DIR "/resources/MajKRV.ini"),
+                t.programme.file(QStringLiteral("MajKRV.ini")));
+    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("Formateur")),
+              QStringLiteral("Hq7€wLm3zR5Kp"));
+    writeCp1252File(t.programme.file(QStringLiteral("MajKRV.ini")),
+                    QStringLiteral("[MotsDePasse]\nDTE=autre€\n[MiseAJour]\nServeur=https://exemple.test/\n"));
+    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("DTE")), QStringLiteral("autre€"));
+    EXPECT_EQ(reglages::AdresseMiseAJourParDefaut(),
+              QStringLiteral("https://exemple.test/krv/maj/fichiers/majkrv.zip"));
+}
+
+} // namespace
