@@ -80,6 +80,10 @@ TEST(StartProgram, WindowsExecutablesGoThroughWine) {
 TEST(StartProgram, ErrorsRaisedToTheProgram) {
     TestProgramFolder folder;
     WineDrive drive;
+    // The test binaries record started programs; this test starts them for real.
+    platform::hooks().startProgram = [](const QString& path, WindowStyle style) {
+        return platform::real::startProgram(path, style);
+    };
     ASSERT_TRUE(writeBytesFile(drive.root() + "/ORBA/readme.txt", "x"));
     const auto errorOf = [](const QString& path) {
         try {
