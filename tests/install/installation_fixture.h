@@ -14,7 +14,7 @@
 // A main window in normal mode (Korvane installed on a Wine-style C: drive) or in USB-key mode
 // (the key on drive E:), an update served on loopback, a private temporary folder, and a robot
 // that answers the notices.
-struct Installation : FenetreFixture {
+struct Installation : ::testing::Test, FenetreFixture {
     testpeer::HttpServer serveur;
     NoticeRobot robot;
     QTemporaryDir temporaire;  // the run's temporary folder ($TMPDIR)

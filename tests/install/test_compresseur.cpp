@@ -137,8 +137,9 @@ TEST_P(ResultCode, JournalNoticeAndFailureFlag) {
     for (const auto& mdp : motsDePasse)
         EXPECT_EQ(mdp, std::optional<QByteArray>(kMotNormal));
     EXPECT_EQ(platform::pointer(), platform::Pointer::Arrow);
-    if (std::holds_alternative<Reel>(c.issues.back()))
+    if (std::holds_alternative<Reel>(c.issues.back())) {
         EXPECT_EQ(readFile(krv()), "nouvel exe");
+    }
 }
 
 const char* kTitre = "Attention ! Erreur de décompression";

@@ -1,5 +1,6 @@
 // TelechargerMAJ from the download to the end of the program, on a real main window, with the
 // update served on loopback and the notices answered by clicking their buttons.
+#include "extraction.h"
 #include "fichiers.h"
 #include "installation_fixture.h"
 #include "nom_telechargement.h"
@@ -123,8 +124,9 @@ TEST_P(DateCheck, OlderExecutableAsksBeforeKeepingIt) {
                   TexteDateHeure(dateAncienne) + QStringLiteral("\r\n\r\nVoulez-vous quand même le remplacer ?"));
     EXPECT_TRUE(question.text.contains(QStringLiteral(":59"))) << "the dates show their seconds";
     // The executable put back is the backup: the old date too.
-    if (QString::fromUtf8(c.reponse) == QStringLiteral("Non"))
+    if (QString::fromUtf8(c.reponse) == QStringLiteral("Non")) {
         EXPECT_EQ(QFileInfo(krv()).lastModified(), dateAncienne);
+    }
     EXPECT_EQ(robot.notices()[1].text, kSucces);
     EXPECT_EQ(recorded().started.size(), 1);
 }
@@ -298,9 +300,9 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
     fixtures::writeFile(temporaire.filePath(c.fichier), "reste d'un essai");
     const QString dehors = QFileInfo(temporaire.path()).dir().filePath("majkrv-dehors.zip");
     QString archiveExtraite;
-    remplacerMoteurZip([&](const QString& archive, const QString& destination, const std::optional<QByteArray>& mdp) {
-        archiveExtraite = archive;
-        return archive::extractAll(archive, destination, mdp);
+    remplacerMoteurZip([&](const QString& zip, const QString& destination, const std::optional<QByteArray>& mdp) {
+        archiveExtraite = zip;
+        return archive::extractAll(zip, destination, mdp);
     });
 
     TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
