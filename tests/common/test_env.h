@@ -2,6 +2,8 @@
 
 // Small fixtures shared by the tests of every area.
 
+#include "qt_print.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>

@@ -68,6 +68,7 @@ class ModesFenetre : public ::testing::TestWithParam<CasMode> {};
 TEST_P(ModesFenetre, LoadSetsCaptionButtonPictureAndJournal) {
     const CasMode& c = GetParam();
     FenetreFixture t;
+    t.lecteur.mapDrive(u'e');  // a key without its version file
     QString fichier = QStringLiteral("Titre=Korvane\nVersion=2 du 01/02/2008\nModeUtil=DTE\n"
                                      "CheminCléUSB=E:\\\nCheminKRV=C:\\ORBA\\orba.exe\n");
     if (c.cleUSB)

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// A main window loaded from a launch settings file written in a private program folder.
+// A main window loaded from a launch settings file written in a private program folder, with
+// a Wine-style C: drive. For the tests of the main window and of what runs on it (header only:
+// the test binary links the main window).
 struct FenetreFixture {
     TestProgramFolder programme;
     WineDrive lecteur;

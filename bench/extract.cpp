@@ -1,0 +1,31 @@
+// One extraction by the engine behind the program's Compresseur (archive::extractAll, the
+// call Decompresser makes with the password of the user mode), into an existing folder.
+//
+//   bench_extract ARCHIVE DESTINATION PASSWORD
+//
+// The exit status is 0 when the engine returns result code 0.
+#include "extraction.h"
+#include "runtime_error.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: %s ARCHIVE DESTINATION PASSWORD\n", argv[0]);
+        return 2;
+    }
+    try {
+        const int16_t code = archive::extractAll(args[1], args[2], QByteArray(argv[3]));
+        if (code != 0) {
+            std::fprintf(stderr, "%s: result code %d\n", argv[0], int(code));
+            return 1;
+        }
+    } catch (const platform::RuntimeError& e) {
+        std::fprintf(stderr, "%s: error %d %s\n", argv[0], e.number(), qPrintable(e.description()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,145 @@
+// Writes the benchmark's archive contents: the same bytes on every machine and every run, from a
+// fixed start value of a small PRNG (splitmix64), so that archives made from them compare.
+//
+//   bench_gen large DIR   20 files, 210 MiB: half random bytes, half text
+//   bench_gen small DIR   5,000 small files in 111 folders
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Prng {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    uint64_t below(uint64_t n) { return next() % n; }
+};
+
+constexpr uint64_t kFixedStart = 20060101;
+
+void randomBytes(Prng& rng, std::string& out, size_t size) {
+    out.resize(size);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint64_t v = rng.next();
+        std::memcpy(out.data() + i, &v, 8);
+    }
+    for (const uint64_t v = rng.next(); i < size; ++i)
+        out[i] = static_cast<char>(v >> (8 * (i % 8)));
+}
+
+// Log-like French lines: the kind of text an update carries (help pages, journals, data), with
+// the repetition real text has, so that it deflates to roughly a sixth.
+void text(Prng& rng, std::string& out, size_t size) {
+    static constexpr std::string_view kModules[] = {"fiche", "planning", "facture", "stagiaire",
+        "formation", "session", "convention", "emargement", "evaluation", "export"};
+    static constexpr std::string_view kStates[] = {"validé", "en attente", "refusé", "archivé",
+        "à compléter"};
+    static constexpr std::string_view kUsers[] = {"martin", "bernard", "dubois", "thomas",
+        "robert", "richard", "petit", "durand", "leroy", "moreau", "simon", "laurent"};
+    static constexpr std::string_view kWords[] = {"le", "dossier", "de", "la", "formation",
+        "est", "mis", "à", "jour", "pour", "les", "stagiaires", "du", "centre", "et", "sa",
+        "convention", "signée", "par", "l'entreprise", "avec", "une", "date", "de", "fin",
+        "prévue", "au", "mois", "suivant", "selon", "le", "planning", "établi"};
+    out.clear();
+    out.reserve(size + 256);
+    char line[256];
+    while (out.size() < size) {
+        const int n = std::snprintf(line, sizeof line,
+            "2006-%02d-%02d %02d:%02d:%02d Korvane INFO module=%s id=%05u état=%s utilisateur=%s :",
+            int(1 + rng.below(12)), int(1 + rng.below(28)), int(rng.below(24)),
+            int(rng.below(60)), int(rng.below(60)), kModules[rng.below(10)].data(),
+            unsigned(rng.below(2000)), kStates[rng.below(5)].data(), kUsers[rng.below(12)].data());
+        out.append(line, static_cast<size_t>(n));
+        const auto words = 4 + rng.below(8);
+        const auto start = rng.below(std::size(kWords) - 12);
+        for (uint64_t w = 0; w < words; ++w) {
+            out += ' ';
+            out += kWords[start + w];
+        }
+        out += "\r\n";
+    }
+    out.resize(size);
+}
+
+bool write(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+// Sizes between 7 and 14 MiB adding up to exactly `total`.
+std::vector<size_t> sizes(Prng& rng, int count, size_t total) {
+    std::vector<size_t> result;
+    size_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        result.push_back((7u << 20) + rng.below(7u << 20));
+        sum += result.back();
+    }
+    size_t given = 0;
+    for (int i = 0; i < count; ++i) {
+        result[i] = i + 1 < count ? static_cast<size_t>(double(result[i]) * double(total) / double(sum))
+                                  : total - given;
+        given += result[i];
+    }
+    return result;
+}
+
+int large(const fs::path& dir) {
+    Prng rng{kFixedStart};
+    std::string bytes;
+    const size_t half = 105u << 20;
+    const auto binary = sizes(rng, 10, half);
+    const auto texts = sizes(rng, 10, half);
+    for (int i = 0; i < 10; ++i) {
+        randomBytes(rng, bytes, binary[i]);
+        const auto name = i == 0 ? std::string("ORBA/orba.exe")
+                                 : "ORBA/bin/module" + std::to_string(i) + ".dll";
+        if (!write(dir / name, bytes)) return 1;
+        text(rng, bytes, texts[i]);
+        if (!write(dir / ("ORBA/aide/journal" + std::to_string(i) + ".txt"), bytes)) return 1;
+    }
+    return 0;
+}
+
+int small(const fs::path& dir) {
+    Prng rng{kFixedStart + 1};
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) {
+        const int folder = i % 111;
+        char name[64];
+        std::snprintf(name, sizeof name, "ORBA/modeles/dossier%03d/fichier%04d.%s", folder, i,
+                      i % 10 < 4 ? "bin" : "txt");
+        if (i % 10 < 4)
+            randomBytes(rng, bytes, 512 + rng.below(8000));
+        else
+            text(rng, bytes, 1024 + rng.below(12000));
+        if (!write(dir / name, bytes)) return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "large") != 0 && std::strcmp(argv[1], "small") != 0)) {
+        std::fprintf(stderr, "usage: %s large|small DIR\n", argv[0]);
+        return 2;
+    }
+    const int rc = std::strcmp(argv[1], "large") == 0 ? large(argv[2]) : small(argv[2]);
+    if (rc != 0) std::fprintf(stderr, "%s: cannot write under %s\n", argv[0], argv[2]);
+    return rc;
+}

@@ -1,0 +1,24 @@
+// MajKRV's own start, as app/main.cpp does it (the same calls in the same order), quitting once
+// the main window has painted.
+#include "demarrage.h"
+#include "first_paint.h"
+#include "fproxy.h"
+#include "fverifmaj.h"
+#include "verifier_maj.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("MajKRV"));
+
+    fVerifMaj fenetre;
+    fenetre.setVerification([] { VérifierMAJ(); });
+    fenetre.setParametrageConnexion([] { OuvrirParametresConnexion(); });
+    if (!fenetre.Charger(LigneDeCommande(app.arguments().mid(1))))
+        return 1;
+    QuitOnFirstPaint quit;
+    fenetre.installEventFilter(&quit);
+    fenetre.show();
+    return app.exec();
+}

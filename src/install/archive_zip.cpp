@@ -1,0 +1,288 @@
+#include "archive_zip.h"
+
+#include "result_codes.h"
+#include "runtime_error.h"
+
+#include <QFile>
+#include <QSet>
+#include <QStringList>
+
+#include <zip.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace archive {
+
+namespace {
+
+constexpr zip_uint16_t ExtraNtfs = 0x000a;
+constexpr zip_uint16_t ExtraTimestamp = 0x5455;
+constexpr qint64 ChunkSize = 256 * 1024;
+
+int16_t codeFor(int zipError) {
+    switch (zipError) {
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_NOPASSWD:
+        return zipresult::WrongPassword;
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_MULTIDISK:
+        return zipresult::Unsupported;
+    case ZIP_ER_MEMORY:
+        platform::raise(platform::err::OutOfMemory);
+    default:
+        return zipresult::Damaged;
+    }
+}
+
+uint32_t readLe(const zip_uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+[[noreturn]] void raiseWriteFailure(const QFile& file) {
+    if (file.error() == QFileDevice::ResourceError)
+        platform::raise(platform::err::DiskFull);
+    platform::raise(platform::err::PathFileAccess);
+}
+
+} // namespace
+
+std::optional<QString> safeRelativePath(QString name) {
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    if (name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].isLetter())
+        return std::nullopt;
+    QStringList parts;
+    for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            return std::nullopt;
+        if (part != QLatin1String("."))
+            parts << part;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+ZipReader::~ZipReader() {
+    if (m_zip)
+        zip_discard(m_zip);
+}
+
+int16_t ZipReader::open(const QString& hostPath, const std::optional<QByteArray>& password) {
+    int error = 0;
+    m_zip = zip_open(QFile::encodeName(hostPath).constData(), ZIP_RDONLY, &error);
+    if (!m_zip) {
+        switch (error) {
+        case ZIP_ER_NOENT:
+            platform::raise(platform::err::FileNotFound);
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_TELL:
+            platform::raise(platform::err::PathFileAccess);
+        default:
+            return codeFor(error);
+        }
+    }
+    m_password = password;
+    // The bytes go to libzip as they are: the archives are encrypted with the Windows-1252
+    // bytes of the password, which contain no NUL.
+    zip_set_default_password(m_zip, password ? password->constData() : nullptr);
+    return zipresult::Ok;
+}
+
+QDateTime ZipReader::modificationTime(uint64_t index) const {
+    for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+        zip_uint16_t length = 0;
+        // NTFS times (archives made on Windows): tag 1 holds mtime as a FILETIME, in UTC.
+        if (const zip_uint8_t* d =
+                zip_file_extra_field_get_by_id(m_zip, index, ExtraNtfs, 0, &length, where)) {
+            for (int pos = 4; pos + 4 <= length;) {
+                const uint32_t tag = readLe(d + pos, 2);
+                const uint32_t size = readLe(d + pos + 2, 2);
+                if (tag == 1 && size >= 8 && pos + 4 + 8 <= length) {
+                    const uint64_t ft = uint64_t(readLe(d + pos + 4, 4)) |
+                                        (uint64_t(readLe(d + pos + 8, 4)) << 32);
+                    const qint64 unixSeconds = qint64(ft / 10000000ULL) - 11644473600LL;
+                    return QDateTime::fromSecsSinceEpoch(unixSeconds);
+                }
+                pos += 4 + int(size);
+            }
+        }
+        // Unix extended timestamp (Info-ZIP): exact to the second, in UTC.
+        if (const zip_uint8_t* d =
+                zip_file_extra_field_get_by_id(m_zip, index, ExtraTimestamp, 0, &length, where)) {
+            if (length >= 5 && (d[0] & 1))
+                return QDateTime::fromSecsSinceEpoch(qint32(readLe(d + 1, 4)));
+        }
+    }
+    // The DOS date and time, local time, to two seconds.
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME))
+        return QDateTime::fromSecsSinceEpoch(st.mtime);
+    return {};
+}
+
+Listing ZipReader::list() {
+    Listing listing;
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+    QHash<QString, size_t> position;  // path -> slot in listing.entries
+    for (zip_int64_t i = 0; i < count; ++i) {
+        Entry entry;
+        entry.index = zip_uint64_t(i);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(m_zip, entry.index, 0, &system, &attributes);
+
+        // Names are UTF-8 when flagged so, else in the DOS code page; an archive made on Unix
+        // stores the system's own names, UTF-8 whenever they are valid UTF-8 (Info-ZIP never
+        // sets the flag).
+        const zip_flags_t encoding = system == ZIP_OPSYS_UNIX ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_STRICT;
+        const char* rawName = zip_get_name(m_zip, entry.index, encoding);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (!rawName || zip_stat_index(m_zip, entry.index, 0, &st) != 0) {
+            listing.result = zipresult::Damaged;
+            return listing;
+        }
+        const QString name = QString::fromUtf8(rawName);
+        const uint32_t unixMode = attributes >> 16;
+        if (system == ZIP_OPSYS_UNIX) {
+            if (S_ISLNK(unixMode)) {
+                listing.result = zipresult::Damaged;
+                return listing;
+            }
+            if (unixMode & 0777)
+                entry.unixMode = unixMode & 0777;  // no set-id bits from a download
+        }
+        entry.directory = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) ||
+                          (system == ZIP_OPSYS_UNIX && S_ISDIR(unixMode));
+
+        const std::optional<QString> path = safeRelativePath(name);
+        if (!path || (path->isEmpty() && !entry.directory)) {
+            listing.result = zipresult::Damaged;
+            return listing;
+        }
+        if (path->isEmpty())
+            continue;  // "./" names the destination itself
+        entry.path = *path;
+        entry.size = entry.directory ? 0 : uint64_t(st.size);
+        entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                          st.encryption_method != ZIP_EM_NONE;
+        entry.modified = modificationTime(entry.index);
+
+        auto existing = position.find(entry.path);
+        if (existing != position.end()) {
+            Entry& earlier = listing.entries[existing.value()];
+            if (earlier.directory != entry.directory) {
+                listing.result = zipresult::Damaged;
+                return listing;
+            }
+            earlier = entry;
+        } else {
+            position.insert(entry.path, listing.entries.size());
+            listing.entries.push_back(entry);
+        }
+    }
+
+    // A file cannot also be the folder of another entry.
+    bool anyFile = false;
+    for (const Entry& entry : listing.entries) {
+        anyFile = anyFile || !entry.directory;
+        for (qsizetype cut = entry.path.indexOf(QLatin1Char('/')); cut > 0;
+             cut = entry.path.indexOf(QLatin1Char('/'), cut + 1)) {
+            auto parent = position.find(entry.path.left(cut));
+            if (parent != position.end() && !listing.entries[parent.value()].directory) {
+                listing.result = zipresult::Damaged;
+                return listing;
+            }
+        }
+        listing.totalSize += entry.size;
+    }
+    // An archive without a single file is no update (an empty download opens as one).
+    if (!anyFile)
+        listing.result = zipresult::Damaged;
+    return listing;
+}
+
+int16_t ZipReader::checkPassword(const std::vector<Entry>& entries) {
+    for (const Entry& entry : entries) {
+        if (entry.directory || !entry.encrypted)
+            continue;
+        zip_file_t* file = zip_fopen_index(m_zip, entry.index, 0);
+        if (!file)
+            return codeFor(zip_error_code_zip(zip_get_error(m_zip)));
+        zip_fclose(file);
+    }
+    return zipresult::Ok;
+}
+
+int16_t ZipReader::extract(const Entry& entry, const QString& hostFile) {
+    zip_file_t* source = zip_fopen_index(m_zip, entry.index, 0);
+    if (!source)
+        return codeFor(zip_error_code_zip(zip_get_error(m_zip)));
+
+    QFile out(hostFile);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        zip_fclose(source);
+        raiseWriteFailure(out);
+    }
+    auto fail = [&](int16_t code) {
+        zip_fclose(source);
+        out.close();
+        out.remove();
+        return code;
+    };
+
+    std::vector<char> buffer(ChunkSize);
+    uint64_t written = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(source, buffer.data(), zip_uint64_t(buffer.size()));
+        if (n < 0)
+            return fail(codeFor(zip_error_code_zip(zip_file_get_error(source))));
+        if (n == 0)
+            break;
+        written += uint64_t(n);
+        // More data than declared: a forged size (a bomb) rather than an update.
+        if (written > entry.size)
+            return fail(zipresult::Damaged);
+        if (out.write(buffer.data(), n) != n) {
+            const QFile::FileError error = out.error();
+            fail(zipresult::Damaged);
+            if (error == QFileDevice::ResourceError)
+                platform::raise(platform::err::DiskFull);
+            platform::raise(platform::err::PathFileAccess);
+        }
+    }
+    if (written != entry.size)
+        return fail(zipresult::Damaged);
+    if (const int closeError = zip_fclose(source); closeError != 0) {
+        out.close();
+        out.remove();
+        return codeFor(closeError);
+    }
+
+    bool flushed = out.flush();
+    if (entry.modified.isValid())
+        out.setFileTime(entry.modified, QFileDevice::FileModificationTime);
+    flushed = flushed && ::fsync(out.handle()) == 0;
+    if (!flushed) {
+        const QFile::FileError error = out.error();
+        const int savedErrno = errno;
+        out.close();
+        out.remove();
+        if (error == QFileDevice::ResourceError || savedErrno == ENOSPC || savedErrno == EDQUOT)
+            platform::raise(platform::err::DiskFull);
+        platform::raise(platform::err::PathFileAccess);
+    }
+    out.close();
+    return zipresult::Ok;
+}
+
+} // namespace archive

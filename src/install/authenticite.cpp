@@ -1,0 +1,151 @@
+#include "authenticite.h"
+
+#include "aides.h"
+#include "fverifmaj.h"
+#include "ini.h"
+#include "paths.h"
+#include "reglages_signature.h"
+#include "runlog.h"
+#include "runtime_error.h"
+#include "signature.h"
+#include "system.h"
+#include "tibbox.h"
+#include "transfer.h"
+#include "valeurs_run.h"
+
+#include <QDate>
+#include <QFile>
+
+using namespace platform;
+
+namespace {
+
+const QString kSection = QStringLiteral("Authenticite");
+const QString kCleVersion = QStringLiteral("DerniereVersionSignee");
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kRienChange = QStringLiteral("Elle n'a pas été installée : rien n'a été modifié.");
+
+// The version this run found authentic, waiting for the end of its extraction.
+QString g_versionAuthentique;
+
+QString cheminVz() { return CheminApp() + QStringLiteral("vz.ini"); }
+
+// The release date in the last ten characters of a version text.
+QDate dateDe(const QString& version) {
+    return QDate::fromString(version.right(10), QStringLiteral("dd/MM/yyyy"));
+}
+
+void ligne(const QString& texte) {
+    if (fVerifMaj* f = fenetrePrincipale()) {
+        f->journal().ajouter(texte);
+        f->journal().montrerDerniere();
+    }
+    processEvents();
+}
+
+// Nothing has been changed yet: the download goes, Korvane comes back as it was.
+void refuser(const QString& fichierTelecharge, const QString& CheminKRV, const QString& journal,
+             const QString& texte, const QString& titre) {
+    ValeursRun& r = run();
+    r.EchecMaj = -1;
+    QFile::remove(paths::toHost(fichierTelecharge));
+    ligne(journal);
+    setPointer(Pointer::Arrow);
+    TibBox(texte, {}, titre);
+    if (!r.ModeCle) {
+        try {
+            startProgram(CheminKRV, WindowStyle::MinimizedFocus);
+        } catch (const RuntimeError& e) {
+            runlog::write(QStringLiteral("erreur"),
+                          {{"numero", e.number()}, {"description", e.description()}});
+        }
+    }
+    endProgram(QStringLiteral("mise à jour refusée"));
+}
+
+// The signature published beside the archive; empty when it cannot be fetched.
+QByteArray signaturePubliee(const QString& adresseArchive) {
+    fVerifMaj* f = fenetrePrincipale();
+    if (!f)
+        return {};
+    try {
+        return f->Inet1().openUrl(adresseArchive + QStringLiteral(".sig")).toUtf8();
+    } catch (const RuntimeError& e) {
+        runlog::write(QStringLiteral("signature"),
+                      {{"numero", e.number()}, {"description", e.description()}});
+        return {};
+    }
+}
+
+QString raison(Authenticite a) {
+    switch (a) {
+    case Authenticite::Absente:
+        return QStringLiteral("Sa signature est introuvable sur le site de mise à jour.");
+    case Authenticite::Illisible:
+        return QStringLiteral("Sa signature est illisible.");
+    case Authenticite::Invalide:
+        return QStringLiteral("Sa signature ne correspond pas au fichier téléchargé.");
+    case Authenticite::CleIllisible:
+        return QStringLiteral("La clé de vérification de MajKRV.ini est illisible.");
+    case Authenticite::Valide:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+bool ControlerAuthenticite(const QString& fichierTelecharge, const QString& CheminKRV,
+                           const QString& VersionSite) {
+    g_versionAuthentique.clear();
+    const QByteArray cle = reglages::ClePublique();
+    if (cle.isEmpty()) {
+        ligne(QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
+        return true;
+    }
+
+    // Replaying an old signed archive with its old version page must not take the installation
+    // back. A published date that cannot be read cannot be shown not to be older.
+    const QString derniere = ini::readString(cheminVz(), kSection, kCleVersion);
+    const QDate dateDerniere = dateDe(derniere);
+    if (dateDerniere.isValid()) {
+        const QDate datePubliee = dateDe(VersionSite);
+        if (!datePubliee.isValid() || datePubliee < dateDerniere) {
+            refuser(fichierTelecharge, CheminKRV, QStringLiteral("Version plus ancienne refusée !"),
+                    QStringLiteral("La version proposée (") + VersionSite +
+                        QStringLiteral(") est plus ancienne que la dernière version authentique "
+                                       "installée (") +
+                        derniere + QStringLiteral(").") + kCrLf + kRienChange,
+                    QStringLiteral("Attention ! Mise à jour refusée"));
+            return false;
+        }
+    }
+
+    ligne(QStringLiteral("Vérification de l'authenticité"));
+    const QByteArray signature = signaturePubliee(run().ParamLancement.FichierDeMiseAJour);
+    if (programEnded())  // the window was closed during the transfer
+        return false;
+    setPointer(Pointer::Arrow);
+    const Authenticite a = VerifierSignature(paths::toHost(fichierTelecharge), signature, cle);
+    if (a != Authenticite::Valide) {
+        refuser(fichierTelecharge, CheminKRV, QStringLiteral("Mise à jour non authentique !"),
+                QStringLiteral("La mise à jour téléchargée n'est pas authentique.") + kCrLf +
+                    raison(a) + kCrLf + kRienChange,
+                QStringLiteral("Attention ! Mise à jour non authentique"));
+        return false;
+    }
+    ligne(QStringLiteral("Mise à jour authentique"));
+    g_versionAuthentique = VersionSite;
+    return true;
+}
+
+void NoterVersionAuthentique(const QString& VersionSite) {
+    const bool authentique = !g_versionAuthentique.isEmpty() && g_versionAuthentique == VersionSite;
+    g_versionAuthentique.clear();
+    if (!authentique || run().EchecMaj == -1)
+        return;
+    const QDate date = dateDe(VersionSite);
+    const QDate derniere = dateDe(ini::readString(cheminVz(), kSection, kCleVersion));
+    if (date.isValid() && (!derniere.isValid() || date > derniere))
+        ini::writeString(cheminVz(), kSection, kCleVersion, VersionSite);
+}

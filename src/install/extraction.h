@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The extraction engine: every entry of a password-protected ZIP archive under a destination
+// folder, at its stored relative path, with its stored modification date, all or nothing.
+namespace archive {
+
+struct Limits {
+    // No update comes near this; an archive that claims more is refused before writing.
+    uint64_t maxTotalSize = uint64_t(4) << 30;
+};
+
+// Host paths. Returns a zipresult code. Raises platform::RuntimeError when the host fails
+// (archive unreadable 53/75, destination missing 76, disk full 61). The reading and inflating
+// run on a worker thread while the calling (window) thread keeps handling events; the files
+// are moved into place on the calling thread, without letting events run.
+int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
+                   const std::optional<QByteArray>& password, const Limits& limits = {});
+
+} // namespace archive

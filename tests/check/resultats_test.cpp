@@ -1,0 +1,254 @@
+// The five outcomes of a check in both modes, the refusal, and the published-version readings.
+#include "verification_fixture.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kCRLF = QStringLiteral("\r\n");
+
+TEST(Resultats, UpToDateInNormalModeStartsKorvaneAndEnds) {
+    for (const bool auto0 : {false, true}) {
+        Verification t;
+        if (auto0)
+            t.vz(QStringLiteral("[Paramétrage]\nMajAuto=1\n"));
+        bool visibleAuNotice = true;
+        t.robot.act([&](fBox&) { visibleAuNotice = t.fenetre->isVisible(); }).click(0);
+        t.page("2 du 01/02/2008\r\n");
+        fVerifMaj& f = t.normal();
+        t.verifier();
+        ASSERT_EQ(t.robot.count(), 1);
+        EXPECT_EQ(t.robot.last().title, QStringLiteral("Mise à jour inutile"));
+        EXPECT_EQ(t.robot.last().text, QStringLiteral("Dernière version : 2 du 01/02/2008") + kCRLF +
+                                           QStringLiteral("Votre version est à jour !"));
+        EXPECT_EQ(t.robot.last().buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_EQ(visibleAuNotice, !auto0);  // hidden first with automatic start
+        EXPECT_EQ(f.progression(), 100);
+        EXPECT_EQ(f.journal().lignes().mid(f.journal().lignes().size() - 2),
+                  (QStringList{QStringLiteral("Dernière version : 2 du 01/02/2008"),
+                               QStringLiteral("Votre version est à jour.")}));
+        ASSERT_EQ(recorded().started.size(), 1);
+        EXPECT_TRUE(recorded().started.first().hostPath.endsWith(QStringLiteral("/ORBA/orba.exe")));
+        EXPECT_EQ(recorded().endReasons.size(), 1);
+    }
+}
+
+TEST(Resultats, UpToDateKeyStartsNothing) {
+    Verification t;
+    t.page("4 du 01/01/2010");
+    t.cle(QStringLiteral("4 du 01/01/2010"));
+    t.verifier();
+    ASSERT_EQ(t.robot.count(), 1);
+    EXPECT_EQ(t.robot.last().text, QStringLiteral("Dernière version : 4 du 01/01/2010") + kCRLF +
+                                       QStringLiteral("Votre clé USB est à jour !"));
+    EXPECT_TRUE(recorded().started.isEmpty());
+    EXPECT_TRUE(t.termine());
+}
+
+TEST(Resultats, KorvaneThatCannotStartIsReportedAndTheProgramStillEnds) {
+    Verification t;
+    t.page("2 du 01/02/2008");
+    t.charger(QStringLiteral("CléUSB=Non\nVersion=2 du 01/02/2008\nCheminKRV=C:\\absent.exe\n"
+                             "PageHTMLVersion=") + t.serveur.url(QStringLiteral("/version.htm")) + u'\n');
+    t.verifier();
+    ASSERT_EQ(t.robot.count(), 2);
+    EXPECT_EQ(t.robot.notices()[1].title, QStringLiteral("Attention ! Erreur innatendue"));
+    EXPECT_EQ(t.robot.notices()[1].text,
+              QStringLiteral("Fichier introuvable\r\n(Erreur 53 dans la procédure 'VérifierMAJ')"));
+    EXPECT_TRUE(t.termine());
+}
+
+TEST(Resultats, CheckImpossibleThroughTheProxy) {
+    const struct {
+        QByteArray page;
+        bool cle;
+    } cas[] = {{"En essayant de joindre le site", false},
+               {"\nPage du proxy", false},
+               {"En essayant", true}};
+    for (const auto& c : cas) {
+        Verification t;
+        t.page(c.page);
+        fVerifMaj& f = c.cle ? t.cle(QStringLiteral("2 du 01/01/2009")) : t.normal();
+        t.verifier();
+        ASSERT_EQ(t.robot.count(), 1) << c.page.constData();
+        EXPECT_EQ(t.robot.last().title, QStringLiteral("Attention ! Vérification impossible"));
+        EXPECT_EQ(t.robot.last().buttons, QStringList{QStringLiteral("Fermer")});
+        const QStringList lignes = t.robot.last().text.split(kCRLF);
+        EXPECT_EQ(lignes.size(), c.cle ? 5 : 6);
+        EXPECT_EQ(lignes[2], QStringLiteral("Vous devez utiliser l'autre système de mise à jour en "
+                                            "deux étapes depuis 'Korvane' :"));
+        if (c.cle) {
+            EXPECT_EQ(lignes[4], QStringLiteral("Enregistrez le fichier sur votre Bureau puis exécutez le "
+                                                "menu 'Mettre ma clé USB à jour depuis un fichier "
+                                                "téléchargé.'"));
+        } else {
+            EXPECT_EQ(lignes[5], QStringLiteral("Puis exécutez le menu 'Lancer la mise à jour de "
+                                                "'Korvane' depuis un fichier téléchargé.'"));
+        }
+        EXPECT_EQ(run().EchecMaj, -1);
+        EXPECT_EQ(f.progression(), 43);
+        EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("Vérification impossible !"));
+        EXPECT_FALSE(t.termine());
+    }
+}
+
+TEST(Resultats, LowerCaseEnEssayantIsAVersionLikeAnyOther) {
+    Verification t;
+    t.page("en essayant");
+    t.normal();
+    t.verifier();
+    // Not outcome C: its date does not read, which is reported and stops the run.
+    ASSERT_GE(t.robot.count(), 1);
+    EXPECT_EQ(t.robot.last().title, QStringLiteral("Attention ! Erreur innatendue"));
+    EXPECT_EQ(run().EchecMaj, 0);
+    EXPECT_EQ(t.requetesArchive(), 0);
+}
+
+TEST(Resultats, InstalledNewerEndsWithItsTextAsTitle) {
+    Verification t;
+    t.page("2 du 04/03/2008");
+    fVerifMaj& f = t.normal(QStringLiteral("3 du 05/03/2008"));
+    t.verifier();
+    ASSERT_EQ(t.robot.count(), 1);
+    const QString texte =
+        QStringLiteral("Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à "
+                       "jour !!!\r\nVotre version est plus récente que celle du site internet.\r\n"
+                       "Votre version : 3 du 05/03/2008\r\nVersion du site : 2 du 04/03/2008");
+    EXPECT_EQ(t.robot.last().text, texte);
+    EXPECT_EQ(t.robot.last().title, texte);
+    EXPECT_EQ(f.progression(), 91);
+    EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("Réception ..."));
+    EXPECT_TRUE(t.termine());
+}
+
+TEST(Resultats, NoVersionLeavesTheWindowOpen) {
+    for (const int statut : {404, 200}) {
+        Verification t;
+        t.page(statut == 404 ? QByteArray("<html>introuvable</html>") : QByteArray("\r\n"), statut);
+        fVerifMaj& f = t.normal();
+        t.verifier();
+        ASSERT_GE(t.robot.count(), 1);
+        EXPECT_EQ(t.robot.last().title, QStringLiteral("Attention ! Vérification impossible"));
+        EXPECT_EQ(t.robot.last().text, QStringLiteral("Connexion impossible"));
+        EXPECT_EQ(t.robot.last().buttons, QStringList{QStringLiteral("Fermer")});
+        if (statut == 404) {
+            // The transfer's error state, then the trap of the failed fetch.
+            ASSERT_EQ(t.robot.count(), 3);
+            EXPECT_EQ(t.robot.notices()[0].title,
+                      QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
+            EXPECT_EQ(t.robot.notices()[1].title, QStringLiteral("Attention ! Erreur innatendue"));
+            EXPECT_TRUE(t.robot.notices()[1].text.endsWith(
+                QStringLiteral("dans la procédure 'VérifierMAJ')")));
+        }
+        EXPECT_EQ(f.progression(), 91);
+        EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("Réception ..."));
+        EXPECT_FALSE(t.termine());
+    }
+}
+
+TEST(Resultats, PageWithTitleIsReadBetweenTheTags) {
+    Verification t;
+    t.page("<html><head><TITLE>2 du 01/02/2008</TITLE></head><body>x</body></html>\n");
+    t.normal();
+    t.verifier();
+    EXPECT_EQ(run().VersionSite, QStringLiteral("2 du 01/02/2008"));
+    ASSERT_EQ(t.robot.count(), 1);
+    EXPECT_EQ(t.robot.last().title, QStringLiteral("Mise à jour inutile"));
+}
+
+TEST(Resultats, OutdatedRefusedDownloadsNothing) {
+    for (const auto reponse : {0, 1}) {  // "Annuler" button, or the close command (2)
+        Verification t;
+        t.page("3 du 01/02/2008");
+        reponse == 0 ? t.robot.click(QStringLiteral("Annuler")) : t.robot.close();
+        fVerifMaj& f = t.normal();
+        t.verifier();
+        ASSERT_EQ(t.robot.count(), 1);
+        EXPECT_EQ(t.robot.last().title, QStringLiteral("Lancer la mise à jour"));
+        EXPECT_EQ(t.robot.last().buttons,
+                  (QStringList{QStringLiteral("Lancer la mise à jour"), QStringLiteral("Annuler")}));
+        EXPECT_EQ(t.robot.last().text,
+                  QStringLiteral("Votre version      : 2 du 01/02/2008\r\nDernière version : 3 du "
+                                 "01/02/2008\r\nVotre version n'est plus à jour.\r\nIl est recommandé "
+                                 "de lancer la mise à jour de 'Korvane' pour bénéficier des "
+                                 "dernières nouveautés."));
+        const QStringList lignes = f.journal().lignes();
+        EXPECT_EQ(lignes.mid(lignes.size() - 5),
+                  (QStringList{QStringLiteral("Votre version      : 2 du 01/02/2008"),
+                               QStringLiteral("Dernière version : 3 du 01/02/2008"),
+                               QStringLiteral("Votre version n'est plus à jour !"),
+                               QStringLiteral("Vous avez choisi de ne pas effectuer"),
+                               QStringLiteral("la mise à jour.")}));
+        EXPECT_EQ(f.journal().selection(), -1);
+        EXPECT_TRUE(recorded().closedWindows.isEmpty());
+        EXPECT_EQ(t.requetesArchive(), 0);
+        EXPECT_FALSE(t.termine());
+    }
+}
+
+TEST(Resultats, OutdatedAcceptedAsksKorvaneToCloseOnlyInNormalModeAfterTheQuestion) {
+    const struct {
+        bool cle, telechargementAuto;
+        bool fermee;
+    } cas[] = {{false, false, true}, {false, true, false}, {true, false, false}, {true, true, false}};
+    for (const auto& c : cas) {
+        Verification t;
+        if (c.telechargementAuto)
+            t.vz(QStringLiteral("[Paramétrage]\nTélécharAuto=1\n"));
+        t.page("3 du 01/02/2008");
+        t.serveur.serve(QStringLiteral("/maj.php"), "pas une archive", 404);
+        t.charger(QStringLiteral("CléUSB=") + (c.cle ? QStringLiteral("Oui") : QStringLiteral("Non")) +
+                  QStringLiteral("\nFenêtreAFermer=Korvane démo\nVersion=2 du 01/02/2008\n"
+                                 "CheminKRV=C:\\ORBA\\orba.exe\nPageHTMLVersion=") +
+                  t.serveur.url(QStringLiteral("/version.htm")) + QStringLiteral("\nFichierDeMiseAJour=") +
+                  t.serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) + u'\n');
+        t.verifier();
+        const bool question = !c.telechargementAuto;
+        ASSERT_GE(t.robot.count(), question ? 1 : 0);
+        if (question) {
+            EXPECT_EQ(t.robot.notices().first().title, QStringLiteral("Lancer la mise à jour"));
+        } else if (t.robot.count() > 0) {
+            EXPECT_NE(t.robot.notices().first().title, QStringLiteral("Lancer la mise à jour"));
+        }
+        EXPECT_EQ(recorded().closedWindows,
+                  c.fermee ? QStringList{QStringLiteral("Korvane démo")} : QStringList{});
+        EXPECT_TRUE(t.fenetre->journal().lignes().contains(QStringLiteral("Téléchargement du fichier")));
+        EXPECT_EQ(t.requetesArchive(), 1);
+    }
+}
+
+TEST(Resultats, KeyModeComparesTheKeyVersionButShowsTheLaunchVersion) {
+    Verification t;
+    t.page("2 du 01/02/2008");
+    t.robot.click(QStringLiteral("Annuler"));
+    t.cle(QStringLiteral("1 du 01/01/2006"));
+    t.verifier();
+    ASSERT_EQ(t.robot.count(), 1);
+    EXPECT_TRUE(t.robot.last().text.startsWith(QStringLiteral("Votre version      : 1 du 01/01/2006")));
+    EXPECT_TRUE(t.robot.last().text.endsWith(QStringLiteral(
+        "Il est recommandé de lancer la mise à jour de votre clé USB pour bénéficier des dernières "
+        "nouveautés.")));
+    EXPECT_EQ(run().VersionLocale, QStringLiteral("1 du 01/01/2006"));
+}
+
+TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
+    Verification t;
+    t.serveur.stallAfter(QStringLiteral("/version.htm"), "2 du 01/02/2008", 3);
+    fVerifMaj& f = t.normal();
+    platform::Transfer::Limits limites;
+    limites.stallTimeoutSeconds = 2;
+    f.Inet1().setLimits(limites);
+    f.setVerification([] { VérifierMAJ(); });
+    f.show();
+    QTimer::singleShot(300, &f, [&] {
+        QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton);
+    });
+    QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton);
+    EXPECT_EQ(t.serveur.requests(), QStringList{QStringLiteral("/version.htm")});
+    ASSERT_GE(t.robot.count(), 1);
+    EXPECT_EQ(t.robot.last().text, QStringLiteral("Connexion impossible"));
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// cpp-httplib first: Qt's keyword macros must not reach it.
+#include <httplib.h>
+
+#include "http_server.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace testpeer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+
+std::string bytes(const QByteArray& b) {
+    return b.toStdString();
+}
+
+// An EC key and a self-signed certificate valid for the address 127.0.0.1.
+void makeCertificate(const QString& certFile, const QString& keyFile) {
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   keyFile, QStringLiteral("-out"), certFile});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0)
+        throw std::runtime_error("openssl req failed: " + openssl.readAll().toStdString());
+}
+
+} // namespace
+
+struct HttpServer::Impl {
+    Scheme scheme = Scheme::Http;
+    QTemporaryDir certDir;
+    QString certFile;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    std::map<std::string, Handler> routes;
+    QStringList requests;
+
+    // Sleeps for `duration` or until the server stops; true when it stops.
+    bool waitForStop(std::chrono::milliseconds duration) {
+        std::unique_lock lock(mutex);
+        return stopped.wait_for(lock, duration, [this] { return stopping; });
+    }
+
+    void route(const QString& path, Handler handler) {
+        std::lock_guard lock(mutex);
+        routes[text(path)] = std::move(handler);
+    }
+
+    void answer(const httplib::Request& request, httplib::Response& response) {
+        Handler handler;
+        {
+            std::lock_guard lock(mutex);
+            requests << QString::fromStdString(request.target);
+            auto it = routes.find(request.path);
+            if (it != routes.end())
+                handler = it->second;
+        }
+        if (handler) {
+            handler(request, response);
+        } else {
+            response.status = 404;
+            response.set_content("Not Found", "text/plain");
+        }
+    }
+};
+
+HttpServer::HttpServer(Scheme scheme) : d(std::make_unique<Impl>()) {
+    d->scheme = scheme;
+    if (scheme == Scheme::Https) {
+        if (!d->certDir.isValid())
+            throw std::runtime_error("no temporary folder for the certificate");
+        d->certFile = d->certDir.filePath(QStringLiteral("cert.pem"));
+        const QString keyFile = d->certDir.filePath(QStringLiteral("key.pem"));
+        makeCertificate(d->certFile, keyFile);
+        d->server = std::make_unique<httplib::SSLServer>(
+            QFile::encodeName(d->certFile).constData(), QFile::encodeName(keyFile).constData());
+    } else {
+        d->server = std::make_unique<httplib::Server>();
+    }
+    if (!d->server->is_valid())
+        throw std::runtime_error("the test HTTP server cannot start");
+
+    d->server->set_keep_alive_timeout(1);
+    d->server->Get(".*", [impl = d.get()](const httplib::Request& request,
+                                          httplib::Response& response) {
+        impl->answer(request, response);
+    });
+    d->port = d->server->bind_to_any_port("127.0.0.1");
+    if (d->port <= 0)
+        throw std::runtime_error("the test HTTP server cannot bind 127.0.0.1");
+    // The socket listens from here on; connections wait in its backlog until the thread runs.
+    d->thread = std::thread([server = d->server.get()] { server->listen_after_bind(); });
+    // stop() is ignored until the server runs, so wait for that.
+    while (!d->server->is_running())
+        std::this_thread::sleep_for(1ms);
+}
+
+HttpServer::~HttpServer() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    d->stopped.notify_all();
+    d->server->stop();
+    d->thread.join();
+}
+
+int HttpServer::port() const {
+    return d->port;
+}
+
+QString HttpServer::url(const QString& path) const {
+    const QString scheme =
+        d->scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(d->port).arg(path);
+}
+
+QString HttpServer::certificateFile() const {
+    return d->certFile;
+}
+
+void HttpServer::serve(const QString& path, const QByteArray& body, int status,
+                       const QByteArray& contentType) {
+    d->route(path, [body = bytes(body), status, type = bytes(contentType)](
+                       const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_content(body, type);
+    });
+}
+
+void HttpServer::serveFile(const QString& path, const QString& filePath,
+                           const QByteArray& contentType) {
+    const std::string file = QFile::encodeName(filePath).toStdString();
+    d->route(path, [file, type = bytes(contentType)](const httplib::Request&,
+                                                     httplib::Response& response) {
+        auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+        if (!*in) {
+            response.status = 404;
+            return;
+        }
+        in->seekg(0, std::ios::end);
+        const auto size = static_cast<size_t>(in->tellg());
+        in->seekg(0);
+        response.set_content_provider(
+            size, type, [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                static constexpr size_t chunk = 256 * 1024;
+                std::vector<char> buffer(std::min(length, chunk));
+                in->seekg(static_cast<std::streamoff>(offset));
+                in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                const auto got = static_cast<size_t>(in->gcount());
+                return got > 0 && sink.write(buffer.data(), got);
+            });
+    });
+}
+
+void HttpServer::redirect(const QString& path, const QString& location, int status) {
+    d->route(path, [location = text(location), status](const httplib::Request&,
+                                                       httplib::Response& response) {
+        response.set_redirect(location, status);
+    });
+}
+
+void HttpServer::stallAfter(const QString& path, const QByteArray& body, qint64 sent) {
+    Impl* impl = d.get();
+    d->route(path, [impl, body = bytes(body), sent = static_cast<size_t>(sent)](
+                       const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            body.size(), "application/octet-stream",
+            [impl, body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset < sent)
+                    return sink.write(body.data() + offset, std::min(sent, body.size()) - offset);
+                impl->waitForStop(120s);
+                return false;
+            });
+    });
+}
+
+void HttpServer::drip(const QString& path, const QByteArray& body) {
+    Impl* impl = d.get();
+    d->route(path, [impl, body = bytes(body)](const httplib::Request&,
+                                              httplib::Response& response) {
+        response.set_content_provider(
+            body.size(), "application/octet-stream",
+            [impl, body](size_t offset, size_t, httplib::DataSink& sink) {
+                if (!sink.write(body.data() + offset, 1))
+                    return false;
+                return offset + 1 == body.size() || !impl->waitForStop(1s);
+            });
+    });
+}
+
+void HttpServer::announceLength(const QString& path, const QByteArray& body, qint64 announced) {
+    d->route(path, [body = bytes(body), announced = static_cast<size_t>(announced)](
+                       const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            announced, "application/octet-stream",
+            [body](size_t offset, size_t, httplib::DataSink& sink) {
+                // Past the body, the provider gives up and the connection is closed.
+                return offset < body.size() &&
+                       sink.write(body.data() + offset, body.size() - offset);
+            });
+    });
+}
+
+void HttpServer::endless(const QString& path, const QByteArray& contentType) {
+    Impl* impl = d.get();
+    d->route(path, [impl, type = bytes(contentType)](const httplib::Request&,
+                                                     httplib::Response& response) {
+        response.set_chunked_content_provider(type, [impl](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'x');
+            return sink.write(block.data(), block.size()) && !impl->waitForStop(0ms);
+        });
+    });
+}
+
+QStringList HttpServer::requests() const {
+    std::lock_guard lock(d->mutex);
+    return d->requests;
+}
+
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket() failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    if (port == 0)
+        throw std::runtime_error("no free port on 127.0.0.1");
+    return port;
+}
+
+} // namespace testpeer

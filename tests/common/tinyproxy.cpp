@@ -1,0 +1,122 @@
+#include "tinyproxy.h"
+
+#include "http_server.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace testpeer {
+
+namespace {
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+struct Tinyproxy::Impl {
+    QTemporaryDir dir;
+    QProcess process;
+    int port = 0;
+
+    QString logFile() const { return dir.filePath(QStringLiteral("tinyproxy.log")); }
+
+    // One attempt on one port; false when the port was taken meanwhile (tinyproxy exits).
+    bool start(int candidate) {
+        const QString conf = dir.filePath(QStringLiteral("tinyproxy.conf"));
+        QFile file(conf);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("cannot write the tinyproxy configuration");
+        file.write(QStringLiteral("Port %1\n"
+                                  "Listen 127.0.0.1\n"
+                                  "Timeout 30\n"
+                                  "LogFile \"%2\"\n"
+                                  "LogLevel Info\n"
+                                  "MaxClients 20\n"
+                                  "Allow 127.0.0.1\n")
+                       .arg(candidate)
+                       .arg(logFile())
+                       .toUtf8());
+        file.close();
+
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("/usr/bin/tinyproxy"),
+                      {QStringLiteral("-d"), QStringLiteral("-c"), conf});
+        if (!process.waitForStarted(10000))
+            throw std::runtime_error("tinyproxy does not start (is it installed?)");
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            if (process.state() != QProcess::Running)
+                return false;
+            if (accepts(candidate)) {
+                port = candidate;
+                return true;
+            }
+            QThread::msleep(10);
+        }
+        stop();
+        throw std::runtime_error("tinyproxy does not listen");
+    }
+
+    void stop() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();  // SIGTERM to its process id
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+Tinyproxy::Tinyproxy() : d(std::make_unique<Impl>()) {
+    if (!d->dir.isValid())
+        throw std::runtime_error("no temporary folder for tinyproxy");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (d->start(freeLoopbackPort()))
+            return;
+    }
+    throw std::runtime_error("tinyproxy cannot listen: " + d->process.readAll().toStdString());
+}
+
+Tinyproxy::~Tinyproxy() {
+    d->stop();
+}
+
+int Tinyproxy::port() const {
+    return d->port;
+}
+
+QString Tinyproxy::address() const {
+    return QStringLiteral("127.0.0.1:%1").arg(d->port);
+}
+
+QString Tinyproxy::log() const {
+    QFile file(d->logFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace testpeer

@@ -1,0 +1,327 @@
+// The installed MajKRV driven from outside as its users meet it: started by a launch settings
+// file, its notices answered with keys, its buttons clicked, and what it leaves on disk read back.
+#include "scene.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+using namespace e2e;
+
+namespace {
+
+constexpr auto kEnd = 20s; // from the last answer to the end of the program
+
+QString drivePath(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
+// What an update leaves in a Korvane folder: the archive's files, with the archive's dates.
+void expectUpdated(const QString& folder, const QByteArray& newExe) {
+    EXPECT_EQ(readFile(drivePath(folder, QStringLiteral("orba.exe"))), newExe) << "orba.exe was not replaced";
+    EXPECT_EQ(readFile(drivePath(folder, QStringLiteral("version.txt"))), kPublished.toLatin1());
+    for (const QString& name : {QStringLiteral("orba.exe"), QStringLiteral("version.txt")})
+        EXPECT_EQ(QFileInfo(drivePath(folder, name)).lastModified(), kPublishedDate) << qPrintable(name);
+}
+
+QStringList archiveRequests(const Server& server) {
+    return server.requests().filter(QStringLiteral("GET /krv/maj/fichiers/majkrv.zip"));
+}
+
+// The lines of an INI file as Korvane and MajKRV write them (Windows-1252, CRLF).
+QStringList iniLines(const QString& path) {
+    QStringList lines;
+    for (const QByteArray& line : readFile(path).split('\n'))
+        lines.append(QString::fromLatin1(line).trimmed());
+    return lines;
+}
+
+} // namespace
+
+class EndToEnd : public Scene {};
+
+// Normal mode, outdated: the user checks, accepts, and watches Korvane close and come back new.
+TEST_F(EndToEnd, NormalModeUpdateReplacesKorvaneAndStartsItAgain) {
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings();
+    startOldKorvane();
+    const Tree before = treeOf(driveC);
+
+    startMajKRV();
+    const QString window = waitMainWindow(kNormalCaption);
+    ASSERT_FALSE(window.isEmpty()) << "no main window";
+    click(window, kCheckButtonNormal);
+    ASSERT_TRUE(answer(QStringLiteral("Lancer la mise à jour"), QStringLiteral("Return")));
+    EXPECT_TRUE(waitOldKorvaneEnd(10s)) << "the running Korvane was not asked to close";
+    EXPECT_TRUE(korvaneNotes().contains(QStringLiteral("closed %1").arg(oldKorvanePid())));
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+    EXPECT_FALSE(majkrvCrashed());
+
+    expectUpdated(korvaneDir, newKorvane());
+    const QString backup = drivePath(korvaneDir, QStringLiteral("orba.bak"));
+    EXPECT_EQ(readFile(backup), before.files.value(QStringLiteral("Program Files/ORBA/orba.exe")).bytes);
+    EXPECT_EQ(QFileInfo(backup).lastModified(), kInstalledDate) << "the backup keeps the old date";
+    EXPECT_EQ(treeOf(driveC).folders, before.folders) << "a working folder was left on the drive";
+    EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "the download was not cleaned up";
+    EXPECT_EQ(korvaneStarts(kPublished).size(), 1) << "the new Korvane was not started";
+
+    EXPECT_EQ(noticeTitles(), (QStringList{QStringLiteral("Lancer la mise à jour"), QStringLiteral("Mise à jour terminée")}));
+    EXPECT_EQ(server.requests().filter(QStringLiteral("GET /krv/maj/version.txt 200")).size(), 1);
+    EXPECT_EQ(archiveRequests(server).size(), 1);
+    ASSERT_FALSE(runLog().isEmpty());
+    EXPECT_EQ(runLog().last().value(QStringLiteral("kind")).toString(), QStringLiteral("fin"));
+}
+
+// USB-key mode: the copy on the key is replaced and the key's version file records it.
+TEST_F(EndToEnd, UsbKeyUpdateReplacesTheKeyCopyAndRecordsItsVersion) {
+    withUsbKey();
+    makeArchive(QStringLiteral("ORBA"));
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings({{QStringLiteral("CléUSB"), QStringLiteral("Oui")},
+                         {QStringLiteral("ModeUtil"), QString()},
+                         {QStringLiteral("CheminCléUSB"), QStringLiteral("E:\\")}});
+    const Tree installed = treeOf(driveC);
+
+    startMajKRV();
+    const QString window = waitMainWindow(kUsbCaption);
+    ASSERT_FALSE(window.isEmpty()) << "no main window";
+    click(window, kCheckButtonUsb);
+    ASSERT_TRUE(answer(QStringLiteral("Lancer la mise à jour"), QStringLiteral("Return")));
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+    EXPECT_FALSE(majkrvCrashed());
+
+    const QString keyFolder = keyRoot + QStringLiteral("/ORBA");
+    expectUpdated(keyFolder, newKorvane());
+    const QStringList keyVersion = iniLines(keyFolder + QStringLiteral("/VersionClé.txt"));
+    EXPECT_TRUE(keyVersion.contains(QStringLiteral("CléUSB=") + kPublished)) << qPrintable(keyVersion.join(u'|'));
+    EXPECT_FALSE(QFileInfo::exists(keyFolder + QStringLiteral("/orba.bak"))) << "no backup on a key";
+    EXPECT_EQ(treeOf(driveC), installed) << "the installed Korvane was touched";
+    EXPECT_EQ(entriesOf(tempDir), QStringList{});
+    EXPECT_TRUE(korvaneNotes().isEmpty()) << "nothing is started in USB-key mode";
+}
+
+// Up to date: Korvane is started and the program ends, nothing downloaded.
+TEST_F(EndToEnd, UpToDateStartsKorvaneAndEnds) {
+    publish(kInstalled);
+    startServer();
+    writeLaunchSettings();
+    const Tree before = treeOf(driveC);
+
+    startMajKRV();
+    const QString window = waitMainWindow(kNormalCaption);
+    ASSERT_FALSE(window.isEmpty());
+    click(window, kCheckButtonNormal);
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour inutile"), QStringLiteral("Return")));
+    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+    EXPECT_FALSE(majkrvCrashed());
+
+    EXPECT_TRUE(waitUntil([&] { return korvaneStarts(kInstalled).size() == 1; }, 10s)) << "Korvane not started";
+    EXPECT_EQ(treeOf(driveC), before);
+    EXPECT_TRUE(archiveRequests(server).isEmpty());
+}
+
+// The installed version is newer than the published one: a notice, then the end.
+TEST_F(EndToEnd, InstalledNewerEndsWithoutStartingAnything) {
+    const QString installed = QStringLiteral("3 du 05/03/2025");
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings({{QStringLiteral("Version"), installed}});
+    const Tree before = treeOf(driveC);
+
+    startMajKRV();
+    const QString window = waitMainWindow(kNormalCaption);
+    ASSERT_FALSE(window.isEmpty());
+    click(window, kCheckButtonNormal);
+    // The notice's title is its whole text.
+    const QString text = QStringLiteral("Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à jour !!!\r\n"
+                                        "Votre version est plus récente que celle du site internet.\r\n"
+                                        "Votre version : %1\r\nVersion du site : %2")
+                             .arg(installed, kPublished);
+    ASSERT_TRUE(answer(text, QStringLiteral("Return")));
+    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+    EXPECT_FALSE(majkrvCrashed());
+
+    EXPECT_EQ(noticeTitles(), QStringList{text});
+    EXPECT_TRUE(korvaneNotes().isEmpty()) << "nothing is started";
+    EXPECT_EQ(treeOf(driveC), before);
+    EXPECT_TRUE(archiveRequests(server).isEmpty());
+}
+
+// Both options ticked: the check starts by itself and the update needs no answer until its end.
+TEST_F(EndToEnd, AutomaticStartAndDownloadAskNoQuestion) {
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings();
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1")});
+
+    startMajKRV();
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+
+    EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Mise à jour terminée")}) << "a question was asked";
+    expectUpdated(korvaneDir, newKorvane());
+    EXPECT_EQ(entriesOf(tempDir), QStringList{});
+    EXPECT_EQ(korvaneStarts(kPublished).size(), 1);
+}
+
+// Through the user's proxy: a real tinyproxy relays both the version page and the archive.
+TEST_F(EndToEnd, ProxyRelaysTheVersionPageAndTheArchive) {
+    Proxy proxy;
+    ASSERT_TRUE(proxy.start(root));
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    publish(kPublished);
+    startServer();
+    // Korvane's own addresses carry the file name after the last "=".
+    const QString archive = archiveUrl() + QStringLiteral("?fichier=majkrv.zip");
+    writeLaunchSettings({{QStringLiteral("FichierDeMiseAJour"), archive}});
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1"),
+                  QStringLiteral("[Proxy]"), QStringLiteral("chk=0"), QStringLiteral("chkWE=0"), QStringLiteral("opt=1"),
+                  QStringLiteral("txt-0=127.0.0.1"), QStringLiteral("txt-1=%1").arg(proxy.port()),
+                  QStringLiteral("txt-4="), QStringLiteral("txt-5=")});
+
+    startMajKRV();
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+
+    expectUpdated(korvaneDir, newKorvane());
+    const QString log = proxy.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("GET ") + versionUrl() + QStringLiteral(" HTTP/"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("GET ") + archive + QStringLiteral(" HTTP/"))) << qPrintable(log);
+    EXPECT_EQ(archiveRequests(server).size(), 1);
+}
+
+// The two refused starts: a notice, no main window, then the end.
+struct RefusedStart {
+    const char* name;
+    bool withArgument;
+    const char* textStart;
+};
+
+class RefusedStarts : public EndToEnd, public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(RefusedStarts, ShowOnlyTheNoticeAndEnd) {
+    const RefusedStart& c = GetParam();
+    startMajKRV(c.withArgument ? QStringList{root + QStringLiteral("/absent.ini")} : QStringList{});
+    const QString title = QStringLiteral("Attention !");
+    const QString box = desktop::waitWindow(majkrvPid(), title, 20s);
+    ASSERT_FALSE(box.isEmpty()) << "no notice";
+    EXPECT_TRUE(desktop::windows(majkrvPid(), kNormalCaption).isEmpty());
+    EXPECT_TRUE(desktop::windows(majkrvPid(), kUsbCaption).isEmpty());
+    ASSERT_TRUE(answer(title, QStringLiteral("Return")));
+    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+    EXPECT_FALSE(majkrvCrashed());
+
+    const QJsonObject shown = notice(title);
+    EXPECT_TRUE(shown.value(QStringLiteral("text")).toString().startsWith(QString::fromUtf8(c.textStart)))
+        << qPrintable(shown.value(QStringLiteral("text")).toString());
+    EXPECT_TRUE(journal().isEmpty()) << "the main window was loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, RefusedStarts,
+    ::testing::Values(RefusedStart{"WithoutCommandLine", false, "MajKRV ne peut être lancé que depuis Korvane.\r\n"},
+                      RefusedStart{"MissingSettingsFile", true, "Le fichier de paramétrage spécifié est introuvable."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Updates that fail: the user is told, the installation stays as it was, and the temporary
+// folder is left empty.
+struct FailedUpdate {
+    const char* name;
+    enum { WrongPassword, DamagedArchive, StallingServer } fault;
+    QStringList notices; // in order, each answered with Return
+    bool backupMade;     // the backup comes before the extraction
+};
+
+class FailedUpdates : public EndToEnd, public ::testing::WithParamInterface<FailedUpdate> {};
+
+TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
+    const FailedUpdate& c = GetParam();
+    makeArchive(QStringLiteral("Program Files/ORBA"),
+                c.fault == FailedUpdate::WrongPassword ? std::optional<QByteArray>("pas-le-bon") : std::nullopt);
+    if (c.fault == FailedUpdate::DamagedArchive) {
+        // A download cut in its middle, as a proxy that gives up leaves it.
+        QFile zip(archivePath());
+        ASSERT_TRUE(zip.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(zip.resize(zip.size() / 2));
+    }
+    publish(kPublished);
+    if (c.fault == FailedUpdate::StallingServer)
+        startServer({QStringLiteral("--stall-after"), QString::number(QFileInfo(archivePath()).size() / 2),
+                     QStringLiteral("--only"), QStringLiteral("/krv/maj/fichiers/majkrv.zip")});
+    else
+        startServer();
+    writeLaunchSettings();
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1")});
+    const Tree before = treeOf(driveC);
+
+    startMajKRV();
+    for (const QString& title : c.notices)
+        ASSERT_TRUE(answer(title, QStringLiteral("Return"), 90s)) << "no notice " << qPrintable(title);
+    if (majkrvRunning() && c.fault == FailedUpdate::StallingServer) {
+        // The window stays open after a failed transfer; the user closes it.
+        const QString window = waitMainWindow(kNormalCaption, 5s);
+        ASSERT_FALSE(window.isEmpty());
+        click(window, kCloseButton);
+    }
+    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+    EXPECT_FALSE(majkrvCrashed());
+
+    EXPECT_EQ(noticeTitles(), c.notices);
+    Tree after = treeOf(driveC);
+    if (c.backupMade) {
+        EXPECT_EQ(after.files.take(QStringLiteral("Program Files/ORBA/orba.bak")).bytes, oldKorvane())
+            << "the backup is a copy of the installed executable";
+    }
+    EXPECT_EQ(after, before) << "the installation changed";
+    EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "something was left in the temporary folder";
+    EXPECT_TRUE(korvaneStarts(kPublished).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, FailedUpdates,
+    ::testing::Values(
+        FailedUpdate{"WrongPassword", FailedUpdate::WrongPassword,
+                     {QStringLiteral("Attention ! Accès interdit au fichier zip"),
+                      QStringLiteral("Attention ! Mise à jour non effectuée")},
+                     true},
+        FailedUpdate{"DamagedArchive", FailedUpdate::DamagedArchive,
+                     {QStringLiteral("Attention ! Erreur de décompression"),
+                      QStringLiteral("Attention ! Mise à jour non effectuée")},
+                     true},
+        FailedUpdate{"StallingServer", FailedUpdate::StallingServer,
+                     {QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"),
+                      QStringLiteral("Attention ! Erreur innatendue")},
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Closing the main window while the archive is still coming: the program ends at once and
+// leaves no half-written file anywhere.
+TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    publish(kPublished);
+    // About twenty seconds for the whole archive.
+    const qint64 size = QFileInfo(archivePath()).size();
+    startServer({QStringLiteral("--slow"), QString::number(size / 20 + 1), QStringLiteral("--only"),
+                 QStringLiteral("/krv/maj/fichiers/majkrv.zip")});
+    writeLaunchSettings();
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1")});
+    const Tree before = treeOf(driveC);
+
+    startMajKRV();
+    const QString window = waitMainWindow(kNormalCaption);
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !archiveRequests(server).isEmpty(); }, 20s)) << "the download never started";
+    ASSERT_TRUE(waitUntil([&] { return !entriesOf(tempDir).isEmpty(); }, 10s)) << "nothing is being written";
+    click(window, kCloseButton);
+    ASSERT_TRUE(waitMajKRVEnd(10s)) << "closing the window did not end the program";
+    EXPECT_FALSE(majkrvCrashed());
+
+    EXPECT_EQ(treeOf(driveC), before);
+    EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "a half-written download was left";
+    EXPECT_TRUE(noticeTitles().isEmpty());
+    EXPECT_TRUE(korvaneNotes().isEmpty());
+}

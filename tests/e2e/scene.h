@@ -1,0 +1,114 @@
+#pragma once
+
+// One end-to-end run: a private folder holding a Wine-style drive C: with the demo Korvane
+// installed, optionally a USB key E:, MajKRV's program folder, a private temporary folder, and
+// the update server's files. Everything started here is stopped when the scene goes.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+inline const QString kInstalled = QStringLiteral("1 du 01/03/2024");
+inline const QString kPublished = QStringLiteral("2 du 01/06/2024");
+inline const QDateTime kInstalledDate{QDate(2024, 3, 1), QTime(9, 0)};
+inline const QDateTime kPublishedDate{QDate(2024, 6, 1), QTime(9, 0)};
+
+inline const QString kNormalCaption = QStringLiteral("Recherche de la dernière version de 'Korvane'");
+inline const QString kUsbCaption = QStringLiteral("Mise à jour de votre clé USB mode ");
+
+// Client positions in twips of the main window's buttons, from its layout.
+struct Point {
+    int x, y;
+};
+inline constexpr Point kCheckButtonNormal{3120 + 2535 / 2, 3480 + 375 / 2};
+inline constexpr Point kCheckButtonUsb{3120 + 1815 / 2, 3480 + 375 / 2};
+inline constexpr Point kCloseButton{4200 + 1455 / 2, 4080 + 375 / 2};
+
+class Scene : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Paths on the host.
+    QString root;       // the scene's folder
+    QString driveC;     // what C:\ maps to
+    QString korvaneDir; // C:\Program Files\ORBA\ .
+    QString keyRoot;    // what E:\ maps to (after withUsbKey)
+    QString programDir; // MajKRV's folder
+    QString tempDir;    // $TMPDIR of MajKRV
+    QString wwwDir;     // what the server serves
+    QString launchFile; // the launch settings file
+
+    // The demo Korvane's bytes as installed, and as the update brings them (told apart by a tag
+    // after the executable's end, which the loader ignores).
+    QByteArray oldKorvane() const;
+    QByteArray newKorvane() const;
+
+    // Puts Korvane (orba.exe and version.txt) into a folder, dated kInstalledDate.
+    void installKorvane(const QString& folder, const QString& version = kInstalled);
+    // Maps E: to a key folder holding a portable Korvane and the key's version file.
+    void withUsbKey(const QString& keyVersion = kInstalled);
+
+    // The update archive, www/krv/maj/fichiers/majkrv.zip: orba.exe and version.txt under the
+    // folder prefix ("Program Files/ORBA" or "ORBA"), dated kPublishedDate, made by zip -P with
+    // the password (default: the normal mode's one from the program's MajKRV.ini).
+    void makeArchive(const QString& prefix, std::optional<QByteArray> password = std::nullopt);
+    QString archivePath() const;
+    void publish(const QString& version);
+
+    // The server, and the addresses of what it publishes.
+    void startServer(const QStringList& extraArgs = {});
+    QString versionUrl() const;
+    QString archiveUrl() const;
+
+    // The launch settings file: normal mode with the server's addresses; each change replaces
+    // the value of its key (nullopt: the key is left out), or adds the key at the end.
+    using Changes = QList<QPair<QString, std::optional<QString>>>;
+    void writeLaunchSettings(const Changes& changes = {});
+    void writeOptions(const QStringList& lines); // vz.ini in the program folder
+
+    // The running old Korvane, whose window MajKRV is to close.
+    void startOldKorvane();
+    qint64 oldKorvanePid() const { return oldKorvane_.pid(); }
+    bool waitOldKorvaneEnd(Millis timeout) { return oldKorvane_.waitEnd(timeout); }
+
+    void startMajKRV(const std::optional<QStringList>& args = std::nullopt);
+    qint64 majkrvPid() const { return majkrv_.pid(); }
+    bool waitMajKRVEnd(Millis timeout);
+    bool majkrvRunning() const { return majkrv_.running(); }
+    bool majkrvCrashed() const { return majkrv_.crashed(); }
+
+    // MajKRV's windows, answered through the desktop.
+    QString waitMainWindow(const QString& caption, Millis timeout = 20s);
+    void click(const QString& window, Point twips) { desktop::clickTwips(window, twips.x, twips.y); }
+    // Waits for the notice with this title and presses the key until it goes away.
+    bool answer(const QString& title, const QString& key, Millis timeout = 20s);
+
+    // What MajKRV logged, and what the demo Korvanes noted.
+    QList<QJsonObject> runLog() const;
+    QStringList noticeTitles() const;
+    QJsonObject notice(const QString& title) const;
+    QStringList journal() const;
+    QStringList korvaneNotes() const;                    // "started <pid> <version>", "closed <pid>"
+    QStringList korvaneStarts(const QString& version) const; // pids started showing that version
+    Server server;
+
+private:
+    QTemporaryDir tmp_;
+    Child oldKorvane_;
+    Child majkrv_;
+    QProcessEnvironment environment() const;
+    void stopStartedKorvanes();
+};
+
+// The state of a folder tree: files with bytes and dates, and folders.
+struct Tree {
+    QMap<QString, FileState> files;
+    QStringList folders;
+    bool operator==(const Tree&) const = default;
+};
+Tree treeOf(const QString& folder);
+
+} // namespace e2e

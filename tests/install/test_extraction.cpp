@@ -1,0 +1,305 @@
+// The extraction engine on real archives: Info-ZIP `zip -P` for what it can make, and
+// make_archive.py for the archives it cannot (unsafe names, links, DOS names, forged sizes).
+#include "extraction.h"
+#include "fixtures.h"
+#include "result_codes.h"
+#include "runtime_error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using fixtures::readFile;
+using fixtures::snapshot;
+using fixtures::writeFile;
+
+namespace {
+
+// "qW7rTz4Lp9!€" and "Zu€4nPèy72sMdV" as Windows-1252 bytes.
+const QByteArray NormalPassword("qW7rTz4Lp9!\x80");
+const QByteArray OrbaPassword("Zu\x80" "4nP\xE8y72sMdV");
+
+int modeOf(const QString& path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    for (char& c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+class Extraction : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QString dest, work, archive;
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        dest = root.filePath(QStringLiteral("dest"));
+        work = root.filePath(QStringLiteral("work"));
+        archive = root.filePath(QStringLiteral("maj.zip"));
+        QDir().mkpath(dest);
+        QDir().mkpath(work);
+    }
+
+    // An installation like Korvane's under the destination.
+    void installOld() {
+        writeFile(dest + "/Program Files/ORBA/orba.exe", "ancien exe",
+                  QDateTime(QDate(2004, 1, 1), QTime(1, 2, 3)), 0755);
+        writeFile(dest + "/Program Files/ORBA/autre.txt", "garder", QDateTime(QDate(2004, 1, 1), QTime(1, 2, 3)));
+    }
+
+    // A three-file update made by Info-ZIP.
+    void makeUpdate(const std::optional<QByteArray>& password) {
+        writeFile(work + "/Program Files/ORBA/orba.exe", "nouvel exe",
+                  QDateTime(QDate(2006, 3, 4), QTime(5, 6, 7)), 0644);
+        writeFile(work + "/Program Files/ORBA/données/lisez-moi.txt", randomBytes(50000),
+                  QDateTime(QDate(2006, 3, 4), QTime(5, 6, 9)), 0640);
+        writeFile(work + "/Program Files/ORBA/outil.sh", "#!/bin/sh\n",
+                  QDateTime(QDate(2006, 3, 4), QTime(5, 6, 11)), 0750);
+        fixtures::zipWithPassword(work, {"Program Files"}, archive, password);
+    }
+
+    void expectNoStagingLeft() {
+        EXPECT_TRUE(QDir(dest).entryList({".majkrv-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+};
+
+TEST_F(Extraction, ReplacesFilesKeepingDatesAndPermissions) {
+    installOld();
+    makeUpdate(NormalPassword);
+
+    ASSERT_EQ(archive::extractAll(archive, dest, NormalPassword), zipresult::Ok);
+
+    const QString orba = dest + "/Program Files/ORBA/";
+    EXPECT_EQ(readFile(orba + "orba.exe"), "nouvel exe");
+    EXPECT_EQ(QFileInfo(orba + "orba.exe").lastModified(), QDateTime(QDate(2006, 3, 4), QTime(5, 6, 7)));
+    EXPECT_EQ(modeOf(orba + "orba.exe"), 0755) << "a replaced file keeps its permissions";
+    EXPECT_EQ(readFile(orba + QString::fromUtf8("données/lisez-moi.txt")), randomBytes(50000));
+    EXPECT_EQ(QFileInfo(orba + QString::fromUtf8("données/lisez-moi.txt")).lastModified(),
+              QDateTime(QDate(2006, 3, 4), QTime(5, 6, 9)));
+    EXPECT_EQ(modeOf(orba + QString::fromUtf8("données/lisez-moi.txt")), 0640) << "a new file takes the archive's";
+    EXPECT_EQ(modeOf(orba + "outil.sh"), 0750);
+    EXPECT_EQ(readFile(orba + "autre.txt"), "garder");
+    expectNoStagingLeft();
+}
+
+struct PasswordCase {
+    const char* name;
+    friend void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+    std::optional<QByteArray> made;
+    std::optional<QByteArray> given;
+    int16_t expected;
+};
+
+class Passwords : public Extraction, public ::testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(Passwords, OpenOnlyWithTheWindows1252Bytes) {
+    installOld();
+    makeUpdate(GetParam().made);
+    const auto before = snapshot(dest);
+
+    EXPECT_EQ(archive::extractAll(archive, dest, GetParam().given), GetParam().expected);
+
+    if (GetParam().expected == zipresult::Ok) {
+        EXPECT_EQ(readFile(dest + "/Program Files/ORBA/orba.exe"), "nouvel exe");
+    } else {
+        EXPECT_EQ(snapshot(dest), before);
+    }
+    expectNoStagingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Passwords,
+    ::testing::Values(
+        PasswordCase{"euro", NormalPassword, NormalPassword, zipresult::Ok},
+        PasswordCase{"euroAndEGrave", OrbaPassword, OrbaPassword, zipresult::Ok},
+        PasswordCase{"utf8BytesRefused", OrbaPassword, QString::fromUtf8("Zu€4nPèy72sMdV").toUtf8(),
+                     zipresult::WrongPassword},
+        PasswordCase{"otherModesPassword", NormalPassword, OrbaPassword, zipresult::WrongPassword},
+        PasswordCase{"noneGiven", NormalPassword, std::nullopt, zipresult::WrongPassword},
+        PasswordCase{"plainArchive", std::nullopt, NormalPassword, zipresult::Ok}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DamageCase {
+    const char* name;
+    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+    void (*damage)(QByteArray& bytes);
+};
+
+class Damage : public Extraction, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(Damage, RefusedAsDamagedWithNothingChanged) {
+    installOld();
+    writeFile(work + "/Program Files/ORBA/orba.exe", randomBytes(300000));
+    writeFile(work + "/Program Files/ORBA/petit.txt", "petit");
+    fixtures::zipWithPassword(work, {"Program Files/ORBA/orba.exe", "Program Files/ORBA/petit.txt"},
+                              archive, NormalPassword);
+    QByteArray bytes = readFile(archive);
+    GetParam().damage(bytes);
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    const auto before = snapshot(root.path());
+
+    EXPECT_EQ(archive::extractAll(archive, dest, NormalPassword), zipresult::Damaged);
+
+    EXPECT_EQ(snapshot(root.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Damage,
+    ::testing::Values(
+        DamageCase{"byteFlippedInData", [](QByteArray& b) { b[150000] = char(b[150000] ^ 0x55); }},
+        DamageCase{"truncatedToHalf", [](QByteArray& b) { b.truncate(b.size() / 2); }},
+        DamageCase{"truncatedEnd", [](QByteArray& b) { b.chop(10); }},
+        DamageCase{"empty", [](QByteArray& b) { b.clear(); }},
+        DamageCase{"notAZip", [](QByteArray& b) { b = "<html>404 Not Found</html>"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnsafeCase {
+    const char* name;
+    friend void PrintTo(const UnsafeCase& c, std::ostream* os) { *os << c.name; }
+    const char* entry;
+    bool link;
+};
+
+class UnsafeEntry : public Extraction, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(UnsafeEntry, RefusesTheWholeArchiveBeforeWritingAnything) {
+    installOld();
+    QJsonObject bad{{"name", GetParam().entry}, {"data", "malveillant"}};
+    if (GetParam().link)
+        bad = QJsonObject{{"name", GetParam().entry}, {"data", root.path() + "/dehors"}, {"link", true}};
+    fixtures::craftArchive(archive, {QJsonObject{{"name", "Program Files/ORBA/orba.exe"}, {"data", "bon"}}, bad,
+                                     QJsonObject{{"name", "apres.txt"}, {"data", "bon"}}});
+    const auto before = snapshot(root.path());
+
+    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Damaged);
+
+    EXPECT_EQ(snapshot(root.path()), before);
+    EXPECT_FALSE(QFileInfo::exists("/evil.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsafeEntry,
+    ::testing::Values(UnsafeCase{"absolute", "/tmp/evil.txt", false},
+                      UnsafeCase{"absoluteBackslash", "\\evil.txt", false},
+                      UnsafeCase{"driveLetter", "C:/evil.txt", false},
+                      UnsafeCase{"driveRelative", "C:evil.txt", false},
+                      UnsafeCase{"driveBackslash", "c:\\Windows\\evil.txt", false},
+                      UnsafeCase{"parent", "../evil.txt", false},
+                      UnsafeCase{"deepParent", "a/b/../../../evil.txt", false},
+                      UnsafeCase{"parentBackslash", "..\\evil.txt", false},
+                      UnsafeCase{"deepParentBackslash", "a\\..\\..\\evil.txt", false},
+                      UnsafeCase{"mixedSeparators", "a/..\\../evil.txt", false},
+                      UnsafeCase{"symbolicLink", "Program Files/ORBA/lien", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Extraction, FolderInTheWayPutsEverythingBack) {
+    installOld();
+    writeFile(dest + "/Program Files/ORBA/config/dedans.txt", "occupe");
+    writeFile(work + "/Program Files/ORBA/orba.exe", "nouvel exe");
+    writeFile(work + "/Program Files/ORBA/nouveau/n.txt", "nouveau");
+    writeFile(work + "/Program Files/ORBA/config", "un fichier");
+    fixtures::zipWithPassword(work,
+                              {"Program Files/ORBA/orba.exe", "Program Files/ORBA/nouveau/n.txt",
+                               "Program Files/ORBA/config"},
+                              archive, NormalPassword);
+    const auto before = snapshot(root.path());
+
+    EXPECT_EQ(archive::extractAll(archive, dest, NormalPassword), zipresult::FileAccess);
+
+    EXPECT_EQ(snapshot(root.path()), before);
+}
+
+TEST_F(Extraction, NamesAsTheArchiveDeclaresThem) {
+    installOld();
+    fixtures::craftArchive(
+        archive,
+        {QJsonObject{{"name", "Program Files\\ORBA\\windows.txt"}, {"data", "w"}, {"windows", true}},
+         QJsonObject{{"name", "Clé/été-utf8.txt"}, {"data", "u"}, {"mode", 0600}},
+         QJsonObject{{"name", "Clé/été-dos.txt"}, {"data", "d"}, {"cp437", true}, {"windows", true}},
+         // Bytes that happen to be UTF-8 for "é", from Windows without the flag: DOS code page.
+         QJsonObject{{"name", "Clé/├⌐-dos.txt"}, {"data", "x"}, {"cp437", true}, {"windows", true}},
+         QJsonObject{{"name", "PROGRAM FILES/orba/ORBA.EXE"}, {"data", "casse"}, {"windows", true}}});
+
+    ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
+
+    const QString orba = dest + "/Program Files/ORBA/";
+    EXPECT_EQ(readFile(orba + "windows.txt"), "w");
+    EXPECT_EQ(modeOf(orba + "windows.txt"), 0644) << "no permissions in the archive: ordinary ones";
+    EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/été-utf8.txt")), "u");
+    EXPECT_EQ(modeOf(dest + QString::fromUtf8("/Clé/été-utf8.txt")), 0600);
+    EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/été-dos.txt")), "d");
+    EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/├⌐-dos.txt")), "x");
+    EXPECT_EQ(readFile(orba + "orba.exe"), "casse") << "an existing file is found whatever its case";
+    EXPECT_EQ(modeOf(orba + "orba.exe"), 0755);
+    EXPECT_EQ(QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({QString::fromUtf8("Clé"), "Program Files"}));
+    // The DOS date of an archive made without extended times, local time.
+    EXPECT_EQ(QFileInfo(orba + "windows.txt").lastModified(), QDateTime(QDate(2010, 1, 2), QTime(3, 4, 6)));
+}
+
+TEST_F(Extraction, SizeBeyondTheLimitOrBeyondTheDeclaredOneIsRefused) {
+    fixtures::craftArchive(archive, {QJsonObject{{"name", "a.txt"}, {"data", QString(5000, 'a')}}});
+    auto before = snapshot(root.path());
+    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt, archive::Limits{4000}), zipresult::Damaged);
+    EXPECT_EQ(snapshot(root.path()), before);
+
+    fixtures::craftArchive(archive, {QJsonObject{{"name", "b.txt"}, {"data", "court"}},
+                                     QJsonObject{{"name", "bombe.txt"}, {"data", QString(50000, 'b')},
+                                                 {"declare", 100}}});
+    before = snapshot(root.path());
+    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Damaged);
+    EXPECT_EQ(snapshot(root.path()), before);
+}
+
+TEST_F(Extraction, ArchiveWithoutFilesIsNoUpdate) {
+    fixtures::craftArchive(archive, {QJsonObject{{"name", "vide/"}}});
+    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Damaged);
+    EXPECT_TRUE(QDir(dest).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST_F(Extraction, HostFailuresAreRunTimeErrors) {
+    makeUpdate(NormalPassword);
+    auto numberOf = [](auto&& call) {
+        try {
+            call();
+        } catch (const platform::RuntimeError& e) {
+            return e.number();
+        }
+        return 0;
+    };
+    EXPECT_EQ(numberOf([&] { archive::extractAll(root.filePath("absent.zip"), dest, NormalPassword); }),
+              platform::err::FileNotFound);
+    EXPECT_EQ(numberOf([&] { archive::extractAll(archive, root.filePath("absent"), NormalPassword); }),
+              platform::err::PathNotFound);
+}
+
+TEST_F(Extraction, WindowEventsRunWhileItWorks) {
+    makeUpdate(NormalPassword);
+    bool ranDuring = false;
+    bool finished = false;
+    QMetaObject::invokeMethod(qApp, [&] { ranDuring = !finished; }, Qt::QueuedConnection);
+
+    EXPECT_EQ(archive::extractAll(archive, dest, NormalPassword), zipresult::Ok);
+    finished = true;
+
+    EXPECT_TRUE(ranDuring);
+}
+
+} // namespace

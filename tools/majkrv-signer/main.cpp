@@ -1,0 +1,221 @@
+// majkrv-signer: makes the maker's key pair, signs an update archive, checks a signature.
+//
+//   majkrv-signer keygen [DOSSIER]           writes majkrv.pub and majkrv.key (mode 0600)
+//   majkrv-signer sign ARCHIVE [CLESECRETE]  writes ARCHIVE.sig (default key: ./majkrv.key)
+//   majkrv-signer verify ARCHIVE CLEPUBLIQUE checks ARCHIVE.sig; exit 0 when it is valid
+#include "signature.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kEchec = 1;
+constexpr int kUsage = 2;
+
+const char kNomPublique[] = "majkrv.pub";
+const char kNomSecrete[] = "majkrv.key";
+
+void erreur(const QString& message) {
+    std::fprintf(stderr, "majkrv-signer : %s\n", message.toLocal8Bit().constData());
+}
+
+int usage() {
+    std::fputs("Utilisation :\n"
+               "  majkrv-signer keygen [DOSSIER]\n"
+               "  majkrv-signer sign ARCHIVE [CLESECRETE]\n"
+               "  majkrv-signer verify ARCHIVE CLEPUBLIQUE\n",
+               stderr);
+    return kUsage;
+}
+
+// Wipes secret bytes once they are no longer needed. Filled by move only, so that no shared
+// copy survives the wipe.
+struct Secret {
+    QByteArray octets;
+    Secret() = default;
+    explicit Secret(QByteArray&& o) : octets(std::move(o)) {}
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret() { sodium_memzero(octets.data(), size_t(octets.size())); }
+};
+
+std::optional<QByteArray> lireFichier(const QString& chemin) {
+    QFile f(chemin);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+int keygen(const QString& dossier) {
+    if (!QDir().mkpath(dossier)) {
+        erreur(QStringLiteral("impossible de créer le dossier %1").arg(dossier));
+        return kEchec;
+    }
+    const QString publique = QDir(dossier).filePath(QLatin1String(kNomPublique));
+    const QString secrete = QDir(dossier).filePath(QLatin1String(kNomSecrete));
+    // An existing key pair is never replaced: losing the secret key would orphan every
+    // installed copy that trusts its public half.
+    for (const QString& chemin : {publique, secrete}) {
+        if (QFile::exists(chemin)) {
+            erreur(QStringLiteral("%1 existe déjà ; il n'est pas remplacé").arg(chemin));
+            return kEchec;
+        }
+    }
+
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk;
+    Secret sk(QByteArray(crypto_sign_SECRETKEYBYTES, Qt::Uninitialized));
+    crypto_sign_keypair(pk.data(), reinterpret_cast<unsigned char*>(sk.octets.data()));
+    Secret texteSecret(EncoderBase64(sk.octets));
+
+    // Created with its final mode, so the secret is never readable by others, not even briefly.
+    const QByteArray nomSecret = QFile::encodeName(secrete);
+    const int fd = ::open(nomSecret.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        erreur(QStringLiteral("impossible de créer %1").arg(secrete));
+        return kEchec;
+    }
+    const bool ecrit = ::fchmod(fd, 0600) == 0
+        && ::write(fd, texteSecret.octets.constData(), size_t(texteSecret.octets.size()))
+            == texteSecret.octets.size()
+        && ::write(fd, "\n", 1) == 1
+        && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ecrit) {
+        QFile::remove(secrete);
+        erreur(QStringLiteral("impossible d'écrire %1").arg(secrete));
+        return kEchec;
+    }
+
+    const QByteArray textePublic =
+        EncoderBase64(QByteArray(reinterpret_cast<const char*>(pk.data()), qsizetype(pk.size())));
+    QSaveFile f(publique);
+    if (!f.open(QIODevice::WriteOnly) || f.write(textePublic + '\n') < 0 || !f.commit()) {
+        erreur(QStringLiteral("impossible d'écrire %1").arg(publique));
+        return kEchec;
+    }
+    std::printf("Clé publique : %s\nClé secrète  : %s (à garder pour vous seul)\n\n"
+                "Dans MajKRV.ini :\n[Authenticite]\nClePublique=%s\n",
+                QFile::encodeName(publique).constData(), nomSecret.constData(),
+                textePublic.constData());
+    return kOk;
+}
+
+int sign(const QString& archive, const QString& cheminCle) {
+    Secret texteSecret;
+    {
+        QFile f(cheminCle);
+        if (!f.open(QIODevice::ReadOnly)) {
+            erreur(QStringLiteral("clé secrète %1 illisible").arg(cheminCle));
+            return kEchec;
+        }
+        texteSecret.octets = f.readAll();
+    }
+    auto decodee = DecoderBase64(texteSecret.octets, crypto_sign_SECRETKEYBYTES);
+    if (!decodee) {
+        erreur(QStringLiteral("%1 n'est pas une clé secrète de majkrv-signer").arg(cheminCle));
+        return kEchec;
+    }
+    Secret sk(std::move(*decodee));
+
+    QFile entree(archive);
+    if (!entree.open(QIODevice::ReadOnly)) {
+        erreur(QStringLiteral("archive %1 illisible").arg(archive));
+        return kEchec;
+    }
+    crypto_sign_state etat;
+    crypto_sign_init(&etat);
+    QByteArray morceau(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 lus = entree.read(morceau.data(), morceau.size());
+        if (lus < 0) {
+            erreur(QStringLiteral("lecture de %1 impossible").arg(archive));
+            return kEchec;
+        }
+        if (lus == 0)
+            break;
+        crypto_sign_update(&etat, reinterpret_cast<const unsigned char*>(morceau.constData()),
+                           static_cast<unsigned long long>(lus));
+    }
+    std::array<unsigned char, crypto_sign_BYTES> sig;
+    crypto_sign_final_create(&etat, sig.data(), nullptr,
+                             reinterpret_cast<const unsigned char*>(sk.octets.constData()));
+
+    const QString sortie = archive + QStringLiteral(".sig");
+    QSaveFile f(sortie);
+    const QByteArray texteSig =
+        EncoderBase64(QByteArray(reinterpret_cast<const char*>(sig.data()), qsizetype(sig.size())));
+    if (!f.open(QIODevice::WriteOnly) || f.write(texteSig + '\n') < 0 || !f.commit()) {
+        erreur(QStringLiteral("impossible d'écrire %1").arg(sortie));
+        return kEchec;
+    }
+    std::printf("%s\n", QFile::encodeName(sortie).constData());
+    return kOk;
+}
+
+int verify(const QString& archive, const QString& cheminCle) {
+    const auto cle = lireFichier(cheminCle);
+    if (!cle) {
+        erreur(QStringLiteral("clé publique %1 illisible").arg(cheminCle));
+        return kEchec;
+    }
+    if (!QFile::exists(archive)) {
+        erreur(QStringLiteral("archive %1 introuvable").arg(archive));
+        return kEchec;
+    }
+    const QString cheminSig = archive + QStringLiteral(".sig");
+    const QByteArray sig = lireFichier(cheminSig).value_or(QByteArray());
+    switch (VerifierSignature(archive, sig, *cle)) {
+    case Authenticite::Valide:
+        std::puts("Signature valide");
+        return kOk;
+    case Authenticite::Absente:
+        erreur(QStringLiteral("signature %1 absente").arg(cheminSig));
+        break;
+    case Authenticite::Illisible:
+        erreur(QStringLiteral("signature %1 illisible").arg(cheminSig));
+        break;
+    case Authenticite::Invalide:
+        erreur(QStringLiteral("signature invalide : l'archive n'a pas été signée avec cette clé, "
+                              "ou elle a été modifiée"));
+        break;
+    case Authenticite::CleIllisible:
+        erreur(QStringLiteral("%1 n'est pas une clé publique de majkrv-signer").arg(cheminCle));
+        break;
+    }
+    return kEchec;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) {
+        erreur(QStringLiteral("libsodium ne peut pas démarrer"));
+        return kEchec;
+    }
+    if (argc < 2)
+        return usage();
+    const QString commande = QString::fromLocal8Bit(argv[1]);
+    auto arg = [&](int i) { return QString::fromLocal8Bit(argv[i]); };
+    if (commande == QLatin1String("keygen") && argc <= 3)
+        return keygen(argc == 3 ? arg(2) : QStringLiteral("."));
+    if (commande == QLatin1String("sign") && (argc == 3 || argc == 4))
+        return sign(arg(2), argc == 4 ? arg(3) : QLatin1String(kNomSecrete));
+    if (commande == QLatin1String("verify") && argc == 4)
+        return verify(arg(2), arg(3));
+    return usage();
+}
