@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-using Journal = AvisTest;
+using AvisJournal = AvisTest;
 
 namespace {
 QList<QJsonObject> avisDuJournal() {
@@ -25,7 +25,7 @@ QList<QJsonObject> avisDuJournal() {
 }
 } // namespace
 
-TEST_F(Journal, ChaqueAvisEstJournalise) {
+TEST_F(AvisJournal, ChaqueAvisEstJournalise) {
     robot.click(1);
     TibBox(QStringLiteral("Lancer ?\r\nLa version 2 est publiée."), {},
            QStringLiteral("Lancer la mise à jour"), QStringLiteral("Oui"), QStringLiteral("Non"));

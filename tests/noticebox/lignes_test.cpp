@@ -12,7 +12,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
-using Lignes = AvisTest;
+using AvisLignes = AvisTest;
 
 namespace {
 
@@ -47,11 +47,9 @@ QString lignes(int n) {
     return l.join(QStringLiteral("\r\n"));
 }
 
-int px(int valeurTwips) { return twips::enPixels(valeurTwips); }
-
 } // namespace
 
-TEST_F(Lignes, UneLigneCentree) {
+TEST_F(AvisLignes, UneLigneCentree) {
     for (const QString& texte : {QStringLiteral("Votre version est à jour."), QString()}) {
         const Mesure m = mesurer(robot, texte);
         EXPECT_EQ(m.hauteurTexte, px(315));
@@ -60,7 +58,7 @@ TEST_F(Lignes, UneLigneCentree) {
     }
 }
 
-TEST_F(Lignes, PlusieursLignesAGauche) {
+TEST_F(AvisLignes, PlusieursLignesAGauche) {
     const Mesure m = mesurer(robot, QStringLiteral("Une erreur s'est produite.\r\nVérifiez vos "
                                                    "paramètres.\r\nTroisième ligne"));
     EXPECT_EQ(m.hauteurTexte, px(95 + 220 * 3));
@@ -69,7 +67,7 @@ TEST_F(Lignes, PlusieursLignesAGauche) {
     EXPECT_EQ(m.lignesDuControle, 3);
 }
 
-TEST_F(Lignes, CompteLesLignesCommeLeControleLesCoupe) {
+TEST_F(AvisLignes, CompteLesLignesCommeLeControleLesCoupe) {
     // One paragraph, no line break of its own: the count is the text box's wrapping.
     const QString paragraphe = QStringLiteral(
         "Cet utilitaire sert à vérifier et mettre à jour Korvane et votre clé USB si nécessaire. "
@@ -85,7 +83,7 @@ TEST_F(Lignes, CompteLesLignesCommeLeControleLesCoupe) {
     EXPECT_EQ(mot.hauteurTexte, px(95 + 220 * mot.lignesDuControle));
 }
 
-TEST_F(Lignes, PlafondSelonLEcran) {
+TEST_F(AvisLignes, PlafondSelonLEcran) {
     const int hauteurEcran = QGuiApplication::primaryScreen()->geometry().height();
     int plafond = 0;
     if (hauteurEcran == 768)
@@ -103,6 +101,7 @@ TEST_F(Lignes, PlafondSelonLEcran) {
     const Mesure loin = mesurer(robot, lignes(80));
     EXPECT_EQ(loin.hauteurTexte, px(95 + 220 * plafond));
     EXPECT_GT(loin.defilement, 0);
-    if (plafond == 30)
-        EXPECT_EQ(95 + 220 * plafond, 6695);
+    if (plafond == 30) {
+        EXPECT_EQ(auDela.hauteurTexte, px(6695));
+    }
 }

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QTest>
 
-using Memoire = AvisTest;
+using AvisMemoire = AvisTest;
 
 namespace {
 QString lire(const QString& chemin) {
@@ -22,7 +22,7 @@ QString erreur13() {
 }
 } // namespace
 
-TEST_F(Memoire, ValeurNonNulleRienNestAffiche) {
+TEST_F(AvisMemoire, ValeurNonNulleRienNestAffiche) {
     for (const char* valeur : {"1", "-1", "2", " 1 "}) {
         SCOPED_TRACE(valeur);
         const QString contenu = QStringLiteral("[Proxy]\r\nchk=1\r\n[TibBox]\r\nMessage=") +
@@ -42,7 +42,7 @@ TEST_F(Memoire, ValeurNonNulleRienNestAffiche) {
     }
 }
 
-TEST_F(Memoire, ValeurNulleAfficheeEtEcriteDeNouveau) {
+TEST_F(AvisMemoire, ValeurNulleAfficheeEtEcriteDeNouveau) {
     ASSERT_TRUE(writeCp1252File(vz(), QStringLiteral("[TibBox]\nMessage=00\nAutre=1\n")));
     robot.click(1);
     EXPECT_EQ(TibBox(QStringLiteral("Encore"), QStringLiteral("Message"), {}, QStringLiteral("Oui"),
@@ -52,7 +52,7 @@ TEST_F(Memoire, ValeurNulleAfficheeEtEcriteDeNouveau) {
     EXPECT_EQ(lire(vz()), QStringLiteral("[TibBox]\r\nMessage=0\r\nAutre=1\r\n"));
 }
 
-TEST_F(Memoire, EntreeAbsenteCreee) {
+TEST_F(AvisMemoire, EntreeAbsenteCreee) {
     TibBox(QStringLiteral("Nouveau"), QStringLiteral("Nouveau"));
     EXPECT_EQ(robot.count(), 1);
     EXPECT_TRUE(recorded().messageBoxes.isEmpty());
@@ -60,7 +60,7 @@ TEST_F(Memoire, EntreeAbsenteCreee) {
               QStringLiteral("0"));
 }
 
-TEST_F(Memoire, ValeurQuiNestPasUnNombre) {
+TEST_F(AvisMemoire, ValeurQuiNestPasUnNombre) {
     for (const char* valeur : {"abc", "", "1a"}) {
         SCOPED_TRACE(valeur);
         resetRecorded();
@@ -78,7 +78,7 @@ TEST_F(Memoire, ValeurQuiNestPasUnNombre) {
     }
 }
 
-TEST_F(Memoire, CaseCocheeRetenue) {
+TEST_F(AvisMemoire, CaseCocheeRetenue) {
     robot.act([](fBox& b) {
         EXPECT_TRUE(b.chk()->isEnabled());
         QTest::mouseClick(b.chk(), Qt::LeftButton);
@@ -97,7 +97,7 @@ TEST_F(Memoire, CaseCocheeRetenue) {
               QStringLiteral("0"));
 }
 
-TEST_F(Memoire, ClicSurLEtiquette) {
+TEST_F(AvisMemoire, ClicSurLEtiquette) {
     // Enabled: each click toggles the check box.
     robot.act([](fBox& b) {
         QTest::mouseClick(b.lbl(), Qt::LeftButton);
@@ -119,7 +119,7 @@ TEST_F(Memoire, ClicSurLEtiquette) {
               QStringLiteral("0"));
 }
 
-TEST_F(Memoire, SansCleRienNestEcrit) {
+TEST_F(AvisMemoire, SansCleRienNestEcrit) {
     // The check box is offered, but with no key its state is never stored.
     robot.act([](fBox& b) { QTest::mouseClick(b.chk(), Qt::LeftButton); });
     TibBox(QStringLiteral("Sans clé"), {}, {}, {}, {}, {}, 1);
@@ -128,7 +128,7 @@ TEST_F(Memoire, SansCleRienNestEcrit) {
     EXPECT_EQ(tibBoxBas::CaseCochee, 0);
 }
 
-TEST_F(Memoire, FichierIllisibleSansConsequence) {
+TEST_F(AvisMemoire, FichierIllisibleSansConsequence) {
     // vz.ini is a folder: nothing can be read or written, the notice is shown all the same.
     ASSERT_TRUE(QDir().mkpath(vz()));
     robot.click(1);

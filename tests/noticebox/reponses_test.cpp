@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
-using Reponses = AvisTest;
+using AvisReponses = AvisTest;
 
 namespace {
 int16_t troisBoutons() {
@@ -21,7 +21,7 @@ int16_t troisBoutons() {
 }
 } // namespace
 
-TEST_F(Reponses, ClicSurChaqueBouton) {
+TEST_F(AvisReponses, ClicSurChaqueBouton) {
     for (int k = 0; k < 3; ++k) {
         robot.click(k);
         EXPECT_EQ(troisBoutons(), k);
@@ -33,7 +33,7 @@ TEST_F(Reponses, ClicSurChaqueBouton) {
     EXPECT_EQ(robot.last().answers, QStringList{QStringLiteral("click 1")});
 }
 
-TEST_F(Reponses, Clavier) {
+TEST_F(AvisReponses, Clavier) {
     const struct {
         const char* nom;
         QList<std::pair<int, Qt::KeyboardModifiers>> touches;
@@ -56,7 +56,7 @@ TEST_F(Reponses, Clavier) {
     }
 }
 
-TEST_F(Reponses, EchapSansBoutonUnNeFaitRien) {
+TEST_F(AvisReponses, EchapSansBoutonUnNeFaitRien) {
     robot.press(Qt::Key_Escape).act([](fBox& b) { EXPECT_TRUE(b.isVisible()); }).click(2);
     EXPECT_EQ(TibBox(QStringLiteral("Texte"), {}, {}, QStringLiteral("Oui"), {},
                      QStringLiteral("Annuler")),
@@ -68,7 +68,7 @@ TEST_F(Reponses, EchapSansBoutonUnNeFaitRien) {
               (QStringList{QStringLiteral("key Esc"), QStringLiteral("act"), QStringLiteral("click 0")}));
 }
 
-TEST_F(Reponses, F1ChoisitLeBoutonAide) {
+TEST_F(AvisReponses, F1ChoisitLeBoutonAide) {
     const struct {
         const char* b0;
         const char* b1;
@@ -95,7 +95,7 @@ TEST_F(Reponses, F1ChoisitLeBoutonAide) {
     EXPECT_EQ(TibBox(QStringLiteral("Texte"), {}, {}, QStringLiteral("Aider"), QStringLiteral("Non")), 1);
 }
 
-TEST_F(Reponses, FermetureSystemeDetruitLaFenetre) {
+TEST_F(AvisReponses, FermetureSystemeDetruitLaFenetre) {
     for (const QStringList& legendes :
          {QStringList{}, QStringList{"Oui", "Non"}, QStringList{"Oui", "Non", "Annuler"}}) {
         TibBox(QStringLiteral("Avant"));
@@ -122,14 +122,14 @@ TEST_F(Reponses, FermetureSystemeDetruitLaFenetre) {
     EXPECT_EQ(boite().cmd(0)->x(), px(4160));
 }
 
-TEST_F(Reponses, FermetureParLeProgrammeRendZero) {
+TEST_F(AvisReponses, FermetureParLeProgrammeRendZero) {
     // Destroyed another way than by the close command: the result is left alone.
     robot.act([](fBox& b) { b.close(); });
     EXPECT_EQ(troisBoutons(), 0);
     EXPECT_EQ(fenetreAvis(), nullptr);
 }
 
-TEST_F(Reponses, TitreAideNAttendPas) {
+TEST_F(AvisReponses, TitreAideNAttendPas) {
     for (const char* titre : {"Aide", "AIDE", "aide en ligne"}) {
         SCOPED_TRACE(titre);
         resetRecorded();
@@ -168,7 +168,7 @@ TEST_F(Reponses, TitreAideNAttendPas) {
     EXPECT_EQ(recorded().beeps, 1);
 }
 
-TEST_F(Reponses, BoiteDejaAffichee) {
+TEST_F(AvisReponses, BoiteDejaAffichee) {
     // A box that does not wait is on screen; a waiting call puts its notice in it and ends.
     TibBox(QStringLiteral("À propos"), {}, QStringLiteral("Aide"));
     ASSERT_TRUE(boite().isVisible());
@@ -189,7 +189,7 @@ TEST_F(Reponses, BoiteDejaAffichee) {
     b.hide();
 }
 
-TEST_F(Reponses, DeuxiemeAppelPendantLAttente) {
+TEST_F(AvisReponses, DeuxiemeAppelPendantLAttente) {
     int16_t second = -1;
     robot.act([&](fBox&) {
         second = TibBox(QStringLiteral("Deuxième"), {}, QStringLiteral("Question"),
@@ -206,7 +206,7 @@ TEST_F(Reponses, DeuxiemeAppelPendantLAttente) {
     EXPECT_EQ(recorded().beeps, 2);
 }
 
-TEST_F(Reponses, PointeurRemisApresLAvis) {
+TEST_F(AvisReponses, PointeurRemisApresLAvis) {
     platform::setPointer(platform::Pointer::Hourglass);
     robot.act([](fBox&) { EXPECT_EQ(platform::pointer(), platform::Pointer::Arrow); });
     TibBox(QStringLiteral("Attente"));
@@ -215,7 +215,7 @@ TEST_F(Reponses, PointeurRemisApresLAvis) {
     platform::setPointer(platform::Pointer::Arrow);
 }
 
-TEST_F(Reponses, AutresFenetresBloqueesPendantLAttente) {
+TEST_F(AvisReponses, AutresFenetresBloqueesPendantLAttente) {
     QWidget autre;
     autre.show();
     robot.act([&](fBox& b) {
