@@ -115,7 +115,7 @@ TEST(FenetrePrincipale, AutomaticStartChecksOnceShortlyAfterShowing) {
     EXPECT_FALSE(f.caseCochee(1));
     f.show();
     EXPECT_EQ(t.verifications, 0);  // not before the event loop runs
-    QTRY_COMPARE_WITH_TIMEOUT(t.verifications, 1, 5000);
+    EXPECT_TRUE(waitUntil([&] { return t.verifications == 1; }, 5000));
     QTest::qWait(300);
     EXPECT_EQ(t.verifications, 1);
     EXPECT_FALSE(t.controle<QTimer>("Timer1")->isActive());
