@@ -1,45 +1,30 @@
-// One extraction by the program's Compresseur, the way the update calls it: Decompresser with
-// the destination and the archive, the password taken from MajKRV.ini for the normal mode.
+// One extraction by the engine behind the program's Compresseur (archive::extractAll, the
+// call Decompresser makes with the password of the user mode), into an existing folder.
 //
-//   bench_extract PROGRAM_FOLDER ARCHIVE DESTINATION
+//   bench_extract ARCHIVE DESTINATION PASSWORD
 //
-// The exit status is 0 when EchecMaj says the extraction succeeded. A notice (a failure) is
-// closed as soon as it opens and its text goes to stderr through the run log's message hook.
-#include "compresseur.h"
-#include "fverifmaj.h"
-#include "system.h"
-#include "valeurs_run.h"
+// The exit status is 0 when the engine returns result code 0.
+#include "extraction.h"
+#include "runtime_error.h"
 
-#include <QApplication>
-#include <QTimer>
-
+#include <QCoreApplication>
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4) {
-        std::fprintf(stderr, "usage: %s PROGRAM_FOLDER ARCHIVE DESTINATION\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ARCHIVE DESTINATION PASSWORD\n", argv[0]);
         return 2;
     }
-    const QString programFolder = args[1];
-    platform::hooks().programFolder = [programFolder] { return programFolder; };
-    platform::hooks().beep = [] {};
-
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            std::fprintf(stderr, "notice: %s\n", qPrintable(modal->windowTitle()));
-            modal->close();
+    try {
+        const int16_t code = archive::extractAll(args[1], args[2], QByteArray(argv[3]));
+        if (code != 0) {
+            std::fprintf(stderr, "%s: result code %d\n", argv[0], int(code));
+            return 1;
         }
-    });
-    answer.start(1);
-
-    fVerifMaj fenetre;  // the journal that Decompresser reports to
-    run().EchecMaj = -1;
-    Decompresser(args[3], args[2]);
-    if (run().EchecMaj != 0) {
-        std::fprintf(stderr, "%s: extraction failed\n", argv[0]);
+    } catch (const platform::RuntimeError& e) {
+        std::fprintf(stderr, "%s: error %d %s\n", argv[0], e.number(), qPrintable(e.description()));
         return 1;
     }
     return 0;

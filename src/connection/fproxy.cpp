@@ -12,16 +12,14 @@
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QGroupBox>
-#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSvgRenderer>
-
+#include <QShowEvent>
 
 namespace {
 
@@ -41,8 +39,7 @@ QRect twips(int gauche, int haut, int largeur, int hauteur) {
                  qRound(hauteur / 15.0));
 }
 
-template <class W>
-W* placer(W* w, const char* nom, const QRect& place) {
+template <class W> W* placer(W* w, const char* nom, const QRect& place) {
     w->setObjectName(QString::fromLatin1(nom));
     w->setGeometry(place);
     return w;
@@ -53,20 +50,6 @@ QLabel* etiquette(QWidget* parent, const QString& texte, const char* nom, const 
     auto* l = placer(new QLabel(texte, parent), nom, place);
     l->setAlignment(horizontal | Qt::AlignTop);
     return l;
-}
-
-// The main window's picture, drawn at the size of this dialog's Image1.
-QPixmap imagePrincipale(const QSize& taille) {
-    QSvgRenderer rendu(QStringLiteral(":/images/image1.svg"));
-    if (!rendu.isValid())
-        return {};
-    QPixmap image(taille);
-    image.fill(Qt::transparent);
-    QPainter peintre(&image);
-    QRectF cadre(QPointF(), rendu.defaultSize().scaled(taille, Qt::KeepAspectRatio));
-    cadre.moveCenter(QRectF(QPointF(), taille).center());
-    rendu.render(&peintre, cadre);
-    return image;
 }
 
 } // namespace
@@ -86,18 +69,21 @@ fProxy::fProxy(QWidget* parent)
     setFixedSize(twips(0, 0, 4200, 3630).size());
 
     creerControles();
-
-    QScreen* ecran = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (ecran) {
-        QRect place(QPoint(), size());
-        place.moveCenter(ecran->availableGeometry().center());
-        move(place.topLeft());
-    }
-
     Charger();
 }
 
 fProxy::~fProxy() = default;
+
+void fProxy::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Centred on the screen, frame included, which is known only once the window exists.
+    if (!m_centre && !event->spontaneous()) {
+        m_centre = true;
+        QRect cadre = frameGeometry();
+        cadre.moveCenter(screen()->availableGeometry().center());
+        move(cadre.topLeft());
+    }
+}
 
 void fProxy::creerControles() {
     Image1 = placer(new QLabel(this), "Image1", twips(240, 240, 900, 900));
@@ -109,13 +95,13 @@ void fProxy::creerControles() {
     opt[0]->setChecked(true);
 
     lbl[7] = etiquette(this, QStringLiteral("De"), "lbl7", twips(2160, 960, 255, 255));
-    txt[4] = placer(new QLineEdit(QStringLiteral("07:30"), this), "txt4",
-                    twips(2400, 930, 615, 315));
+    txt[4] =
+        placer(new QLineEdit(QStringLiteral("07:30"), this), "txt4", twips(2400, 930, 615, 315));
     txt[4]->setAlignment(Qt::AlignCenter);
     txt[4]->setToolTip(QStringLiteral("Heure de début d'utilisation du Proxy - Format hh:mm"));
     lbl[8] = etiquette(this, QStringLiteral("à"), "lbl8", twips(3120, 960, 135, 255));
-    txt[5] = placer(new QLineEdit(QStringLiteral("17:00"), this), "txt5",
-                    twips(3360, 930, 615, 315));
+    txt[5] =
+        placer(new QLineEdit(QStringLiteral("17:00"), this), "txt5", twips(3360, 930, 615, 315));
     txt[5]->setAlignment(Qt::AlignCenter);
     txt[5]->setToolTip(QStringLiteral("Heure de fin d'utilisation du Proxy - Format hh:mm"));
     chkWE = placer(new QCheckBox(QStringLiteral("Sauf week-end"), this), "chkWE",
@@ -142,11 +128,11 @@ void fProxy::creerControles() {
     lbl[5] = etiquette(compte, QStringLiteral("Nom d'utilisateur :"), "lbl5",
                        twips(240, 405, 1335, 255));
     txt[2] = placer(new QLineEdit(compte), "txt2", twips(1680, 360, 2175, 315));
-    lbl[6] = etiquette(compte, QStringLiteral("Mot de passe :"), "lbl6",
-                       twips(240, 885, 1335, 255));
+    lbl[6] =
+        etiquette(compte, QStringLiteral("Mot de passe :"), "lbl6", twips(240, 885, 1335, 255));
     txt[3] = placer(new QLineEdit(compte), "txt3", twips(1680, 840, 2175, 315));
     txt[3]->setEchoMode(QLineEdit::Password);
-    txt[3]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+    txt[3]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
     txt[3]->setMaxLength(LongueurMaxMotDePasse);
     chk = placer(new QCheckBox(QStringLiteral("Mémoriser mon mot de passe"), compte), "chk",
                  twips(960, 1320, 2535, 255));
@@ -179,7 +165,8 @@ void fProxy::creerControles() {
 }
 
 void fProxy::Charger() {
-    Image1->setPixmap(imagePrincipale(Image1->size()));
+    // The main window's picture, from the same resource.
+    Image1->setPixmap(QIcon(QStringLiteral(":/images/image1.svg")).pixmap(Image1->size()));
 
     const QString fichier = fichierReglages();
     // Only the dialog writes these, as 0 or 1; anything else reads as unchecked / direct.
@@ -254,6 +241,7 @@ void fProxy::reject() {
         } else if (reponse == 1) {
             m_proxyModifie = false;
         } else {
+            activateWindow(); // back from the question, the dialog stays in use
             return;
         }
     }
@@ -263,7 +251,9 @@ void fProxy::reject() {
 bool fProxy::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyRelease:
-        m_proxyModifie = true;
+        // The release of the key that closed the dialog is no change.
+        if (isVisible())
+            m_proxyModifie = true;
         break;
     case QEvent::MouseButtonRelease:
         if (watched == opt[0] || watched == opt[1] || watched == chk)

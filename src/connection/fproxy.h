@@ -35,6 +35,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::array<QRadioButton*, 2> opt{};
@@ -48,6 +49,7 @@ private:
 
     bool m_proxyModifie = false;
     bool m_verificationHeure = false;
+    bool m_centre = false;
 
     void creerControles();
     void Charger();

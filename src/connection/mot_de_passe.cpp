@@ -23,10 +23,10 @@ const QString kPrefixe = QStringLiteral("sb1:");
 constexpr qsizetype kTailleCle = crypto_secretbox_KEYBYTES;
 constexpr qsizetype kTailleNonce = crypto_secretbox_NONCEBYTES;
 constexpr qsizetype kTailleMac = crypto_secretbox_MACBYTES;
-constexpr qsizetype kLongueurMaxStockee = 254;  // what an INI read gives back
+constexpr qsizetype kLongueurMaxStockee = 254; // what an INI read gives back
 
-static_assert(4 + 4 * ((kTailleNonce + kTailleMac + 3 * LongueurMaxMotDePasse + 2) / 3)
-                  <= kLongueurMaxStockee,
+static_assert(4 + 4 * ((kTailleNonce + kTailleMac + 3 * LongueurMaxMotDePasse + 2) / 3) <=
+                  kLongueurMaxStockee,
               "a password of the longest length must fit in one INI value");
 
 bool sodiumPret() {
@@ -116,8 +116,8 @@ QString LireMotDePasse(const QString& stocke) {
     if (!stocke.startsWith(kPrefixe))
         return Brouiller(stocke);
 
-    const auto decode = QByteArray::fromBase64Encoding(
-        stocke.mid(kPrefixe.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decode = QByteArray::fromBase64Encoding(stocke.mid(kPrefixe.size()).toLatin1(),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
     if (!decode || decode.decoded.size() < kTailleNonce + kTailleMac || !sodiumPret())
         return {};
     const std::optional<QByteArray> cle = lireCle();

@@ -134,20 +134,24 @@ Listing ZipReader::list() {
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     QHash<QString, size_t> position;  // path -> slot in listing.entries
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* rawName = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_STRICT);
+        Entry entry;
+        entry.index = zip_uint64_t(i);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(m_zip, entry.index, 0, &system, &attributes);
+
+        // Names are UTF-8 when flagged so, else in the DOS code page; an archive made on Unix
+        // stores the system's own names, UTF-8 whenever they are valid UTF-8 (Info-ZIP never
+        // sets the flag).
+        const zip_flags_t encoding = system == ZIP_OPSYS_UNIX ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_STRICT;
+        const char* rawName = zip_get_name(m_zip, entry.index, encoding);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (!rawName || zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0) {
+        if (!rawName || zip_stat_index(m_zip, entry.index, 0, &st) != 0) {
             listing.result = zipresult::Damaged;
             return listing;
         }
         const QString name = QString::fromUtf8(rawName);
-        Entry entry;
-        entry.index = zip_uint64_t(i);
-
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(m_zip, entry.index, 0, &system, &attributes);
         const uint32_t unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX) {
             if (S_ISLNK(unixMode)) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <QFile>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 // password, for the life of the fixture.
 class DossierConfig {
 public:
-    DossierConfig() : m_ancien(qgetenv("XDG_CONFIG_HOME")), m_avait(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    DossierConfig()
+        : m_ancien(qgetenv("XDG_CONFIG_HOME")),
+          m_avait(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
         EXPECT_TRUE(m_dossier.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dossier.path()));
     }

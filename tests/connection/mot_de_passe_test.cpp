@@ -66,7 +66,8 @@ TEST_F(MotDePasseTest, EmptyPasswordStaysEmptyAndMakesNoKey) {
 }
 
 TEST_F(MotDePasseTest, OldScrambledValueIsUnscrambled) {
-    EXPECT_EQ(LireMotDePasse(Brouiller(QStringLiteral("ancien-mdp"))), QStringLiteral("ancien-mdp"));
+    EXPECT_EQ(LireMotDePasse(Brouiller(QStringLiteral("ancien-mdp"))),
+              QStringLiteral("ancien-mdp"));
 }
 
 TEST_F(MotDePasseTest, UnreadableProtectedValueGivesEmptyPassword) {

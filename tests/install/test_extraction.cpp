@@ -10,13 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+using fixtures::randomBytes;
 using fixtures::readFile;
 using fixtures::snapshot;
 using fixtures::writeFile;
@@ -30,14 +30,6 @@ const QByteArray OrbaPassword("Zu\x80" "4nP\xE8y72sMdV");
 int modeOf(const QString& path) {
     struct stat st;
     return ::stat(QFile::encodeName(path), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-QByteArray randomBytes(int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    for (char& c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
 }
 
 class Extraction : public ::testing::Test {
@@ -65,7 +57,7 @@ protected:
     void makeUpdate(const std::optional<QByteArray>& password) {
         writeFile(work + "/Program Files/ORBA/orba.exe", "nouvel exe",
                   QDateTime(QDate(2006, 3, 4), QTime(5, 6, 7)), 0644);
-        writeFile(work + "/Program Files/ORBA/data/lisez-moi.txt", randomBytes(50000),
+        writeFile(work + "/Program Files/ORBA/données/lisez-moi.txt", randomBytes(50000),
                   QDateTime(QDate(2006, 3, 4), QTime(5, 6, 9)), 0640);
         writeFile(work + "/Program Files/ORBA/outil.sh", "#!/bin/sh\n",
                   QDateTime(QDate(2006, 3, 4), QTime(5, 6, 11)), 0750);
@@ -87,10 +79,10 @@ TEST_F(Extraction, ReplacesFilesKeepingDatesAndPermissions) {
     EXPECT_EQ(readFile(orba + "orba.exe"), "nouvel exe");
     EXPECT_EQ(QFileInfo(orba + "orba.exe").lastModified(), QDateTime(QDate(2006, 3, 4), QTime(5, 6, 7)));
     EXPECT_EQ(modeOf(orba + "orba.exe"), 0755) << "a replaced file keeps its permissions";
-    EXPECT_EQ(readFile(orba + "data/lisez-moi.txt"), randomBytes(50000));
-    EXPECT_EQ(QFileInfo(orba + "data/lisez-moi.txt").lastModified(),
+    EXPECT_EQ(readFile(orba + QString::fromUtf8("données/lisez-moi.txt")), randomBytes(50000));
+    EXPECT_EQ(QFileInfo(orba + QString::fromUtf8("données/lisez-moi.txt")).lastModified(),
               QDateTime(QDate(2006, 3, 4), QTime(5, 6, 9)));
-    EXPECT_EQ(modeOf(orba + "data/lisez-moi.txt"), 0640) << "a new file takes the archive's";
+    EXPECT_EQ(modeOf(orba + QString::fromUtf8("données/lisez-moi.txt")), 0640) << "a new file takes the archive's";
     EXPECT_EQ(modeOf(orba + "outil.sh"), 0750);
     EXPECT_EQ(readFile(orba + "autre.txt"), "garder");
     expectNoStagingLeft();
@@ -232,7 +224,9 @@ TEST_F(Extraction, NamesAsTheArchiveDeclaresThem) {
         archive,
         {QJsonObject{{"name", "Program Files\\ORBA\\windows.txt"}, {"data", "w"}, {"windows", true}},
          QJsonObject{{"name", "Clé/été-utf8.txt"}, {"data", "u"}, {"mode", 0600}},
-         QJsonObject{{"name", "Clé/été-dos.txt"}, {"data", "d"}, {"cp437", true}},
+         QJsonObject{{"name", "Clé/été-dos.txt"}, {"data", "d"}, {"cp437", true}, {"windows", true}},
+         // Bytes that happen to be UTF-8 for "é", from Windows without the flag: DOS code page.
+         QJsonObject{{"name", "Clé/├⌐-dos.txt"}, {"data", "x"}, {"cp437", true}, {"windows", true}},
          QJsonObject{{"name", "PROGRAM FILES/orba/ORBA.EXE"}, {"data", "casse"}, {"windows", true}}});
 
     ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
@@ -243,6 +237,7 @@ TEST_F(Extraction, NamesAsTheArchiveDeclaresThem) {
     EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/été-utf8.txt")), "u");
     EXPECT_EQ(modeOf(dest + QString::fromUtf8("/Clé/été-utf8.txt")), 0600);
     EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/été-dos.txt")), "d");
+    EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/├⌐-dos.txt")), "x");
     EXPECT_EQ(readFile(orba + "orba.exe"), "casse") << "an existing file is found whatever its case";
     EXPECT_EQ(modeOf(orba + "orba.exe"), 0755);
     EXPECT_EQ(QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot),

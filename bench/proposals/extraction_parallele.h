@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// Extracts every entry of a ZIP archive under a folder, on several threads: each worker opens
+// its own libzip handle (handles are not shared across threads) and takes the next entry, the
+// largest first, until none is left. ZipCrypto decryption, not inflate or the disk, bounds one
+// core, and entries are independent, so the time falls with the number of cores until the
+// largest entry alone is the limit.
+//
+// Returns the result codes of the archive component: 0 all extracted, -24 wrong password,
+// -2 damaged archive, 105 a file that cannot be written, another non-zero code otherwise.
+// Directories are made before the workers start; each file keeps its stored date.
+namespace extraction {
+
+struct Options {
+    unsigned threads = 0;  // 0: one per core
+    bool rapide = true;    // ZipCrypto decrypted here rather than by libzip
+};
+
+int16_t extraire(const QString& archive, const QString& dossier, const QByteArray& motDePasse,
+                 const Options& options = {});
+
+} // namespace extraction

@@ -1,0 +1,162 @@
+#include "compresseur.h"
+
+#include "codepage.h"
+#include "etapes.h"
+#include "extraction.h"
+#include "ini.h"
+#include "paths.h"
+#include "reglages.h"
+#include "result_codes.h"
+#include "runtime_error.h"
+#include "system.h"
+#include "tibbox.h"
+#include "valeurs_run.h"
+
+#include <new>
+
+using namespace platform;
+
+namespace {
+
+const QString kTitreErreur = QStringLiteral("Attention ! Erreur de décompression");
+const QString kLigneErreur = QStringLiteral("Erreur de décompression");
+
+// The archive component of the main window: what the first attempt sets on it is still set
+// for the second one.
+struct ComposantZip {
+    std::optional<QByteArray> motDePasse;
+    QString archive;
+    QString destination;
+};
+
+ComposantZip& MhZip1() {
+    static ComposantZip composant;
+    return composant;
+}
+
+MoteurZip& moteur() {
+    static MoteurZip m;
+    return m;
+}
+
+int16_t extraire(const ComposantZip& zip) {
+    const QString archive = paths::toHost(zip.archive);
+    const QString destination = paths::toHost(zip.destination);
+    if (moteur())
+        return moteur()(archive, destination, zip.motDePasse);
+    return archive::extractAll(archive, destination, zip.motDePasse);
+}
+
+// The password of the user mode as the bytes the archives were encrypted with; none for a
+// mode without an entry. Normal mode always uses the entry of the empty mode.
+std::optional<QByteArray> motDePasseDuMode() {
+    const QString mode = run().ModeCle ? run().ParamLancement.ModeUtil : QString();
+    const std::optional<QString> texte = reglages::MotDePasseArchive(mode);
+    if (!texte)
+        return std::nullopt;
+    return cp1252::encode(*texte);
+}
+
+// The error trap of both procedures. Returns false when the step raised a run-time error,
+// after reporting it.
+template <typename Etape> bool pieger(bool avecJournal, Etape&& etape) {
+    int numero = 0;
+    QString description;
+    try {
+        etape();
+        return true;
+    } catch (const RuntimeError& e) {
+        numero = e.number();
+        description = e.description();
+    } catch (const std::bad_alloc&) {
+        numero = err::OutOfMemory;
+        description = standardDescription(numero);
+    } catch (const std::exception&) {
+        numero = err::InvalidCall;
+        description = standardDescription(numero);
+    }
+    run().EchecMaj = -1;
+    if (avecJournal)
+        AjouterAuJournal(kLigneErreur);
+    setPointer(Pointer::Arrow);
+    TibBox(QStringLiteral("Erreur ") + QString::number(numero) + QLatin1Char(' ') + description, {}, kTitreErreur);
+    return false;
+}
+
+void signalerEchec(const QString& texte, const QString& titre = kTitreErreur) {
+    run().EchecMaj = -1;
+    AjouterAuJournal(kLigneErreur);
+    TibBox(texte, {}, titre);
+}
+
+void reussite() {
+    if (run().ModeCle)
+        run().VersionCle = ini::readString(run().ParamLancement.CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt"),
+                                           QStringLiteral("Version"), QStringLiteral("CléUSB"));
+    run().EchecMaj = 0;
+}
+
+// The settings and the run shared by both attempts; false when the run raised an error.
+bool lancer(bool premiere, const QString& destination, const QString& archive, int16_t& code) {
+    setPointer(Pointer::Hourglass);
+    ComposantZip& zip = MhZip1();
+    if (premiere)
+        pieger(premiere, [&] { zip.motDePasse = motDePasseDuMode(); });
+    pieger(premiere, [&] { zip.archive = archive; });
+    pieger(premiere, [&] { zip.destination = destination; });
+    if (!pieger(premiere, [&] { code = extraire(zip); }))
+        return false;
+    setPointer(Pointer::Arrow);
+    return true;
+}
+
+} // namespace
+
+void remplacerMoteurZip(MoteurZip m) { moteur() = std::move(m); }
+
+void Decompresser(const QString& destination, const QString& archive) {
+    int16_t code = 0;
+    if (!lancer(true, destination, archive, code))
+        return;
+    switch (code) {
+    case zipresult::Ok:
+        reussite();
+        break;
+    case zipresult::FileAccess:
+        signalerEchec(QStringLiteral("Accès interdit à un fichier"));
+        break;
+    case zipresult::WrongPassword:
+        DecompresserReprise(destination, archive);
+        break;
+    case zipresult::Damaged:
+        signalerEchec(QStringLiteral("Le fichier zip est corrompu."));
+        break;
+    default:
+        signalerEchec(QStringLiteral("Erreur ") + QString::number(code));
+        break;
+    }
+}
+
+void DecompresserReprise(const QString& destination, const QString& archive) {
+    int16_t code = 0;
+    if (!lancer(false, destination, archive, code))
+        return;
+    switch (code) {
+    case zipresult::Ok:
+        reussite();
+        break;
+    case zipresult::WrongPassword:
+        signalerEchec(QStringLiteral("Le mot de passe du fichier zip est erroné."),
+                      QStringLiteral("Attention ! Accès interdit au fichier zip"));
+        break;
+    case zipresult::Damaged:
+        signalerEchec(QStringLiteral("Le fichier zip est corrompu."));
+        break;
+    case zipresult::FileAccess:
+        signalerEchec(QStringLiteral("Accès interdit à un fichier"));
+        break;
+    default:
+        signalerEchec(QStringLiteral("Erreur ") + QString::number(code));
+        break;
+    }
+}

@@ -1,0 +1,49 @@
+#include "fichiers.h"
+
+#include "paths.h"
+#include "runtime_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+using namespace platform;
+
+void SupprimerFichier(const QString& chemin) {
+    const QString hote = paths::toHost(chemin);
+    if (!QFileInfo(hote).isFile())
+        raise(err::FileNotFound);
+    if (!QFile::remove(hote))
+        raise(err::PathFileAccess);
+}
+
+void CopierFichier(const QString& source, const QString& cible) {
+    const QString de = paths::toHost(source);
+    const QString vers = paths::toHost(cible);
+    if (!QFileInfo(de).isFile())
+        raise(err::FileNotFound);
+    const QDateTime date = QFileInfo(de).lastModified();
+    if (!QFile::copy(de, vers))
+        raise(err::PathFileAccess);
+    QFile copie(vers);
+    // Setting the times needs ownership, not write access.
+    if (!copie.open(QIODevice::ReadOnly) || !copie.setFileTime(date, QFileDevice::FileModificationTime))
+        raise(err::PathFileAccess);
+}
+
+QDateTime DateFichier(const QString& chemin) {
+    const QFileInfo info(paths::toHost(chemin));
+    if (!info.exists())
+        raise(err::FileNotFound);
+    const QDateTime date = info.lastModified();
+    return QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch());
+}
+
+QString TexteDateHeure(const QDateTime& date) {
+    const QLocale locale = QLocale::system();
+    // The long time format is the one with seconds; its time zone part is left out.
+    QString heure = locale.timeFormat(QLocale::LongFormat);
+    heure.remove(QLatin1Char('t'));
+    return locale.toString(date.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(date.time(), heure.trimmed());
+}

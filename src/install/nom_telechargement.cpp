@@ -1,0 +1,31 @@
+#include "nom_telechargement.h"
+
+#include "aides.h"
+
+#include <QUrl>
+
+namespace {
+
+QString nomSimple(QString nom) {
+    const qsizetype separateur = std::max(nom.lastIndexOf(QLatin1Char('/')), nom.lastIndexOf(QLatin1Char('\\')));
+    nom = nom.mid(separateur + 1);
+    for (QChar& c : nom) {
+        if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*").contains(c))
+            c = QLatin1Char('_');
+    }
+    // "." and ".." name folders, and a leading dot would hide the file from the listing.
+    while (nom.startsWith(QLatin1Char('.')))
+        nom.remove(0, 1);
+    return nom.trimmed();
+}
+
+} // namespace
+
+QString NomFichierTelechargement(const QString& adresse) {
+    QString nom = nomSimple(ApresDernier(adresse, QStringLiteral("=")));
+    if (nom.isEmpty())
+        nom = nomSimple(QUrl(adresse).path(QUrl::FullyDecoded));
+    if (nom.isEmpty())
+        nom = QStringLiteral("majkrv.zip");
+    return nom;
+}
