@@ -44,7 +44,11 @@ int16_t extraire(const ComposantZip& zip) {
     const QString destination = paths::toHost(zip.destination);
     if (moteur())
         return moteur()(archive, destination, zip.motDePasse);
-    return archive::extractAll(archive, destination, zip.motDePasse);
+    // The window may be closed while the extraction runs: the program then ends with the
+    // installation as it was.
+    archive::Limits limits;
+    limits.abandoned = [] { return programEnded(); };
+    return archive::extractAll(archive, destination, zip.motDePasse, limits);
 }
 
 // The password of the user mode as the bytes the archives were encrypted with; none for a
@@ -104,7 +108,7 @@ bool lancer(bool premiere, const QString& destination, const QString& archive, i
         pieger(premiere, [&] { zip.motDePasse = motDePasseDuMode(); });
     pieger(premiere, [&] { zip.archive = archive; });
     pieger(premiere, [&] { zip.destination = destination; });
-    if (!pieger(premiere, [&] { code = extraire(zip); }))
+    if (!pieger(premiere, [&] { code = extraire(zip); }) || programEnded())
         return false;
     setPointer(Pointer::Arrow);
     return true;

@@ -84,6 +84,8 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
 
     if (result != zipresult::Ok)
         return result;
+    if (limits.abandoned && limits.abandoned())
+        return zipresult::Abandoned;
     return install->commit();
 }
 

@@ -17,5 +17,6 @@ constexpr int16_t Damaged = -2;         // damaged, truncated, or an entry that 
                                         // destination (absolute, drive letter, "..", link),
                                         // or larger than any update can be
 constexpr int16_t Unsupported = -3;     // a compression or encryption method we cannot read
+constexpr int16_t Abandoned = -4;       // the program ended before the files were moved in
 
 } // namespace zipresult

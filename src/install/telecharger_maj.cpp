@@ -76,8 +76,10 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     if (FichierExiste(fichier))
         SupprimerFichier(fichier);
 
-    // 2 to 6.
+    // 2 to 6. Closing the window during a long step ends the program there.
     telecharger(fichier);
+    if (programEnded())
+        return;
 
     // 7 and 8.
     if (!modeCle && !FichierExiste(CheminKRV)) {
@@ -115,6 +117,8 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     AjouterAuJournal(QStringLiteral("Décompression des données"));
     LaisserPasser();
     Decompresser(destination, fichier);
+    if (programEnded())
+        return;
     NoterVersionAuthentique(VersionSite);
 
     // 11, whatever the extraction gave.

@@ -168,6 +168,22 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"refusedThenRunTimeError", {int16_t(-24), kPlein}, -1, "Erreur 61 Disque plein", kTitre, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+using Fermeture = Installation;
+
+TEST_F(Fermeture, ClosingTheWindowDuringTheExtractionChangesNothing) {
+    installerKorvane();
+    const QString zip = miseAJour(kMotNormal, dateNouvelle);
+    normal(adresse());
+    const auto avant = snapshot(lecteur.root());
+    QMetaObject::invokeMethod(fenetre.get(), [this] { fenetre->close(); }, Qt::QueuedConnection);
+
+    Decompresser(QStringLiteral("C:\\"), zip);
+
+    EXPECT_EQ(recorded().endReasons.size(), 1);
+    EXPECT_EQ(snapshot(lecteur.root()), avant);
+    EXPECT_EQ(robot.count(), 0);
+}
+
 using Trap = Installation;
 
 TEST_F(Trap, RealFailuresOfTheHostAreCaught) {

@@ -249,7 +249,9 @@ TEST_F(Extraction, NamesAsTheArchiveDeclaresThem) {
 TEST_F(Extraction, SizeBeyondTheLimitOrBeyondTheDeclaredOneIsRefused) {
     fixtures::craftArchive(archive, {QJsonObject{{"name", "a.txt"}, {"data", QString(5000, 'a')}}});
     auto before = snapshot(root.path());
-    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt, archive::Limits{4000}), zipresult::Damaged);
+    archive::Limits small;
+    small.maxTotalSize = 4000;
+    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt, small), zipresult::Damaged);
     EXPECT_EQ(snapshot(root.path()), before);
 
     fixtures::craftArchive(archive, {QJsonObject{{"name", "b.txt"}, {"data", "court"}},
@@ -280,6 +282,18 @@ TEST_F(Extraction, HostFailuresAreRunTimeErrors) {
               platform::err::FileNotFound);
     EXPECT_EQ(numberOf([&] { archive::extractAll(archive, root.filePath("absent"), NormalPassword); }),
               platform::err::PathNotFound);
+}
+
+TEST_F(Extraction, AbandonedOnceStagedLeavesTheDestinationAlone) {
+    installOld();
+    makeUpdate(NormalPassword);
+    const auto before = snapshot(dest);
+    archive::Limits limits;
+    limits.abandoned = [] { return true; };
+
+    EXPECT_EQ(archive::extractAll(archive, dest, NormalPassword, limits), zipresult::Abandoned);
+
+    EXPECT_EQ(snapshot(dest), before);
 }
 
 TEST_F(Extraction, WindowEventsRunWhileItWorks) {
