@@ -83,7 +83,8 @@ template <typename Etape> bool pieger(bool avecJournal, Etape&& etape) {
     if (avecJournal)
         AjouterAuJournal(kLigneErreur);
     setPointer(Pointer::Arrow);
-    TibBox(QStringLiteral("Erreur ") + QString::number(numero) + QLatin1Char(' ') + description, {}, kTitreErreur);
+    TibBox(QStringLiteral("Erreur ") + QString::number(numero) + QLatin1Char(' ') + description, {},
+           kTitreErreur);
     return false;
 }
 
@@ -95,7 +96,8 @@ void signalerEchec(const QString& texte, const QString& titre = kTitreErreur) {
 
 void reussite() {
     if (run().ModeCle)
-        run().VersionCle = ini::readString(run().ParamLancement.CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt"),
+        run().VersionCle = ini::readString(run().ParamLancement.CheminCleUSB +
+                                               QStringLiteral("ORBA\\VersionClé.txt"),
                                            QStringLiteral("Version"), QStringLiteral("CléUSB"));
     run().EchecMaj = 0;
 }
@@ -116,7 +118,9 @@ bool lancer(bool premiere, const QString& destination, const QString& archive, i
 
 } // namespace
 
-void remplacerMoteurZip(MoteurZip m) { moteur() = std::move(m); }
+void remplacerMoteurZip(MoteurZip m) {
+    moteur() = std::move(m);
+}
 
 void Decompresser(const QString& destination, const QString& archive) {
     int16_t code = 0;

@@ -35,7 +35,7 @@ void runInBackground(const std::function<void()>& work) {
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec();  // the queued quit ends it, even when the work was already done
+    loop.exec(); // the queued quit ends it, even when the work was already done
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
