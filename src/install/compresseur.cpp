@@ -106,10 +106,11 @@ void reussite() {
 bool lancer(bool premiere, const QString& destination, const QString& archive, int16_t& code) {
     setPointer(Pointer::Hourglass);
     ComposantZip& zip = MhZip1();
+    // A setting that fails is reported, and the next one is made all the same.
     if (premiere)
-        pieger(premiere, [&] { zip.motDePasse = motDePasseDuMode(); });
-    pieger(premiere, [&] { zip.archive = archive; });
-    pieger(premiere, [&] { zip.destination = destination; });
+        pieger(true, [&] { zip.motDePasse = motDePasseDuMode(); });
+    zip.archive = archive;
+    zip.destination = destination;
     if (!pieger(premiere, [&] { code = extraire(zip); }) || programEnded())
         return false;
     setPointer(Pointer::Arrow);
