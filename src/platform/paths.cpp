@@ -139,7 +139,7 @@ Listing listOrdinaryFiles(const QString& pattern, QString* firstMatch) {
         return Listing::Failed;
     // QDir without Hidden leaves out names starting with "."; without System, sockets and
     // broken links.
-    QStringList names = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString& n : names) {
         if (matchesWildcard(n, name)) {
             if (firstMatch)
