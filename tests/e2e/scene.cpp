@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <csignal>
+#include <cstdio>
 
 namespace e2e {
 
@@ -51,6 +52,10 @@ void Scene::SetUp() {
     if (!desktop::available())
         GTEST_SKIP() << "needs an X display ($DISPLAY) and xdotool; scripts/test provides both";
     ASSERT_TRUE(tmp_.isValid());
+    if (qEnvironmentVariableIsSet("MAJKRV_E2E_KEEP")) { // to look at a failed run afterwards
+        tmp_.setAutoRemove(false);
+        std::fprintf(stderr, "scene kept in %s\n", qPrintable(tmp_.path()));
+    }
     root = QFileInfo(tmp_.path()).canonicalFilePath();
     driveC = root + QStringLiteral("/c");
     korvaneDir = driveC + QStringLiteral("/Program Files/ORBA");
