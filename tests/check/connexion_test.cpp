@@ -93,8 +93,11 @@ TEST(RegleDeConnexion, AStoredTimeThatDoesNotConvertIsReportedThenDirect) {
     EXPECT_EQ(t.robot.notices().first().title, QStringLiteral("Attention ! Erreur innatendue"));
     EXPECT_EQ(t.robot.notices().first().text,
               QStringLiteral("Type incompatible\r\n(Erreur 13 dans la procédure 'VérifierMAJ')"));
-    EXPECT_EQ(t.instant.lignes.mid(6), QStringList{kDirecte});
-    EXPECT_EQ(t.instant.acces, 0);
+    // The notice let events run before the journal was rebuilt: read the journal at the end.
+    const QStringList lignes = t.fenetre->journal().lignes();
+    ASSERT_GE(lignes.size(), 7);
+    EXPECT_EQ(lignes[6], kDirecte);
+    EXPECT_EQ(t.fenetre->Inet1().accessType(), 0);
 }
 
 TEST(RegleDeConnexion, ThePageGoesThroughARealProxy) {
