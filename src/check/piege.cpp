@@ -1,12 +1,16 @@
 #include "piege.h"
 
 #include "runtime_error.h"
+#include "system.h"
 #include "tibbox.h"
 
 #include <exception>
 #include <new>
 
 void SignalerErreurVerification(int numero, const QString& description) {
+    // A transfer abandoned because the program is ending is no error to report.
+    if (platform::programEnded())
+        return;
     TibBox(description + QStringLiteral("\r\n(Erreur ") + QString::number(numero) +
                QStringLiteral(" dans la procédure 'VérifierMAJ')"),
            {}, QStringLiteral("Attention ! Erreur innatendue"));

@@ -1,12 +1,13 @@
 #include "fverifmaj.h"
 
-#include "degrade.h"
+#include "bandes.h"
 #include "demarrage.h"
 #include "ini.h"
 #include "aides.h"
 #include "system.h"
 #include "tibbox.h"
 #include "transfer.h"
+#include "twips.h"
 #include "valeurs_run.h"
 
 #include <QApplication>
@@ -30,9 +31,9 @@ fVerifMaj* g_fenetre = nullptr;
 constexpr int kLargeurTwips = 5835;
 constexpr int kHauteurTwips = 4635;
 
-int px(int twips) { return degrade::arrondiPair(twips / 15.0); }
+int px(int valeur) { return twips::enPixels(valeur); }
 QRect rectTwips(int gauche, int haut, int largeur, int hauteur) {
-    return QRect(px(gauche), px(haut), px(largeur), px(hauteur));
+    return twips::rect(gauche, haut, largeur, hauteur);
 }
 
 const QColor kTexteClair(224, 224, 224);
@@ -376,8 +377,8 @@ bool fVerifMaj::eventFilter(QObject* watched, QEvent* event) {
 
 void fVerifMaj::paintEvent(QPaintEvent*) {
     QPainter peintre(this);
-    const int cadre = frameGeometry().width() - geometry().width();
-    degrade::peindre(peintre, kLargeurTwips + cadre * 15, height());
+    // The bands follow the outer width, frame included.
+    bandes::peindre(peintre, frameGeometry().width(), height());
     QPen trait(kLignes);
     trait.setWidth(1);
     peintre.setPen(trait);

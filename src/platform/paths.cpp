@@ -106,7 +106,9 @@ QString toHost(const QString& path) {
             rest.remove(0, 1);
         if (root.isEmpty()) // unmapped drive: a path that does not exist
             return winePrefix() + QStringLiteral("/dosdevices/") + p.at(0).toLower() + u':' + (rest.isEmpty() ? QString() : u'/' + rest);
-        return rest.isEmpty() ? root + u'/' : matchCase(root, rest);
+        if (rest.isEmpty())
+            return root.endsWith(u'/') ? root : root + u'/';
+        return matchCase(root, rest);
     }
     if (p.startsWith(u'/'))
         return p;
@@ -137,7 +139,7 @@ Listing listOrdinaryFiles(const QString& pattern, QString* firstMatch) {
         return Listing::Failed;
     // QDir without Hidden leaves out names starting with "."; without System, sockets and
     // broken links.
-    QStringList names = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString& n : names) {
         if (matchesWildcard(n, name)) {
             if (firstMatch)

@@ -104,7 +104,9 @@ void closeWindow(const QString& title) {
         xcb_send_event(c, false, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
         break;
     }
-    xcb_flush(c);
+    // A round trip, so that the server has handled the request before the connection closes:
+    // requests still unread when a client hangs up can be dropped.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
 }
 

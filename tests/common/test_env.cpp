@@ -4,9 +4,12 @@
 #include "paths.h"
 #include "system.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 TestProgramFolder::TestProgramFolder() {
     const QString folder = dir.path();
@@ -63,3 +66,14 @@ QByteArray readFileBytes(const QString& hostPath) {
 }
 
 QString hostPath(const QString& programPath) { return platform::paths::toHost(programPath); }
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // A private program folder: while it lives, platform::hooks().programFolder returns it, so
 // "vz.ini" and MajKRV.log land there. Its destruction puts every hook back (resetHooks).
 struct TestProgramFolder {
@@ -57,3 +59,7 @@ bool writeBytesFile(const QString& hostPath, const QByteArray& bytes);
 QByteArray readFileBytes(const QString& hostPath);
 // The host path of a program path text (a Windows path or a host path).
 QString hostPath(const QString& programPath);
+
+// Lets window events run until the condition holds; false when it still does not after the
+// timeout. Use it instead of QTRY_*: those report to QTest, which GoogleTest never hears from.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);

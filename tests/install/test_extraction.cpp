@@ -10,13 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+using fixtures::randomBytes;
 using fixtures::readFile;
 using fixtures::snapshot;
 using fixtures::writeFile;
@@ -30,14 +30,6 @@ const QByteArray OrbaPassword("Zu\x80" "4nP\xE8y72sMdV");
 int modeOf(const QString& path) {
     struct stat st;
     return ::stat(QFile::encodeName(path), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-QByteArray randomBytes(int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    for (char& c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
 }
 
 class Extraction : public ::testing::Test {

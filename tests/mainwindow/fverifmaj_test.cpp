@@ -115,7 +115,7 @@ TEST(FenetrePrincipale, AutomaticStartChecksOnceShortlyAfterShowing) {
     EXPECT_FALSE(f.caseCochee(1));
     f.show();
     EXPECT_EQ(t.verifications, 0);  // not before the event loop runs
-    QTRY_COMPARE_WITH_TIMEOUT(t.verifications, 1, 5000);
+    EXPECT_TRUE(waitUntil([&] { return t.verifications == 1; }, 5000));
     QTest::qWait(300);
     EXPECT_EQ(t.verifications, 1);
     EXPECT_FALSE(t.controle<QTimer>("Timer1")->isActive());
@@ -227,6 +227,30 @@ TEST(FenetrePrincipale, StateTableMovesTheLadderAndTheJournal) {
     emit inet.stateChanged(0);
     EXPECT_EQ(f.progression(), 0);
     EXPECT_EQ(lignes(f).last(), QStringLiteral("En Attente ..."));
+}
+
+} // namespace
+
+namespace {
+
+TEST(FenetrePrincipale, GradientShowsThroughTransparentLabels) {
+    FenetreFixture t;
+    fVerifMaj& f = t.charger(kNormal);
+    f.show();
+    const QImage image = f.grab().toImage();
+    // Bands of 23 twips (5835 / 255, rounded), colours rounded half to even.
+    const struct {
+        QPoint point;
+        QColor couleur;
+    } cas[] = {
+        {{1, 300}, QColor(161, 179, 181)},  // band 0
+        {{4, 300}, QColor(162, 180, 182)},  // band 2: 161.5 rounds to 162, 179.5 to 180
+        {{388, 300}, QColor(224, 242, 244)},  // band 253, past which the last bands reach
+        {{8, 8}, QColor(162, 180, 182)},    // inside lblVersion, above its text
+        {{90, 250}, QColor(176, 194, 196)}, // band 58, under no control
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(image.pixelColor(c.point), c.couleur) << c.point.x() << "," << c.point.y();
 }
 
 } // namespace

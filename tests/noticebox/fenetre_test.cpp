@@ -14,9 +14,9 @@
 #include <QTest>
 #include <QApplication>
 
-using Fenetre = AvisTest;
+using AvisFenetre = AvisTest;
 
-TEST_F(Fenetre, CadreEtControles) {
+TEST_F(AvisFenetre, CadreEtControles) {
     robot.act([](fBox& b) {
         EXPECT_EQ(b.focusWidget(), b.cmd(0));
     });
@@ -51,7 +51,7 @@ TEST_F(Fenetre, CadreEtControles) {
     EXPECT_DOUBLE_EQ(b.cmd(0)->font().pointSizeF(), 8.25);
 }
 
-TEST_F(Fenetre, TitreEtBoutonParDefaut) {
+TEST_F(AvisFenetre, TitreEtBoutonParDefaut) {
     EXPECT_EQ(TibBox(QStringLiteral("Bonjour")), 0);
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, QStringLiteral("Avis"));
@@ -61,7 +61,7 @@ TEST_F(Fenetre, TitreEtBoutonParDefaut) {
     EXPECT_EQ(recorded().beeps, 1);
 }
 
-TEST_F(Fenetre, DispositionsDesBoutons) {
+TEST_F(AvisFenetre, DispositionsDesBoutons) {
     const struct {
         const char* b1;
         const char* b2;
@@ -94,7 +94,7 @@ TEST_F(Fenetre, DispositionsDesBoutons) {
     }
 }
 
-TEST_F(Fenetre, BoutonDeuxSansBoutonUnNeDeplaceRien) {
+TEST_F(AvisFenetre, BoutonDeuxSansBoutonUnNeDeplaceRien) {
     TibBox(QStringLiteral("Trois"), {}, {}, QStringLiteral("Oui"), QStringLiteral("Non"),
            QStringLiteral("Annuler"));
     robot.click(2);
@@ -109,7 +109,7 @@ TEST_F(Fenetre, BoutonDeuxSansBoutonUnNeDeplaceRien) {
     EXPECT_EQ(boite().cmd(2)->width(), px(1935));
 }
 
-TEST_F(Fenetre, IconeChoisieParLeDebutDuTitre) {
+TEST_F(AvisFenetre, IconeChoisieParLeDebutDuTitre) {
     const struct {
         const char* titre;
         const char* bouton1;
@@ -157,7 +157,7 @@ TEST_F(Fenetre, IconeChoisieParLeDebutDuTitre) {
     }
 }
 
-TEST_F(Fenetre, CaseACocherSelonLeDrapeau) {
+TEST_F(AvisFenetre, CaseACocherSelonLeDrapeau) {
     const struct {
         const char* cle;
         int16_t avecCase;
@@ -185,7 +185,7 @@ TEST_F(Fenetre, CaseACocherSelonLeDrapeau) {
     EXPECT_EQ(robot.pendingAnswers(), 0);
 }
 
-TEST_F(Fenetre, CentreeALEcran) {
+TEST_F(AvisFenetre, CentreeALEcran) {
     robot.act([](fBox& b) {
         const QRect ecran = QGuiApplication::primaryScreen()->geometry();
         const QPoint ecart = b.frameGeometry().center() - ecran.center();
@@ -196,7 +196,7 @@ TEST_F(Fenetre, CentreeALEcran) {
     EXPECT_EQ(robot.count(), 1);
 }
 
-TEST_F(Fenetre, BandesDeFondPeintes) {
+TEST_F(AvisFenetre, BandesDeFondPeintes) {
     QImage image;
     int largeurExterieure = 0;
     robot.act([&](fBox& b) {

@@ -9,7 +9,7 @@
 #include <QSvgRenderer>
 #include <gtest/gtest.h>
 
-TEST(Regles, DispositionsDesBoutons) {
+TEST(AvisRegles, DispositionsDesBoutons) {
     const auto trois = regles::DispositionBoutons(true, true);
     ASSERT_TRUE(trois);
     // Left to right: 2, 1, 0, spanning the text box (1080 to 7095).
@@ -28,7 +28,7 @@ TEST(Regles, DispositionsDesBoutons) {
     EXPECT_FALSE(regles::DispositionBoutons(false, true));
 }
 
-TEST(Regles, PlafondSelonLaHauteurDEcran) {
+TEST(AvisRegles, PlafondSelonLaHauteurDEcran) {
     EXPECT_EQ(regles::PlafondLignes(600), 30);
     EXPECT_EQ(regles::PlafondLignes(768), 30);
     EXPECT_EQ(regles::PlafondLignes(769), 45);
@@ -38,7 +38,7 @@ TEST(Regles, PlafondSelonLaHauteurDEcran) {
     EXPECT_EQ(regles::HauteurExterieure(315, true), 1745);
 }
 
-TEST(Regles, ValeurDeLaMemoire) {
+TEST(AvisRegles, ValeurDeLaMemoire) {
     const struct {
         const char* valeur;
         std::optional<double> attendu;
@@ -51,7 +51,7 @@ TEST(Regles, ValeurDeLaMemoire) {
         EXPECT_EQ(regles::ValeurMemoire(QString::fromUtf8(c.valeur)), c.attendu) << c.valeur;
 }
 
-TEST(Regles, SansAttenteSurLaLegendeEntiere) {
+TEST(AvisRegles, SansAttenteSurLaLegendeEntiere) {
     EXPECT_TRUE(regles::SansAttente(QStringLiteral("Aide")));
     EXPECT_TRUE(regles::SansAttente(QStringLiteral("AIDE en ligne")));
     EXPECT_TRUE(regles::SansAttente(QStringLiteral("aider")));
@@ -59,7 +59,7 @@ TEST(Regles, SansAttenteSurLaLegendeEntiere) {
     EXPECT_FALSE(regles::SansAttente(QStringLiteral("Avis")));
 }
 
-TEST(Bandes, LargeurEtCouleursArrondiesAuPair) {
+TEST(AvisBandes, LargeurEtCouleursArrondiesAuPair) {
     EXPECT_EQ(bandes::largeur(7200), 28);   // 28.24
     EXPECT_EQ(bandes::largeur(7267), 28);   // 28.498
     EXPECT_EQ(bandes::largeur(7268), 29);   // 28.502
@@ -74,7 +74,7 @@ TEST(Bandes, LargeurEtCouleursArrondiesAuPair) {
     EXPECT_EQ(bandes::couleur(1), QColor(161, 179, 181));   // 161.25
 }
 
-TEST(Bandes, LeBordDroitGardeLaCouleurDeFond) {
+TEST(AvisBandes, LeBordDroitGardeLaCouleurDeFond) {
     // 480 pixels = 7200 twips: bands of 28 twips cover 7168 twips, short of the client width.
     QImage image(480, 10, QImage::Format_RGB32);
     image.fill(QColor(164, 182, 184));
@@ -88,7 +88,7 @@ TEST(Bandes, LeBordDroitGardeLaCouleurDeFond) {
     EXPECT_EQ(QColor(image.pixel(twips::enPixels(28 * 100) + 1, 9)), bandes::couleur(100));
 }
 
-TEST(Images, ToutesLesImagesSontDansLesRessources) {
+TEST(AvisImages, ToutesLesImagesSontDansLesRessources) {
     QStringList chemins{images::image1, images::image2, images::usb, images::pointeur,
                         images::icone};
     for (int slot = 1; slot <= images::nombreIcones; ++slot)

@@ -55,6 +55,11 @@ TEST(Paths, ToHostMapsDrivesThroughTheWinePrefix) {
         EXPECT_EQ(paths::toHost(c.path), c.host);
     }
     EXPECT_EQ(hostPath(drive.windowsPath("Orba\\Orba.exe")), root + "/Orba/Orba.EXE");
+
+    // Wine's own prefixes map Z: to the file system's root.
+    ASSERT_TRUE(QFile::link("/", drive.prefix.filePath("dosdevices/z:")));
+    EXPECT_EQ(paths::toHost("Z:\\"), "/");
+    EXPECT_EQ(paths::toHost("Z:\\usr\\BIN"), "/usr/bin");
 }
 
 TEST(Paths, ThePrefixIsReadAtEachCall) {

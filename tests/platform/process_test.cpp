@@ -3,10 +3,10 @@
 #include "system.h"
 #include "test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(StartProgram, ScriptRunsWithoutBeingAwaited) {
     QTemporaryDir dir;
     const QString out = dir.filePath("touched");
     EXPECT_TRUE(real::startProgram(script(dir.filePath("korvane.sh"), out), WindowStyle::NormalFocus));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0, 20000);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0; }));
     EXPECT_EQ(readFileBytes(out), "started");
 }
 
@@ -73,7 +73,7 @@ TEST(StartProgram, WindowsExecutablesGoThroughWine) {
     script(bin + "/wine", out);
     EnvVar path("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
     EXPECT_TRUE(real::startProgram(exe, WindowStyle::NormalFocus));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0, 20000);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0; }));
     EXPECT_EQ(readFileBytes(out), QFile::encodeName(exe));
 }
 
@@ -99,7 +99,7 @@ TEST(StartProgram, ErrorsRaisedToTheProgram) {
     const QString out = folder.file("started");
     script(drive.root() + "/ORBA/orba.sh", out);
     EXPECT_EQ(errorOf(drive.windowsPath("orba\\ORBA.SH")), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0, 20000);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0; }));
 }
 
 TEST(CloseWindow, WithoutADisplayNothingHappens) {

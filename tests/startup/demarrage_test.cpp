@@ -128,3 +128,61 @@ TEST(Reglages, ArchivePasswordsByExactMode) {
 }
 
 } // namespace
+
+#include "notice_robot.h"
+
+namespace {
+
+TEST(DemarrageRefuse, WithoutCommandLineTellsWhereToPutTheProgram) {
+    for (const bool orbaPresent : {true, false}) {
+        Lancement t;
+        if (orbaPresent)
+            writeBytesFile(t.programme.file(QStringLiteral("orba.exe")), "MZ");
+        NoticeRobot robot;
+        EXPECT_FALSE(Demarrer(QString()));
+        ASSERT_EQ(robot.count(), 1);
+        EXPECT_EQ(robot.last().title, QStringLiteral("Attention !"));
+        EXPECT_EQ(robot.last().buttons, QStringList{QStringLiteral("Terminer")});
+        const QString debut = QStringLiteral("MajKRV ne peut être lancé que depuis Korvane.\r\n\r\n");
+        if (orbaPresent) {
+            EXPECT_EQ(robot.last().text,
+                      debut + QStringLiteral("Dans votre cas il faut copier le fichier MajKRV.exe "
+                                             "dans le dossier suivant :\r\n") +
+                          (t.programme.path() + QStringLiteral("/orba.exe")).toUpper());
+        } else {
+            EXPECT_EQ(robot.last().text,
+                      debut + QStringLiteral("Vous ne disposez pas de Korvane, ou il n'est pas "
+                                             "installé dans le dossier par défaut (C:\\Program "
+                                             "Files\\ORBA\\), ce fichier ne vous sera donc pas "
+                                             "utile.\r\n\r\nDétruisez-le ! Ou placez-le dans le "
+                                             "dossier de Korvane..."));
+        }
+        EXPECT_EQ(recorded().endReasons.size(), 1);
+    }
+}
+
+TEST(DemarrageRefuse, MissingSettingsFile) {
+    Lancement t;
+    NoticeRobot robot;
+    EXPECT_FALSE(Demarrer(t.programme.file(QStringLiteral("absent.ini"))));
+    ASSERT_EQ(robot.count(), 1);
+    EXPECT_EQ(robot.last().title, QStringLiteral("Attention !"));
+    EXPECT_EQ(robot.last().text, QStringLiteral("Le fichier de paramétrage spécifié est introuvable."));
+    EXPECT_EQ(robot.last().buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(recorded().endReasons.size(), 1);
+    // The run log holds the notice and the end.
+    const QByteArray log = readFileBytes(t.programme.file(QStringLiteral("MajKRV.log")));
+    EXPECT_TRUE(log.contains("Le fichier de paramétrage spécifié est introuvable."));
+    EXPECT_TRUE(log.contains("\"kind\":\"fin\""));
+}
+
+TEST(Aides, ApresDernierReportsAMissingFile) {
+    Lancement t;
+    NoticeRobot robot;
+    EXPECT_EQ(ApresDernier(QStringLiteral("C:\\absent\\orba.exe"), QStringLiteral("\\")), QString());
+    ASSERT_EQ(robot.count(), 1);
+    EXPECT_EQ(robot.last().title, QStringLiteral("Attention ! Fichier introuvable"));
+    EXPECT_EQ(robot.last().text, QStringLiteral("Le fichier C:\\absent\\orba.exe est inexistant."));
+}
+
+} // namespace

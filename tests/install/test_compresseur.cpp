@@ -1,0 +1,191 @@
+// Decompresser and DecompresserReprise: the password of each user mode on real archives, and
+// what each result code leads to (codes the real engine never gives are scripted in front of
+// it).
+#include "extraction.h"
+#include "installation_fixture.h"
+#include "ini.h"
+#include "result_codes.h"
+#include "runtime_error.h"
+#include "system.h"
+#include "valeurs_run.h"
+
+#include <QFileInfo>
+
+#include <deque>
+#include <variant>
+
+using fixtures::readFile;
+using fixtures::snapshot;
+
+namespace {
+
+struct ModeCase {
+    const char* name;
+    bool usb;
+    const char* modeUtil;
+    std::optional<QByteArray> madeWith;
+    const char* configured;  // a password set in MajKRV.ini for this mode, or nullptr
+    bool opens;
+    friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ModePassword : public Installation, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModePassword, EachModeOpensItsArchive) {
+    const ModeCase& c = GetParam();
+    if (c.configured)
+        writeCp1252File(programme.file("MajKRV.ini"), QStringLiteral("[MotsDePasse]\n") +
+                                                          QString::fromUtf8(c.modeUtil) + u'=' +
+                                                          QString::fromUtf8(c.configured) + u'\n');
+    const QString zip = archive({{"ORBA/orba.exe", "nouvel exe"}, {"ORBA/a.txt", "a"}, {"ORBA/b.txt", "b"}},
+                                c.madeWith, dateNouvelle);
+    QString destination;
+    if (c.usb) {
+        usb(QString::fromUtf8(c.modeUtil), adresse());
+        destination = QStringLiteral("E:\\");
+    } else {
+        normal(adresse(), QStringLiteral("ModeUtil=") + QString::fromUtf8(c.modeUtil) + u'\n');
+        destination = QStringLiteral("C:\\");
+    }
+    const QString racine = hostPath(destination);
+    run().EchecMaj = 5;
+
+    Decompresser(destination, zip);
+
+    if (c.opens) {
+        EXPECT_EQ(run().EchecMaj, 0);
+        EXPECT_EQ(readFile(racine + "/ORBA/orba.exe"), "nouvel exe");
+        EXPECT_EQ(robot.count(), 0);
+        EXPECT_FALSE(lignes().contains("Erreur de décompression"));
+    } else {
+        EXPECT_EQ(run().EchecMaj, -1);
+        EXPECT_FALSE(QFileInfo::exists(racine + "/ORBA/a.txt"));
+        ASSERT_EQ(robot.count(), 1);
+        EXPECT_EQ(robot.last().text, QStringLiteral("Le mot de passe du fichier zip est erroné."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModePassword,
+    ::testing::Values(
+        ModeCase{"normal", false, "", kMotNormal, nullptr, true},
+        ModeCase{"normalWhateverModeUtilSays", false, "DTE", kMotNormal, nullptr, true},
+        ModeCase{"usbEmptyMode", true, "", kMotNormal, nullptr, true},
+        ModeCase{"usbDTE", true, "DTE", kMotDTE, nullptr, true},
+        ModeCase{"usbFormateur", true, "Formateur", kMotFormateur, nullptr, true},
+        ModeCase{"usbORBA", true, "ORBA", kMotORBA, nullptr, true},
+        ModeCase{"usbLowerCaseIsNoMode", true, "dte", kMotDTE, nullptr, false},
+        ModeCase{"usbOtherModesPassword", true, "Formateur", kMotDTE, nullptr, false},
+        ModeCase{"usbConfiguredPassword", true, "DTE", QByteArray("Cl\xE9-\x80-2010"), "Clé-€-2010", true},
+        ModeCase{"usbDefaultReplacedByConfigured", true, "DTE", kMotDTE, "Clé-€-2010", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the scripted engine gives at each attempt: a code, a run-time error, or the real engine.
+struct Reel {};
+using Issue = std::variant<int16_t, platform::RuntimeError, Reel>;
+
+struct CodeCase {
+    const char* name;
+    std::vector<Issue> issues;
+    int16_t echec;
+    const char* notice;  // nullptr: none
+    const char* titre;
+    bool ligneJournal;
+    friend void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ResultCode : public Installation, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(ResultCode, JournalNoticeAndFailureFlag) {
+    const CodeCase& c = GetParam();
+    installerKorvane();
+    const QString zip = miseAJour(kMotNormal, dateNouvelle);
+    normal(adresse());
+    std::deque<Issue> issues(c.issues.begin(), c.issues.end());
+    std::vector<std::optional<QByteArray>> motsDePasse;
+    remplacerMoteurZip([&](const QString& a, const QString& d, const std::optional<QByteArray>& mdp) -> int16_t {
+        motsDePasse.push_back(mdp);
+        EXPECT_FALSE(issues.empty()) << "one attempt too many";
+        if (issues.empty())
+            return zipresult::Ok;
+        const Issue issue = issues.front();
+        issues.pop_front();
+        if (const auto* code = std::get_if<int16_t>(&issue))
+            return *code;
+        if (const auto* erreur = std::get_if<platform::RuntimeError>(&issue))
+            throw *erreur;
+        return archive::extractAll(a, d, mdp);
+    });
+    run().EchecMaj = 5;
+    const int lignesAvant = int(lignes().size());
+
+    Decompresser(QStringLiteral("C:\\"), zip);
+
+    EXPECT_TRUE(issues.empty()) << "attempts made: " << motsDePasse.size();
+    EXPECT_EQ(run().EchecMaj, c.echec);
+    const QStringList nouvelles = lignes().mid(lignesAvant);
+    EXPECT_EQ(nouvelles, c.ligneJournal ? QStringList{"Erreur de décompression"} : QStringList{});
+    if (c.notice) {
+        ASSERT_EQ(robot.count(), 1);
+        EXPECT_EQ(robot.last().text, QString::fromUtf8(c.notice));
+        EXPECT_EQ(robot.last().title, QString::fromUtf8(c.titre));
+        EXPECT_EQ(robot.last().buttons, QStringList{"OK"});
+    } else {
+        EXPECT_EQ(robot.count(), 0);
+    }
+    // The second attempt keeps the password the first one set.
+    for (const auto& mdp : motsDePasse)
+        EXPECT_EQ(mdp, std::optional<QByteArray>(kMotNormal));
+    EXPECT_EQ(platform::pointer(), platform::Pointer::Arrow);
+    if (std::holds_alternative<Reel>(c.issues.back())) {
+        EXPECT_EQ(readFile(krv()), "nouvel exe");
+    }
+}
+
+const char* kTitre = "Attention ! Erreur de décompression";
+const char* kCorrompu = "Le fichier zip est corrompu.";
+const char* kAcces = "Accès interdit à un fichier";
+const platform::RuntimeError kIntrouvable(platform::err::FileNotFound);
+const platform::RuntimeError kPlein(platform::err::DiskFull);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResultCode,
+    ::testing::Values(
+        CodeCase{"success", {Reel{}}, 0, nullptr, nullptr, false},
+        CodeCase{"refusedThenSuccess", {int16_t(-24), Reel{}}, 0, nullptr, nullptr, false},
+        CodeCase{"refusedTwice", {int16_t(-24), int16_t(-24)}, -1, "Le mot de passe du fichier zip est erroné.",
+                 "Attention ! Accès interdit au fichier zip", true},
+        CodeCase{"fileAccess", {int16_t(105)}, -1, kAcces, kTitre, true},
+        CodeCase{"damaged", {int16_t(-2)}, -1, kCorrompu, kTitre, true},
+        CodeCase{"otherPositive", {int16_t(7)}, -1, "Erreur 7", kTitre, true},
+        CodeCase{"otherNegative", {int16_t(-5)}, -1, "Erreur -5", kTitre, true},
+        CodeCase{"unsupportedMethod", {zipresult::Unsupported}, -1, "Erreur -3", kTitre, true},
+        CodeCase{"refusedThenDamaged", {int16_t(-24), int16_t(-2)}, -1, kCorrompu, kTitre, true},
+        CodeCase{"refusedThenFileAccess", {int16_t(-24), int16_t(105)}, -1, kAcces, kTitre, true},
+        CodeCase{"refusedThenOther", {int16_t(-24), int16_t(7)}, -1, "Erreur 7", kTitre, true},
+        CodeCase{"runTimeError", {kIntrouvable}, -1, "Erreur 53 Fichier introuvable", kTitre, true},
+        // The second attempt's trap adds no journal line.
+        CodeCase{"refusedThenRunTimeError", {int16_t(-24), kPlein}, -1, "Erreur 61 Disque plein", kTitre, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using Trap = Installation;
+
+TEST_F(Trap, RealFailuresOfTheHostAreCaught) {
+    installerKorvane();
+    const QString zip = miseAJour(kMotNormal, dateNouvelle);
+    normal(adresse());
+    const auto avant = snapshot(lecteur.root());
+
+    Decompresser(QStringLiteral("C:\\"), travail.filePath("absente.zip"));
+    DecompresserReprise(QStringLiteral("C:\\Absent\\"), zip);
+
+    ASSERT_EQ(robot.count(), 2);
+    EXPECT_EQ(robot.notices()[0].text, QStringLiteral("Erreur 53 Fichier introuvable"));
+    EXPECT_EQ(robot.notices()[1].text, QStringLiteral("Erreur 76 Chemin d'accès introuvable"));
+    EXPECT_EQ(robot.notices()[1].title, QString::fromUtf8(kTitre));
+    EXPECT_EQ(lignes().count("Erreur de décompression"), 1) << "only the first attempt's trap writes one";
+    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_EQ(snapshot(lecteur.root()), avant);
+}
+
+} // namespace
