@@ -7,16 +7,19 @@
 namespace {
 
 QString nomSimple(QString nom) {
-    const qsizetype separateur = std::max(nom.lastIndexOf(QLatin1Char('/')), nom.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype separateur =
+        std::max(nom.lastIndexOf(QLatin1Char('/')), nom.lastIndexOf(QLatin1Char('\\')));
     nom = nom.mid(separateur + 1);
     for (QChar& c : nom) {
         if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*").contains(c))
             c = QLatin1Char('_');
     }
-    // "." and ".." name folders, and a leading dot would hide the file from the listing.
-    while (nom.startsWith(QLatin1Char('.')))
-        nom.remove(0, 1);
-    return nom.trimmed();
+    // "." and ".." name folders, and a leading dot would hide the file from the listing; blanks
+    // go with the dots, so that " .." cannot become ".." once trimmed.
+    qsizetype debut = 0;
+    while (debut < nom.size() && (nom[debut] == QLatin1Char('.') || nom[debut].isSpace()))
+        ++debut;
+    return nom.mid(debut).trimmed();
 }
 
 } // namespace

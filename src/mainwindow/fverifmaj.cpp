@@ -1,6 +1,7 @@
 #include "fverifmaj.h"
 
 #include "bandes.h"
+#include "images.h"
 #include "demarrage.h"
 #include "ini.h"
 #include "aides.h"
@@ -93,7 +94,7 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(kLargeurTwips), px(kHauteurTwips));
-    setWindowIcon(QIcon(QStringLiteral(":/images/majkrv.svg")));
+    setWindowIcon(QIcon(images::icone));
     QFont police(QStringLiteral("Arial"));
     police.setPointSizeF(8.25);
     setFont(police);
@@ -113,7 +114,7 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     c->lblVersion->setAlignment(Qt::AlignCenter);
 
     c->Image1 = label(QStringLiteral("Image1"), rectTwips(555, 480, 900, 915), {});
-    c->Image1->setPixmap(QIcon(QStringLiteral(":/images/image1.svg")).pixmap(QSize(60, 61)));
+    c->Image1->setPixmap(images::pixmap(images::image1, QSize(60, 61)));
     c->Image1->installEventFilter(this);
 
     for (const Echelon& e : kEchelons) {
@@ -144,15 +145,14 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     connect(c->Command1, &QPushButton::clicked, this, &fVerifMaj::lancerVerification);
 
     c->Image2 = label(QStringLiteral("Image2"), rectTwips(2040, 3360, 930, 915), {});
-    c->Image2->setPixmap(QIcon(QStringLiteral(":/images/image2.svg")).pixmap(QSize(62, 61)));
+    c->Image2->setPixmap(images::pixmap(images::image2, QSize(62, 61)));
     c->Image2->setToolTip(QStringLiteral("Paramétrage de la connexion internet"));
-    c->Image2->setCursor(
-        QCursor(QIcon(QStringLiteral(":/images/pointeur.svg")).pixmap(QSize(32, 32)), 9, 1));
+    c->Image2->setCursor(images::curseurMain());
     c->Image2->installEventFilter(this);
 
     c->imgUSB = label(QStringLiteral("imgUSB"), rectTwips(5040, 3240, 720, 720), {});
     c->imgUSB->setAlignment(Qt::AlignCenter);
-    c->imgUSB->setPixmap(QIcon(QStringLiteral(":/images/usb.svg")).pixmap(QSize(48, 48)));
+    c->imgUSB->setPixmap(images::pixmap(images::usb, QSize(48, 48)));
     c->imgUSB->hide();
 
     c->Command2 = new QPushButton(QStringLiteral("Fermer"), this);

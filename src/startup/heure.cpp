@@ -3,8 +3,9 @@
 #include <QRegularExpression>
 
 std::optional<QTime> ConvertirHeure(const QString& texte) {
-    static const QRegularExpression forme(
-        QStringLiteral(R"(^([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?$)"));
+    // Anchored on the whole text: "$" alone would also accept a final line feed.
+    static const QRegularExpression forme(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"(([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?)")));
     const auto m = forme.match(texte);
     if (!m.hasMatch())
         return std::nullopt;

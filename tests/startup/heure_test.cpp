@@ -30,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CasHeure{"12:30:60", false}, CasHeure{"123:00", false},
                       CasHeure{"", false}, CasHeure{"abc", false}, CasHeure{"12h30", false},
                       CasHeure{" 07:30", false}, CasHeure{"07:30 ", false},
+                      CasHeure{"07:30\n", false}, CasHeure{"8:05\n", false},
                       CasHeure{"-1:30", false}, CasHeure{"07:30:", false},
                       CasHeure{"٠٧:٣٠", false}));
 
