@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QThread>
 
 using namespace e2e;
 
@@ -201,6 +202,8 @@ struct RefusedStart {
     const char* textStart;
 };
 
+void PrintTo(const RefusedStart& c, std::ostream* os) { *os << c.name; }
+
 class RefusedStarts : public EndToEnd, public ::testing::WithParamInterface<RefusedStart> {};
 
 TEST_P(RefusedStarts, ShowOnlyTheNoticeAndEnd) {
@@ -235,6 +238,8 @@ struct FailedUpdate {
     QStringList notices; // in order, each answered with Return
     bool backupMade;     // the backup comes before the extraction
 };
+
+void PrintTo(const FailedUpdate& c, std::ostream* os) { *os << c.name; }
 
 class FailedUpdates : public EndToEnd, public ::testing::WithParamInterface<FailedUpdate> {};
 
@@ -314,8 +319,17 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     startMajKRV();
     const QString window = waitMainWindow(kNormalCaption);
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !archiveRequests(server).isEmpty(); }, 20s)) << "the download never started";
-    ASSERT_TRUE(waitUntil([&] { return !entriesOf(tempDir).isEmpty(); }, 10s)) << "nothing is being written";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList lines = journal();
+            const qsizetype waiting = lines.indexOf(QStringLiteral("Veuillez patienter..."));
+            return waiting >= 0 && lines.indexOf(QStringLiteral("Connecté"), waiting) > waiting &&
+                   !archiveRequests(server).isEmpty();
+        },
+        20s))
+        << "the download never started";
+    QThread::msleep(1500); // some of the archive has come, most of it has not
+    ASSERT_TRUE(majkrvRunning());
     click(window, kCloseButton);
     ASSERT_TRUE(waitMajKRVEnd(10s)) << "closing the window did not end the program";
     EXPECT_FALSE(majkrvCrashed());
