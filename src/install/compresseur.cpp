@@ -1,5 +1,7 @@
 #include "compresseur.h"
 
+#include "demarrage.h"
+
 #include "codepage.h"
 #include "etapes.h"
 #include "extraction.h"
@@ -96,9 +98,7 @@ void signalerEchec(const QString& texte, const QString& titre = kTitreErreur) {
 
 void reussite() {
     if (run().ModeCle)
-        run().VersionCle = ini::readString(run().ParamLancement.CheminCleUSB +
-                                               QStringLiteral("ORBA\\VersionClé.txt"),
-                                           QStringLiteral("Version"), QStringLiteral("CléUSB"));
+        run().VersionCle = LireVersionCle();
     run().EchecMaj = 0;
 }
 

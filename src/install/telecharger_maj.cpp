@@ -3,6 +3,7 @@
 #include "aides.h"
 #include "authenticite.h"
 #include "compresseur.h"
+#include "demarrage.h"
 #include "etapes.h"
 #include "fichiers.h"
 #include "fverifmaj.h"
@@ -143,8 +144,8 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     const bool echec = run().EchecMaj == -1;
     if (modeCle && !echec) {
         TibBox(QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"), {}, kTerminee);
-        ini::writeString(CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt"),
-                         QStringLiteral("Version"), QStringLiteral("CléUSB"), VersionSite);
+        ini::writeString(CheminFichierVersionCle(), QStringLiteral("Version"),
+                         QStringLiteral("CléUSB"), VersionSite);
         endProgram(QStringLiteral("clé USB mise à jour"));
     } else if (modeCle) {
         TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de votre clé USB.\r\n"

@@ -233,18 +233,7 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
                              QStringLiteral("'"));
 
     Journal& j = journal();
-    if (r.ModeCle) {
-        j.ajouter(QStringLiteral("Vérification de la version de votre clé USB"));
-        j.ajouter(QStringLiteral("Votre version : ") + r.VersionCle);
-        j.ajouter(QStringLiteral("Votre clé USB est connectée à : ") + p.CheminCleUSB);
-        j.ajouter(QStringLiteral("Ne la déconnectez pas !"));
-    } else {
-        j.ajouter(QStringLiteral("Vérification de la version de '") + p.Titre +
-                  QStringLiteral("'"));
-        j.ajouter(QStringLiteral("Votre version : ") + p.Version);
-        j.ajouter(p.Titre + QStringLiteral(" est installé dans :"));
-        j.ajouter(p.CheminKRV);
-    }
+    ajouterEnteteJournal(false);
     j.deselectionner();
 
     c->lblVersion->setText(QStringLiteral("MajKRV version ") + platform::programVersion());
@@ -254,12 +243,9 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
         c->chk[i]->setChecked(valeur == 1);
     }
 
-    if (!c->chk[0]->isChecked()) {
-        j.ajouter(QStringLiteral("Appuyez sur '") + c->Command1->text() + QStringLiteral("'"));
-        j.ajouter(QStringLiteral("pour démarrer la vérification"));
-    } else {
+    ajouterInvitation();
+    if (c->chk[0]->isChecked())
         c->Timer1->start();
-    }
     return true;
 }
 
@@ -269,6 +255,31 @@ void fVerifMaj::setParametrageConnexion(std::function<void()> ouvrir) {
 }
 
 Journal& fVerifMaj::journal() { return *c->journal; }
+
+void fVerifMaj::ajouterInvitation() {
+    if (c->chk[0]->isChecked())
+        return;
+    journal().ajouter(QStringLiteral("Appuyez sur '") + c->Command1->text() + u'\'');
+    journal().ajouter(QStringLiteral("pour démarrer la vérification"));
+}
+
+void fVerifMaj::ajouterEnteteJournal(bool titreEntreGuillemets) {
+    const ValeursRun& r = run();
+    const ParametresLancement& p = r.ParamLancement;
+    Journal& j = journal();
+    if (r.ModeCle) {
+        j.ajouter(QStringLiteral("Vérification de la version de votre clé USB"));
+        j.ajouter(QStringLiteral("Votre version : ") + r.VersionCle);
+        j.ajouter(QStringLiteral("Votre clé USB est connectée à : ") + p.CheminCleUSB);
+        j.ajouter(QStringLiteral("Ne la déconnectez pas !"));
+    } else {
+        const QString titre = titreEntreGuillemets ? u'\'' + p.Titre + u'\'' : p.Titre;
+        j.ajouter(QStringLiteral("Vérification de la version de '") + p.Titre + u'\'');
+        j.ajouter(QStringLiteral("Votre version : ") + p.Version);
+        j.ajouter(titre + QStringLiteral(" est installé dans :"));
+        j.ajouter(p.CheminKRV);
+    }
+}
 
 void fVerifMaj::setProgression(int valeur) { c->ProgressBar1->setValue(valeur); }
 int fVerifMaj::progression() const { return c->ProgressBar1->value(); }
