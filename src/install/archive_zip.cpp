@@ -53,6 +53,9 @@ uint32_t readLe(const zip_uint8_t* p, int bytes) {
 } // namespace
 
 std::optional<QString> safeRelativePath(QString name) {
+    // The system would cut the path at a NUL, leaving whatever comes before it ("..").
+    if (name.contains(QChar(u'\0')))
+        return std::nullopt;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (name.startsWith(QLatin1Char('/')))
         return std::nullopt;

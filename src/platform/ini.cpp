@@ -121,7 +121,9 @@ bool writeString(const QString& path, const QString& section, const QString& key
                     last = i;
             const Line& after = doc.lines[last];
             QByteArray insert = encode(trimBlanks(key), doc.encoding) + '=' + text;
-            if (after.next == after.end) // the file's last line, without a line ending
+            // The file's last line, without a line feed: a lone CR ends no line here, and the
+            // key must not join it.
+            if (after.next == doc.bytes.size() && !doc.bytes.endsWith('\n'))
                 insert.prepend(eol);
             else
                 insert.append(eol);

@@ -122,7 +122,9 @@ LoadResult load(const QString& hostPath) {
     QFile file(hostPath);
     if (!file.open(QIODevice::ReadOnly))
         return result;
-    QByteArray bytes = file.read(kMaxFileBytes + 1);
+    // As much as the file holds, plus one byte to see one that grew past the limit: a buffer of
+    // the whole limit for every read would cost more than the read itself.
+    QByteArray bytes = file.read(std::min(info.size(), kMaxFileBytes) + 1);
     if (bytes.size() > kMaxFileBytes || file.error() != QFileDevice::NoError)
         return result;
     result.document = parse(std::move(bytes));

@@ -359,6 +359,8 @@ TEST(NomFichierTelechargement, OnePlainName) {
         {"http://h/get?f=C:evil.zip", "C_evil.zip"},
         {"http://h/get?f=a|b*c?.zip", "a_b_c_.zip"},
         {"http://h/get?f=..", "get"},
+        {"http://h/get?f= ..", "get"},
+        {"http://h/get?f=. .", "get"},
         {"http://h/get?f=.cache", "cache"},
         {"http://h/dl/%2E%2E%2Fx.zip", "x.zip"},
         {"http://h/", "majkrv.zip"},

@@ -32,6 +32,8 @@ TEST(IniWrite, ChangesOnlyWhatItMust) {
          "[A]\r\nk=1\r\nj=2\r\n\r\n[B]\r\nm=1\r\n"},
         {"key added after a comment", "[A]\n;note\n\n", "A", "j", "2", "[A]\n;note\nj=2\n\n"},
         {"key added at an unterminated end", "[A]\r\nk=1", "A", "j", "2", "[A]\r\nk=1\r\nj=2"},
+        {"key added after a last line ending in a lone CR", "[A]\r\nk=1\r", "A", "j", "2",
+         "[A]\r\nk=1\r\r\nj=2"},
         {"section added", "[A]\r\nk=1\r\n", "B", "j", "2", "[A]\r\nk=1\r\n[B]\r\nj=2\r\n"},
         {"section added after an unterminated end", "[A]\nk=1", "B", "j", "2", "[A]\nk=1\n[B]\nj=2\n"},
         {"file created", std::nullopt, "A", "k", "v", "[A]\r\nk=v\r\n"},
