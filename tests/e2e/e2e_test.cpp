@@ -315,7 +315,13 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     const QString window = waitMainWindow(kNormalCaption);
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !archiveRequests(server).isEmpty(); }, 20s)) << "the download never started";
-    ASSERT_TRUE(waitUntil([&] { return !entriesOf(tempDir).isEmpty(); }, 10s)) << "nothing is being written";
+    // The download goes to a file without a name until it is complete (O_TMPFILE), so the
+    // folder shows nothing: wait for the download's connection instead.
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList lines = journal();
+        const qsizetype waiting = lines.lastIndexOf(QStringLiteral("Veuillez patienter..."));
+        return waiting >= 0 && lines.indexOf(QStringLiteral("Connecté"), waiting) > waiting;
+    }, 10s)) << "the download never connected";
     click(window, kCloseButton);
     ASSERT_TRUE(waitMajKRVEnd(10s)) << "closing the window did not end the program";
     EXPECT_FALSE(majkrvCrashed());

@@ -127,10 +127,13 @@ bool Child::start(const QString& program, const QStringList& args, const QProces
         process_->setStandardErrorFile(outputFile, QIODevice::Append);
     }
     process_->start();
-    return process_->waitForStarted(10000);
+    if (!process_->waitForStarted(10000))
+        return false;
+    pid_ = process_->processId();
+    return true;
 }
 
-qint64 Child::pid() const { return process_ ? process_->processId() : 0; }
+qint64 Child::pid() const { return pid_; }
 
 bool Child::running() const { return process_ && process_->state() != QProcess::NotRunning; }
 

@@ -68,6 +68,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> process_;
+    qint64 pid_ = 0;  // QProcess forgets it once the process has ended
 };
 
 // Our update server (majkrv-demo-server) on a free port of 127.0.0.1.
