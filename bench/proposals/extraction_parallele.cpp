@@ -130,9 +130,10 @@ bool ecrireTout(int fd, const char* p, size_t n) {
     return true;
 }
 
-int16_t fermer(int fd, int16_t code, const Entree& e) {
+int16_t fermer(int fd, int16_t code, const Entree& e, bool fsync) {
     const timespec dates[2] = {{e.date, 0}, {e.date, 0}};
     if (code == kOk && ::futimens(fd, dates) != 0) code = kAccesFichier;
+    if (code == kOk && fsync && ::fsync(fd) != 0) code = kAccesFichier;
     if (::close(fd) != 0 && code == kOk) code = kAccesFichier;
     return code;
 }
@@ -140,7 +141,7 @@ int16_t fermer(int fd, int16_t code, const Entree& e) {
 // ZipCrypto entries, stored or deflated: the raw bytes through libzip, decrypted here,
 // inflated by zlib, checked against the stored CRC and size.
 int16_t extraireZipCrypto(zip_t* za, const Entree& e, const QByteArray& motDePasse,
-                          std::vector<char>& brut, std::vector<char>& sortie) {
+                          std::vector<char>& brut, std::vector<char>& sortie, bool fsync) {
     zip_file_t* zf = zip_fopen_index(za, e.index, ZIP_FL_ENCRYPTED);
     if (!zf) return codeLibzip(zip_error_code_zip(zip_get_error(za)));
     ZipCrypto crypto(motDePasse);
@@ -163,7 +164,7 @@ int16_t extraireZipCrypto(zip_t* za, const Entree& e, const QByteArray& motDePas
     z_stream z{};
     if (deflate && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
         zip_fclose(zf);
-        return fermer(fd, kAutre, e);
+        return fermer(fd, kAutre, e, fsync);
     }
     int16_t code = kOk;
     uLong crc = crc32(0, nullptr, 0);
@@ -206,10 +207,10 @@ int16_t extraireZipCrypto(zip_t* za, const Entree& e, const QByteArray& motDePas
     if (deflate) inflateEnd(&z);
     zip_fclose(zf);
     if (code == kOk && (!fin || ecrit != e.taille || crc != e.crc)) code = kCorrompu;
-    return fermer(fd, code, e);
+    return fermer(fd, code, e, fsync);
 }
 
-int16_t extraireEntree(zip_t* za, const Entree& e, std::vector<char>& tampon) {
+int16_t extraireEntree(zip_t* za, const Entree& e, std::vector<char>& tampon, bool fsync) {
     zip_file_t* zf = zip_fopen_index(za, e.index, 0);
     if (!zf) return codeLibzip(zip_error_code_zip(zip_get_error(za)));
     const int fd = ::open(e.chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -240,7 +241,7 @@ int16_t extraireEntree(zip_t* za, const Entree& e, std::vector<char>& tampon) {
     // zip_fclose reports the CRC check of the last block.
     const int ze = zip_fclose(zf);
     if (code == kOk && ze != 0) code = codeLibzip(ze);
-    return fermer(fd, code, e);
+    return fermer(fd, code, e, fsync);
 }
 
 // The cores this process may run on (its affinity, not the machine's count).
@@ -320,8 +321,9 @@ int16_t extraire(const QString& archive, const QString& dossier, const QByteArra
             const Entree& e = fichiers[i];
             const bool zipCrypto = e.chiffrement == ZIP_EM_TRAD_PKWARE && !motDePasse.isEmpty() &&
                                    (e.methode == ZIP_CM_DEFLATE || e.methode == ZIP_CM_STORE);
-            c = zipCrypto && options.rapide ? extraireZipCrypto(handle, e, motDePasse, tampon, sortie)
-                                            : extraireEntree(handle, e, tampon);
+            const bool fsync = options.durabilite == Options::Durabilite::FsyncParFichier;
+            c = zipCrypto && options.rapide ? extraireZipCrypto(handle, e, motDePasse, tampon, sortie, fsync)
+                                            : extraireEntree(handle, e, tampon, fsync);
             if (c != kOk) {
                 arret = true;
                 std::lock_guard lock(verrou);
@@ -345,6 +347,11 @@ int16_t extraire(const QString& archive, const QString& dossier, const QByteArra
     travailleur(za);
     for (auto& th : pool) th.join();
     zip_discard(za);
+    if (premierCode == kOk && options.durabilite == Options::Durabilite::SyncfsALaFin) {
+        const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) premierCode = kAccesFichier;
+        if (fd >= 0) ::close(fd);
+    }
     return premierCode;
 }
 

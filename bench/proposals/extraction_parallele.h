@@ -17,6 +17,10 @@ namespace extraction {
 struct Options {
     unsigned threads = 0;  // 0: one per core
     bool rapide = true;    // ZipCrypto decrypted here rather than by libzip
+    // How the files reach the disk before extraire returns: not waited for, one fsync per
+    // file, or one syncfs of the destination's file system after the last file (the same
+    // guarantee as a fsync of each, in one flush).
+    enum class Durabilite { Aucune, FsyncParFichier, SyncfsALaFin } durabilite = Durabilite::SyncfsALaFin;
 };
 
 int16_t extraire(const QString& archive, const QString& dossier, const QByteArray& motDePasse,

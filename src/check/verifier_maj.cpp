@@ -19,26 +19,11 @@ using platform::Pointer;
 namespace {
 
 void enteteJournal(fVerifMaj& f) {
-    const ValeursRun& r = run();
-    const ParametresLancement& p = r.ParamLancement;
     Journal& j = f.journal();
     j.effacer();
-    if (r.ModeCle) {
-        j.ajouter(QStringLiteral("Vérification de la version de votre clé USB"));
-        j.ajouter(QStringLiteral("Votre version : ") + r.VersionCle);
-        j.ajouter(QStringLiteral("Votre clé USB est connectée à : ") + p.CheminCleUSB);
-        j.ajouter(QStringLiteral("Ne la déconnectez pas !"));
-    } else {
-        j.ajouter(QStringLiteral("Vérification de la version de '") + p.Titre + QStringLiteral("'"));
-        j.ajouter(QStringLiteral("Votre version : ") + p.Version);
-        j.ajouter(QStringLiteral("'") + p.Titre + QStringLiteral("' est installé dans :"));
-        j.ajouter(p.CheminKRV);
-    }
+    f.ajouterEnteteJournal(true);
     j.montrerDerniere();
-    if (!f.caseCochee(0)) {
-        j.ajouter(QStringLiteral("Appuyez sur '") + f.legendeCommand1() + QStringLiteral("'"));
-        j.ajouter(QStringLiteral("pour démarrer la vérification"));
-    }
+    f.ajouterInvitation();
 }
 
 void connexionDirecte(fVerifMaj& f) {

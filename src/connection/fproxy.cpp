@@ -3,6 +3,7 @@
 #include "aides.h"
 #include "fverifmaj.h"
 #include "heure.h"
+#include "images.h"
 #include "ini.h"
 #include "mot_de_passe.h"
 #include "runlog.h"
@@ -166,7 +167,7 @@ void fProxy::creerControles() {
 
 void fProxy::Charger() {
     // The main window's picture, from the same resource.
-    Image1->setPixmap(QIcon(QStringLiteral(":/images/image1.svg")).pixmap(Image1->size()));
+    Image1->setPixmap(images::pixmap(images::image1, Image1->size()));
 
     const QString fichier = fichierReglages();
     // Only the dialog writes these, as 0 or 1; anything else reads as unchecked / direct.

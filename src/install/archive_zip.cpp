@@ -111,8 +111,8 @@ QDateTime ZipReader::modificationTime(uint64_t index) const {
                 const uint32_t tag = readLe(d + pos, 2);
                 const uint32_t size = readLe(d + pos + 2, 2);
                 if (tag == 1 && size >= 8 && pos + 4 + 8 <= length) {
-                    const uint64_t ft = uint64_t(readLe(d + pos + 4, 4)) |
-                                        (uint64_t(readLe(d + pos + 8, 4)) << 32);
+                    const uint64_t ft =
+                        uint64_t(readLe(d + pos + 4, 4)) | (uint64_t(readLe(d + pos + 8, 4)) << 32);
                     const qint64 unixSeconds = qint64(ft / 10000000ULL) - 11644473600LL;
                     return QDateTime::fromSecsSinceEpoch(unixSeconds);
                 }
@@ -137,7 +137,7 @@ QDateTime ZipReader::modificationTime(uint64_t index) const {
 Listing ZipReader::list() {
     Listing listing;
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-    QHash<QString, size_t> position;  // path -> slot in listing.entries
+    QHash<QString, size_t> position; // path -> slot in listing.entries
     for (zip_int64_t i = 0; i < count; ++i) {
         Entry entry;
         entry.index = zip_uint64_t(i);
@@ -148,7 +148,8 @@ Listing ZipReader::list() {
         // Names are UTF-8 when flagged so, else in the DOS code page; an archive made on Unix
         // stores the system's own names, UTF-8 whenever they are valid UTF-8 (Info-ZIP never
         // sets the flag).
-        const zip_flags_t encoding = system == ZIP_OPSYS_UNIX ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_STRICT;
+        const zip_flags_t encoding =
+            system == ZIP_OPSYS_UNIX ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_STRICT;
         const char* rawName = zip_get_name(m_zip, entry.index, encoding);
         zip_stat_t st;
         zip_stat_init(&st);
@@ -164,7 +165,7 @@ Listing ZipReader::list() {
                 return listing;
             }
             if (unixMode & 0777)
-                entry.unixMode = unixMode & 0777;  // no set-id bits from a download
+                entry.unixMode = unixMode & 0777; // no set-id bits from a download
         }
         entry.directory = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) ||
                           (system == ZIP_OPSYS_UNIX && S_ISDIR(unixMode));
@@ -175,11 +176,11 @@ Listing ZipReader::list() {
             return listing;
         }
         if (path->isEmpty())
-            continue;  // "./" names the destination itself
+            continue; // "./" names the destination itself
         entry.path = *path;
         entry.size = entry.directory ? 0 : uint64_t(st.size);
-        entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                          st.encryption_method != ZIP_EM_NONE;
+        entry.encrypted =
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
         entry.modified = modificationTime(entry.index);
 
         auto existing = position.find(entry.path);

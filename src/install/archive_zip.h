@@ -15,13 +15,13 @@ struct zip;
 namespace archive {
 
 struct Entry {
-    uint64_t index = 0;            // libzip index
-    QString path;                  // relative, "/"-separated, without "." or empty components
+    uint64_t index = 0; // libzip index
+    QString path;       // relative, "/"-separated, without "." or empty components
     bool directory = false;
-    uint64_t size = 0;             // uncompressed size declared by the archive
+    uint64_t size = 0; // uncompressed size declared by the archive
     bool encrypted = false;
-    QDateTime modified;            // invalid when the archive stores none
-    std::optional<uint32_t> unixMode;  // permission bits, when the archive was made on Unix
+    QDateTime modified;               // invalid when the archive stores none
+    std::optional<uint32_t> unixMode; // permission bits, when the archive was made on Unix
 };
 
 // The entries to extract, in archive order, each path once (a later entry of the same path

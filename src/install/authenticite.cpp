@@ -1,6 +1,7 @@
 #include "authenticite.h"
 
 #include "aides.h"
+#include "etapes.h"
 #include "fverifmaj.h"
 #include "ini.h"
 #include "paths.h"
@@ -15,6 +16,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QSignalBlocker>
 
 using namespace platform;
 
@@ -36,11 +38,8 @@ QDate dateDe(const QString& version) {
 }
 
 void ligne(const QString& texte) {
-    if (fVerifMaj* f = fenetrePrincipale()) {
-        f->journal().ajouter(texte);
-        f->journal().montrerDerniere();
-    }
-    processEvents();
+    AjouterAuJournal(texte);
+    LaisserPasser();
 }
 
 // Nothing has been changed yet: the download goes, Korvane comes back as it was.
@@ -63,24 +62,35 @@ void refuser(const QString& fichierTelecharge, const QString& CheminKRV, const Q
     endProgram(QStringLiteral("mise à jour refusée"));
 }
 
-// The signature published beside the archive; empty when it cannot be fetched.
-QByteArray signaturePubliee(const QString& adresseArchive) {
+struct SignaturePubliee {
+    QByteArray texte;
+    QString erreur;  // why it could not be fetched
+};
+
+// The signature published beside the archive, through Inet1 and its connection settings. Its
+// states are kept from the window: a missing signature is no connection fault to report, the
+// notice of the refusal says what went wrong.
+SignaturePubliee signaturePubliee(const QString& adresseArchive) {
     fVerifMaj* f = fenetrePrincipale();
     if (!f)
         return {};
+    const QSignalBlocker silence(&f->Inet1());
     try {
-        return f->Inet1().openUrl(adresseArchive + QStringLiteral(".sig")).toUtf8();
+        return {f->Inet1().openUrl(adresseArchive + QStringLiteral(".sig")).toUtf8(), {}};
     } catch (const RuntimeError& e) {
         runlog::write(QStringLiteral("signature"),
                       {{"numero", e.number()}, {"description", e.description()}});
-        return {};
+        return {{}, e.description()};
     }
 }
 
-QString raison(Authenticite a) {
+QString raison(Authenticite a, const QString& erreur) {
     switch (a) {
     case Authenticite::Absente:
-        return QStringLiteral("Sa signature est introuvable sur le site de mise à jour.");
+        if (!erreur.isEmpty())
+            return QStringLiteral("Sa signature n'a pas pu être téléchargée : ") + erreur +
+                   QStringLiteral(".");
+        return QStringLiteral("Sa signature est absente du site de mise à jour.");
     case Authenticite::Illisible:
         return QStringLiteral("Sa signature est illisible.");
     case Authenticite::Invalide:
@@ -122,15 +132,14 @@ bool ControlerAuthenticite(const QString& fichierTelecharge, const QString& Chem
     }
 
     ligne(QStringLiteral("Vérification de l'authenticité"));
-    const QByteArray signature = signaturePubliee(run().ParamLancement.FichierDeMiseAJour);
+    const SignaturePubliee signature = signaturePubliee(run().ParamLancement.FichierDeMiseAJour);
     if (programEnded())  // the window was closed during the transfer
         return false;
-    setPointer(Pointer::Arrow);
-    const Authenticite a = VerifierSignature(paths::toHost(fichierTelecharge), signature, cle);
+    const Authenticite a = VerifierSignature(paths::toHost(fichierTelecharge), signature.texte, cle);
     if (a != Authenticite::Valide) {
         refuser(fichierTelecharge, CheminKRV, QStringLiteral("Mise à jour non authentique !"),
                 QStringLiteral("La mise à jour téléchargée n'est pas authentique.") + kCrLf +
-                    raison(a) + kCrLf + kRienChange,
+                    raison(a, signature.erreur) + kCrLf + kRienChange,
                 QStringLiteral("Attention ! Mise à jour non authentique"));
         return false;
     }

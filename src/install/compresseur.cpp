@@ -1,5 +1,7 @@
 #include "compresseur.h"
 
+#include "demarrage.h"
+
 #include "codepage.h"
 #include "etapes.h"
 #include "extraction.h"
@@ -44,7 +46,11 @@ int16_t extraire(const ComposantZip& zip) {
     const QString destination = paths::toHost(zip.destination);
     if (moteur())
         return moteur()(archive, destination, zip.motDePasse);
-    return archive::extractAll(archive, destination, zip.motDePasse);
+    // The window may be closed while the extraction runs: the program then ends with the
+    // installation as it was.
+    archive::Limits limits;
+    limits.abandoned = [] { return programEnded(); };
+    return archive::extractAll(archive, destination, zip.motDePasse, limits);
 }
 
 // The password of the user mode as the bytes the archives were encrypted with; none for a
@@ -79,7 +85,8 @@ template <typename Etape> bool pieger(bool avecJournal, Etape&& etape) {
     if (avecJournal)
         AjouterAuJournal(kLigneErreur);
     setPointer(Pointer::Arrow);
-    TibBox(QStringLiteral("Erreur ") + QString::number(numero) + QLatin1Char(' ') + description, {}, kTitreErreur);
+    TibBox(QStringLiteral("Erreur ") + QString::number(numero) + QLatin1Char(' ') + description, {},
+           kTitreErreur);
     return false;
 }
 
@@ -91,8 +98,7 @@ void signalerEchec(const QString& texte, const QString& titre = kTitreErreur) {
 
 void reussite() {
     if (run().ModeCle)
-        run().VersionCle = ini::readString(run().ParamLancement.CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt"),
-                                           QStringLiteral("Version"), QStringLiteral("CléUSB"));
+        run().VersionCle = LireVersionCle();
     run().EchecMaj = 0;
 }
 
@@ -100,11 +106,12 @@ void reussite() {
 bool lancer(bool premiere, const QString& destination, const QString& archive, int16_t& code) {
     setPointer(Pointer::Hourglass);
     ComposantZip& zip = MhZip1();
+    // A setting that fails is reported, and the next one is made all the same.
     if (premiere)
-        pieger(premiere, [&] { zip.motDePasse = motDePasseDuMode(); });
-    pieger(premiere, [&] { zip.archive = archive; });
-    pieger(premiere, [&] { zip.destination = destination; });
-    if (!pieger(premiere, [&] { code = extraire(zip); }))
+        pieger(true, [&] { zip.motDePasse = motDePasseDuMode(); });
+    zip.archive = archive;
+    zip.destination = destination;
+    if (!pieger(premiere, [&] { code = extraire(zip); }) || programEnded())
         return false;
     setPointer(Pointer::Arrow);
     return true;
@@ -112,7 +119,9 @@ bool lancer(bool premiere, const QString& destination, const QString& archive, i
 
 } // namespace
 
-void remplacerMoteurZip(MoteurZip m) { moteur() = std::move(m); }
+void remplacerMoteurZip(MoteurZip m) {
+    moteur() = std::move(m);
+}
 
 void Decompresser(const QString& destination, const QString& archive) {
     int16_t code = 0;

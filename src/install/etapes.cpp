@@ -8,4 +8,6 @@ void AjouterAuJournal(const QString& ligne) {
         fenetre->journal().ajouter(ligne);
 }
 
-void LaisserPasser() { platform::processEvents(); }
+void LaisserPasser() {
+    platform::processEvents();
+}

@@ -35,7 +35,7 @@ void runInBackground(const std::function<void()>& work) {
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec();  // the queued quit ends it, even when the work was already done
+    loop.exec(); // the queued quit ends it, even when the work was already done
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
@@ -84,6 +84,8 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
 
     if (result != zipresult::Ok)
         return result;
+    if (limits.abandoned && limits.abandoned())
+        return zipresult::Abandoned;
     return install->commit();
 }
 

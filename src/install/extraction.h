@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The extraction engine: every entry of a password-protected ZIP archive under a destination
@@ -13,6 +14,8 @@ namespace archive {
 struct Limits {
     // No update comes near this; an archive that claims more is refused before writing.
     uint64_t maxTotalSize = uint64_t(4) << 30;
+    // Asked once the files are staged: true leaves the destination untouched (Abandoned).
+    std::function<bool()> abandoned;
 };
 
 // Host paths. Returns a zipresult code. Raises platform::RuntimeError when the host fails

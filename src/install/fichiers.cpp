@@ -27,7 +27,8 @@ void CopierFichier(const QString& source, const QString& cible) {
         raise(err::PathFileAccess);
     QFile copie(vers);
     // Setting the times needs ownership, not write access.
-    if (!copie.open(QIODevice::ReadOnly) || !copie.setFileTime(date, QFileDevice::FileModificationTime))
+    if (!copie.open(QIODevice::ReadOnly) ||
+        !copie.setFileTime(date, QFileDevice::FileModificationTime))
         raise(err::PathFileAccess);
 }
 

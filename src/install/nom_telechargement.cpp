@@ -7,7 +7,8 @@
 namespace {
 
 QString nomSimple(QString nom) {
-    const qsizetype separateur = std::max(nom.lastIndexOf(QLatin1Char('/')), nom.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype separateur =
+        std::max(nom.lastIndexOf(QLatin1Char('/')), nom.lastIndexOf(QLatin1Char('\\')));
     nom = nom.mid(separateur + 1);
     for (QChar& c : nom) {
         if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*").contains(c))

@@ -10,12 +10,13 @@
 // missing, the disk is full) are not codes: they are raised as platform::RuntimeError.
 namespace zipresult {
 
-constexpr int16_t Ok = 0;               // every entry is in place
-constexpr int16_t FileAccess = 105;     // a file of the installation cannot be replaced
-constexpr int16_t WrongPassword = -24;  // the password does not open the archive
-constexpr int16_t Damaged = -2;         // damaged, truncated, or an entry that would leave the
-                                        // destination (absolute, drive letter, "..", link),
-                                        // or larger than any update can be
-constexpr int16_t Unsupported = -3;     // a compression or encryption method we cannot read
+constexpr int16_t Ok = 0;              // every entry is in place
+constexpr int16_t FileAccess = 105;    // a file of the installation cannot be replaced
+constexpr int16_t WrongPassword = -24; // the password does not open the archive
+constexpr int16_t Damaged = -2;        // damaged, truncated, or an entry that would leave the
+                                       // destination (absolute, drive letter, "..", link),
+                                       // or larger than any update can be
+constexpr int16_t Unsupported = -3;    // a compression or encryption method we cannot read
+constexpr int16_t Abandoned = -4;      // the program ended before the files were moved in
 
 } // namespace zipresult

@@ -23,14 +23,18 @@ struct StagedInstall::Step {
 
 struct StagedInstall::Done {
     QByteArray target;
-    QByteArray previous;  // where the replaced file waits; empty for a new file
+    QByteArray previous; // where the replaced file waits; empty for a new file
 };
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
-bool lstatPath(const QString& path, struct stat* st) { return ::lstat(native(path), st) == 0; }
+bool lstatPath(const QString& path, struct stat* st) {
+    return ::lstat(native(path), st) == 0;
+}
 
 } // namespace
 
@@ -56,7 +60,8 @@ void StagedInstall::addFolder(const QString& relativePath) {
     m_plan.push_back({relativePath, true, 0, std::nullopt});
 }
 
-void StagedInstall::addFile(const QString& relativePath, size_t n, std::optional<uint32_t> unixMode) {
+void StagedInstall::addFile(const QString& relativePath, size_t n,
+                            std::optional<uint32_t> unixMode) {
     m_plan.push_back({relativePath, false, n, unixMode});
 }
 
@@ -69,8 +74,8 @@ QString StagedInstall::targetFor(const QString& relativePath) const {
         const QString exact = path + QLatin1Char('/') + part;
         struct stat st;
         if (existing && !lstatPath(exact, &st)) {
-            const QStringList names =
-                QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden |
+                                                           QDir::System | QDir::NoDotAndDotDot);
             auto match = std::find_if(names.begin(), names.end(), [&](const QString& n) {
                 return n.compare(part, Qt::CaseInsensitive) == 0;
             });
@@ -126,19 +131,20 @@ bool StagedInstall::place(const Step& step, size_t ordinal) {
     const QByteArray targetBytes = native(target);
     if (exists) {
         if (!S_ISREG(st.st_mode))
-            return false;  // a folder (or a device) in the way
+            return false; // a folder (or a device) in the way
         // Keep what the installation had: an archive made on Windows carries no permissions,
         // and Korvane's executable must stay executable.
         ::chmod(staged, st.st_mode & 07777);
         if (::chown(staged, st.st_uid, st.st_gid) != 0) {
             // Not the owner: the file stays ours, with the old permissions.
         }
-        const QByteArray previous = native(m_staging->path() + QStringLiteral("/old-") + QString::number(ordinal));
+        const QByteArray previous =
+            native(m_staging->path() + QStringLiteral("/old-") + QString::number(ordinal));
         if (::rename(targetBytes, previous) != 0)
             return false;
         if (::rename(staged, targetBytes) != 0) {
             if (::rename(previous, targetBytes) != 0)
-                m_done.push_back({targetBytes, previous});  // rollback tries again
+                m_done.push_back({targetBytes, previous}); // rollback tries again
             return false;
         }
         m_done.push_back({targetBytes, previous});

@@ -3,6 +3,7 @@
 #include "aides.h"
 #include "authenticite.h"
 #include "compresseur.h"
+#include "demarrage.h"
 #include "etapes.h"
 #include "fichiers.h"
 #include "fverifmaj.h"
@@ -25,7 +26,8 @@ const QString kTerminee = QStringLiteral("Mise à jour terminée");
 void fichierManquant(const QString& chemin) {
     run().EchecMaj = -1;
     AjouterAuJournal(QStringLiteral("Fichier manquant !"));
-    TibBox(QStringLiteral("Le fichier ") + chemin + QStringLiteral(" n'existe pas !"), {}, kImpossible);
+    TibBox(QStringLiteral("Le fichier ") + chemin + QStringLiteral(" n'existe pas !"), {},
+           kImpossible);
 }
 
 void telecharger(const QString& fichier) {
@@ -38,7 +40,8 @@ void telecharger(const QString& fichier) {
     LaisserPasser();
     try {
         // Streamed to disk under a temporary name: nothing is left of a failed download.
-        fenetrePrincipale()->Inet1().openUrl(run().ParamLancement.FichierDeMiseAJour, paths::toHost(fichier));
+        fenetrePrincipale()->Inet1().openUrl(run().ParamLancement.FichierDeMiseAJour,
+                                             paths::toHost(fichier));
     } catch (...) {
         setPointer(Pointer::Arrow);
         throw;
@@ -54,12 +57,14 @@ void verifierDates(const QString& CheminKRV, const QString& sauvegarde) {
     const QDateTime ancienne = DateFichier(sauvegarde);
     if (nouvelle.secsTo(ancienne) <= 0)
         return;
-    const QString texte =
-        QStringLiteral("Attention ! Le fichier de la mise à jour est plus ancien que celui en votre possession.\r\n"
-                       "- Nouvelle version ") +
-        TexteDateHeure(nouvelle) + QStringLiteral("\r\n- Votre version      ") + TexteDateHeure(ancienne) +
-        QStringLiteral("\r\n\r\nVoulez-vous quand même le remplacer ?");
-    if (TibBox(texte, {}, QStringLiteral("Attention !"), QStringLiteral("Oui"), QStringLiteral("Non")) == 1) {
+    const QString texte = QStringLiteral("Attention ! Le fichier de la mise à jour est plus ancien "
+                                         "que celui en votre possession.\r\n"
+                                         "- Nouvelle version ") +
+                          TexteDateHeure(nouvelle) + QStringLiteral("\r\n- Votre version      ") +
+                          TexteDateHeure(ancienne) +
+                          QStringLiteral("\r\n\r\nVoulez-vous quand même le remplacer ?");
+    if (TibBox(texte, {}, QStringLiteral("Attention !"), QStringLiteral("Oui"),
+               QStringLiteral("Non")) == 1) {
         SupprimerFichier(CheminKRV);
         CopierFichier(sauvegarde, CheminKRV);
     }
@@ -72,12 +77,15 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     const QString CheminCleUSB = run().ParamLancement.CheminCleUSB;
 
     // 1. The download file, a plain name in the temporary folder; an old one goes first.
-    const QString fichier = DossierTemp() + NomFichierTelechargement(run().ParamLancement.FichierDeMiseAJour);
+    const QString fichier =
+        DossierTemp() + NomFichierTelechargement(run().ParamLancement.FichierDeMiseAJour);
     if (FichierExiste(fichier))
         SupprimerFichier(fichier);
 
-    // 2 to 6.
+    // 2 to 6. Closing the window during a long step ends the program there.
     telecharger(fichier);
+    if (programEnded())
+        return;
 
     // 7 and 8.
     if (!modeCle && !FichierExiste(CheminKRV)) {
@@ -115,6 +123,8 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     AjouterAuJournal(QStringLiteral("Décompression des données"));
     LaisserPasser();
     Decompresser(destination, fichier);
+    if (programEnded())
+        return;
     NoterVersionAuthentique(VersionSite);
 
     // 11, whatever the extraction gave.
@@ -134,7 +144,7 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     const bool echec = run().EchecMaj == -1;
     if (modeCle && !echec) {
         TibBox(QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"), {}, kTerminee);
-        ini::writeString(CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt"), QStringLiteral("Version"),
+        ini::writeString(CheminFichierVersionCle(), QStringLiteral("Version"),
                          QStringLiteral("CléUSB"), VersionSite);
         endProgram(QStringLiteral("clé USB mise à jour"));
     } else if (modeCle) {
@@ -144,11 +154,12 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
         endProgram(QStringLiteral("échec de la mise à jour de la clé USB"));
     } else if (!echec) {
         startProgram(CheminKRV, WindowStyle::NormalFocus);
-        TibBox(QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"), {}, kTerminee);
+        TibBox(QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"), {},
+               kTerminee);
         endProgram(QStringLiteral("Korvane mis à jour"));
     } else {
         TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.\r\n"
-                               "Votre version n'a pas été mise à jour."),
+                              "Votre version n'a pas été mise à jour."),
                {}, kNonEffectuee);
         endProgram(QStringLiteral("échec de la mise à jour de Korvane"));
     }

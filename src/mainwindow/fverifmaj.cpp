@@ -1,6 +1,7 @@
 #include "fverifmaj.h"
 
 #include "bandes.h"
+#include "images.h"
 #include "demarrage.h"
 #include "ini.h"
 #include "aides.h"
@@ -93,7 +94,7 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(kLargeurTwips), px(kHauteurTwips));
-    setWindowIcon(QIcon(QStringLiteral(":/images/majkrv.svg")));
+    setWindowIcon(QIcon(images::icone));
     QFont police(QStringLiteral("Arial"));
     police.setPointSizeF(8.25);
     setFont(police);
@@ -113,7 +114,7 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     c->lblVersion->setAlignment(Qt::AlignCenter);
 
     c->Image1 = label(QStringLiteral("Image1"), rectTwips(555, 480, 900, 915), {});
-    c->Image1->setPixmap(QIcon(QStringLiteral(":/images/image1.svg")).pixmap(QSize(60, 61)));
+    c->Image1->setPixmap(images::pixmap(images::image1, QSize(60, 61)));
     c->Image1->installEventFilter(this);
 
     for (const Echelon& e : kEchelons) {
@@ -144,15 +145,14 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     connect(c->Command1, &QPushButton::clicked, this, &fVerifMaj::lancerVerification);
 
     c->Image2 = label(QStringLiteral("Image2"), rectTwips(2040, 3360, 930, 915), {});
-    c->Image2->setPixmap(QIcon(QStringLiteral(":/images/image2.svg")).pixmap(QSize(62, 61)));
+    c->Image2->setPixmap(images::pixmap(images::image2, QSize(62, 61)));
     c->Image2->setToolTip(QStringLiteral("Paramétrage de la connexion internet"));
-    c->Image2->setCursor(
-        QCursor(QIcon(QStringLiteral(":/images/pointeur.svg")).pixmap(QSize(32, 32)), 9, 1));
+    c->Image2->setCursor(images::curseurMain());
     c->Image2->installEventFilter(this);
 
     c->imgUSB = label(QStringLiteral("imgUSB"), rectTwips(5040, 3240, 720, 720), {});
     c->imgUSB->setAlignment(Qt::AlignCenter);
-    c->imgUSB->setPixmap(QIcon(QStringLiteral(":/images/usb.svg")).pixmap(QSize(48, 48)));
+    c->imgUSB->setPixmap(images::pixmap(images::usb, QSize(48, 48)));
     c->imgUSB->hide();
 
     c->Command2 = new QPushButton(QStringLiteral("Fermer"), this);
@@ -233,18 +233,7 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
                              QStringLiteral("'"));
 
     Journal& j = journal();
-    if (r.ModeCle) {
-        j.ajouter(QStringLiteral("Vérification de la version de votre clé USB"));
-        j.ajouter(QStringLiteral("Votre version : ") + r.VersionCle);
-        j.ajouter(QStringLiteral("Votre clé USB est connectée à : ") + p.CheminCleUSB);
-        j.ajouter(QStringLiteral("Ne la déconnectez pas !"));
-    } else {
-        j.ajouter(QStringLiteral("Vérification de la version de '") + p.Titre +
-                  QStringLiteral("'"));
-        j.ajouter(QStringLiteral("Votre version : ") + p.Version);
-        j.ajouter(p.Titre + QStringLiteral(" est installé dans :"));
-        j.ajouter(p.CheminKRV);
-    }
+    ajouterEnteteJournal(false);
     j.deselectionner();
 
     c->lblVersion->setText(QStringLiteral("MajKRV version ") + platform::programVersion());
@@ -254,12 +243,9 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
         c->chk[i]->setChecked(valeur == 1);
     }
 
-    if (!c->chk[0]->isChecked()) {
-        j.ajouter(QStringLiteral("Appuyez sur '") + c->Command1->text() + QStringLiteral("'"));
-        j.ajouter(QStringLiteral("pour démarrer la vérification"));
-    } else {
+    ajouterInvitation();
+    if (c->chk[0]->isChecked())
         c->Timer1->start();
-    }
     return true;
 }
 
@@ -269,6 +255,31 @@ void fVerifMaj::setParametrageConnexion(std::function<void()> ouvrir) {
 }
 
 Journal& fVerifMaj::journal() { return *c->journal; }
+
+void fVerifMaj::ajouterInvitation() {
+    if (c->chk[0]->isChecked())
+        return;
+    journal().ajouter(QStringLiteral("Appuyez sur '") + c->Command1->text() + u'\'');
+    journal().ajouter(QStringLiteral("pour démarrer la vérification"));
+}
+
+void fVerifMaj::ajouterEnteteJournal(bool titreEntreGuillemets) {
+    const ValeursRun& r = run();
+    const ParametresLancement& p = r.ParamLancement;
+    Journal& j = journal();
+    if (r.ModeCle) {
+        j.ajouter(QStringLiteral("Vérification de la version de votre clé USB"));
+        j.ajouter(QStringLiteral("Votre version : ") + r.VersionCle);
+        j.ajouter(QStringLiteral("Votre clé USB est connectée à : ") + p.CheminCleUSB);
+        j.ajouter(QStringLiteral("Ne la déconnectez pas !"));
+    } else {
+        const QString titre = titreEntreGuillemets ? u'\'' + p.Titre + u'\'' : p.Titre;
+        j.ajouter(QStringLiteral("Vérification de la version de '") + p.Titre + u'\'');
+        j.ajouter(QStringLiteral("Votre version : ") + p.Version);
+        j.ajouter(titre + QStringLiteral(" est installé dans :"));
+        j.ajouter(p.CheminKRV);
+    }
+}
 
 void fVerifMaj::setProgression(int valeur) { c->ProgressBar1->setValue(valeur); }
 int fVerifMaj::progression() const { return c->ProgressBar1->value(); }

@@ -35,6 +35,11 @@ public:
     void setParametrageConnexion(std::function<void()> ouvrir);
 
     Journal& journal();
+    // The four journal lines that say what is checked, by mode. The check puts the title of
+    // the third line between quotes; the load does not.
+    void ajouterEnteteJournal(bool titreEntreGuillemets);
+    // Without automatic start, the two lines that say how to start the check.
+    void ajouterInvitation();
     void setProgression(int valeur);
     int progression() const;
     void rafraichirProgression();

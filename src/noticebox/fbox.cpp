@@ -168,7 +168,32 @@ void fBox::setCentre(bool centre) {
     m_txt->document()->setDefaultTextOption(option);
 }
 
-QSize fBox::cadre() const { return frameGeometry().size() - geometry().size(); }
+QSize fBox::cadre() const {
+    // A window manager tells the frame only once the window is on screen, and a hidden window
+    // may report none: keep the last one seen.
+    const QSize actuel = frameGeometry().size() - geometry().size();
+    if (isVisible() && !actuel.isNull())
+        m_dernierCadre = actuel;
+    return actuel.isNull() ? m_dernierCadre : actuel;
+}
+
+void fBox::suivreCadre() {
+    // The frame became known (or changed) after the call sized and centred the window.
+    if (isVisible() && cadre() != m_cadre) {
+        setHauteurExterieure(m_hauteurExterieure);
+        centrer();
+    }
+}
+
+void fBox::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    suivreCadre();
+}
+
+void fBox::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    suivreCadre();
+}
 
 void fBox::setHauteurExterieure(int hauteurTwips) {
     m_hauteurExterieure = hauteurTwips;
@@ -286,12 +311,7 @@ void fBox::closeEvent(QCloseEvent* event) {
 
 void fBox::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // The frame is known once the window is on screen: keep the outer height the call asked
-    // for, and the window centred.
-    if (cadre() != m_cadre) {
-        setHauteurExterieure(m_hauteurExterieure);
-        centrer();
-    }
+    suivreCadre();
     activation();
 }
 

@@ -75,6 +75,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void reject() override;
 
 private:
@@ -87,6 +89,7 @@ private:
     int m_icone = 0;
     int m_hauteurExterieure = 0;
     QSize m_cadre;  // the frame the last sizing and centring went by
+    mutable QSize m_dernierCadre;  // the frame last seen on screen
     bool m_enAttente = false;
     int m_appel = 0;
     QPointer<QWindow> m_fenetreActivePrecedente;
@@ -96,6 +99,7 @@ private:
     void fenetreActiveChangee(QWindow* fenetre);
     void fermetureSysteme();
     QSize cadre() const;
+    void suivreCadre();
 };
 
 // The notice box of the run, created on first use (or afresh after the close command).

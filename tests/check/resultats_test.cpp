@@ -21,10 +21,10 @@ TEST(Resultats, UpToDateInNormalModeStartsKorvaneAndEnds) {
         t.verifier();
         ASSERT_EQ(t.robot.count(), 1);
         EXPECT_EQ(t.robot.last().title, QStringLiteral("Mise à jour inutile"));
-        EXPECT_EQ(t.robot.last().text, QStringLiteral("Dernière version : 2 du 01/02/2008") + kCRLF +
-                                           QStringLiteral("Votre version est à jour !"));
+        EXPECT_EQ(t.robot.last().text, QStringLiteral("Dernière version : 2 du 01/02/2008") +
+                                           kCRLF + QStringLiteral("Votre version est à jour !"));
         EXPECT_EQ(t.robot.last().buttons, QStringList{QStringLiteral("OK")});
-        EXPECT_EQ(visibleAuNotice, !auto0);  // hidden first with automatic start
+        EXPECT_EQ(visibleAuNotice, !auto0); // hidden first with automatic start
         EXPECT_EQ(f.progression(), 100);
         EXPECT_EQ(f.journal().lignes().mid(f.journal().lignes().size() - 2),
                   (QStringList{QStringLiteral("Dernière version : 2 du 01/02/2008"),
@@ -51,7 +51,8 @@ TEST(Resultats, KorvaneThatCannotStartIsReportedAndTheProgramStillEnds) {
     Verification t;
     t.page("2 du 01/02/2008");
     t.charger(QStringLiteral("CléUSB=Non\nVersion=2 du 01/02/2008\nCheminKRV=C:\\absent.exe\n"
-                             "PageHTMLVersion=") + t.serveur.url(QStringLiteral("/version.htm")) + u'\n');
+                             "PageHTMLVersion=") +
+              t.serveur.url(QStringLiteral("/version.htm")) + u'\n');
     t.verifier();
     ASSERT_EQ(t.robot.count(), 2);
     EXPECT_EQ(t.robot.notices()[1].title, QStringLiteral("Attention ! Erreur innatendue"));
@@ -80,9 +81,10 @@ TEST(Resultats, CheckImpossibleThroughTheProxy) {
         EXPECT_EQ(lignes[2], QStringLiteral("Vous devez utiliser l'autre système de mise à jour en "
                                             "deux étapes depuis 'Korvane' :"));
         if (c.cle) {
-            EXPECT_EQ(lignes[4], QStringLiteral("Enregistrez le fichier sur votre Bureau puis exécutez le "
-                                                "menu 'Mettre ma clé USB à jour depuis un fichier "
-                                                "téléchargé.'"));
+            EXPECT_EQ(lignes[4],
+                      QStringLiteral("Enregistrez le fichier sur votre Bureau puis exécutez le "
+                                     "menu 'Mettre ma clé USB à jour depuis un fichier "
+                                     "téléchargé.'"));
         } else {
             EXPECT_EQ(lignes[5], QStringLiteral("Puis exécutez le menu 'Lancer la mise à jour de "
                                                 "'Korvane' depuis un fichier téléchargé.'"));
@@ -107,27 +109,33 @@ TEST(Resultats, LowerCaseEnEssayantIsAVersionLikeAnyOther) {
 }
 
 TEST(Resultats, InstalledNewerEndsWithItsTextAsTitle) {
-    Verification t;
-    t.page("2 du 04/03/2008");
-    fVerifMaj& f = t.normal(QStringLiteral("3 du 05/03/2008"));
-    t.verifier();
-    ASSERT_EQ(t.robot.count(), 1);
-    const QString texte =
-        QStringLiteral("Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à "
-                       "jour !!!\r\nVotre version est plus récente que celle du site internet.\r\n"
-                       "Votre version : 3 du 05/03/2008\r\nVersion du site : 2 du 04/03/2008");
-    EXPECT_EQ(t.robot.last().text, texte);
-    EXPECT_EQ(t.robot.last().title, texte);
-    EXPECT_EQ(f.progression(), 91);
-    EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("Réception ..."));
-    EXPECT_TRUE(t.termine());
+    for (const bool cle : {false, true}) {
+        Verification t;
+        t.page("2 du 04/03/2008");
+        // In key mode the key's version is compared, and shown.
+        fVerifMaj& f = cle ? t.cle(QStringLiteral("3 du 05/03/2008"))
+                           : t.normal(QStringLiteral("3 du 05/03/2008"));
+        t.verifier();
+        ASSERT_EQ(t.robot.count(), 1);
+        const QString texte = QStringLiteral(
+            "Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à "
+            "jour !!!\r\nVotre version est plus récente que celle du site internet.\r\n"
+            "Votre version : 3 du 05/03/2008\r\nVersion du site : 2 du 04/03/2008");
+        EXPECT_EQ(t.robot.last().text, texte);
+        EXPECT_EQ(t.robot.last().title, texte);
+        EXPECT_EQ(f.progression(), 91);
+        EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("Réception ..."));
+        EXPECT_TRUE(t.termine());
+        EXPECT_TRUE(recorded().started.isEmpty());
+    }
 }
 
 TEST(Resultats, NoVersionLeavesTheWindowOpen) {
-    for (const int statut : {404, 200}) {
+    for (const int statut : {404, 200, 0}) { // 0: an empty page, in key mode
         Verification t;
-        t.page(statut == 404 ? QByteArray("<html>introuvable</html>") : QByteArray("\r\n"), statut);
-        fVerifMaj& f = t.normal();
+        t.page(statut == 404 ? QByteArray("<html>introuvable</html>") : QByteArray("\r\n"),
+               statut ? statut : 200);
+        fVerifMaj& f = statut ? t.normal() : t.cle(QStringLiteral("1 du 01/01/2006"));
         t.verifier();
         ASSERT_GE(t.robot.count(), 1);
         EXPECT_EQ(t.robot.last().title, QStringLiteral("Attention ! Vérification impossible"));
@@ -136,8 +144,9 @@ TEST(Resultats, NoVersionLeavesTheWindowOpen) {
         if (statut == 404) {
             // The transfer's error state, then the trap of the failed fetch.
             ASSERT_EQ(t.robot.count(), 3);
-            EXPECT_EQ(t.robot.notices()[0].title,
-                      QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
+            EXPECT_EQ(
+                t.robot.notices()[0].title,
+                QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
             EXPECT_EQ(t.robot.notices()[1].title, QStringLiteral("Attention ! Erreur innatendue"));
             EXPECT_TRUE(t.robot.notices()[1].text.endsWith(
                 QStringLiteral("dans la procédure 'VérifierMAJ')")));
@@ -159,7 +168,7 @@ TEST(Resultats, PageWithTitleIsReadBetweenTheTags) {
 }
 
 TEST(Resultats, OutdatedRefusedDownloadsNothing) {
-    for (const auto reponse : {0, 1}) {  // "Annuler" button, or the close command (2)
+    for (const auto reponse : {0, 1}) { // "Annuler" button, or the close command (2)
         Verification t;
         t.page("3 du 01/02/2008");
         reponse == 0 ? t.robot.click(QStringLiteral("Annuler")) : t.robot.close();
@@ -167,13 +176,14 @@ TEST(Resultats, OutdatedRefusedDownloadsNothing) {
         t.verifier();
         ASSERT_EQ(t.robot.count(), 1);
         EXPECT_EQ(t.robot.last().title, QStringLiteral("Lancer la mise à jour"));
-        EXPECT_EQ(t.robot.last().buttons,
-                  (QStringList{QStringLiteral("Lancer la mise à jour"), QStringLiteral("Annuler")}));
-        EXPECT_EQ(t.robot.last().text,
-                  QStringLiteral("Votre version      : 2 du 01/02/2008\r\nDernière version : 3 du "
-                                 "01/02/2008\r\nVotre version n'est plus à jour.\r\nIl est recommandé "
-                                 "de lancer la mise à jour de 'Korvane' pour bénéficier des "
-                                 "dernières nouveautés."));
+        EXPECT_EQ(t.robot.last().buttons, (QStringList{QStringLiteral("Lancer la mise à jour"),
+                                                       QStringLiteral("Annuler")}));
+        EXPECT_EQ(
+            t.robot.last().text,
+            QStringLiteral("Votre version      : 2 du 01/02/2008\r\nDernière version : 3 du "
+                           "01/02/2008\r\nVotre version n'est plus à jour.\r\nIl est recommandé "
+                           "de lancer la mise à jour de 'Korvane' pour bénéficier des "
+                           "dernières nouveautés."));
         const QStringList lignes = f.journal().lignes();
         EXPECT_EQ(lignes.mid(lignes.size() - 5),
                   (QStringList{QStringLiteral("Votre version      : 2 du 01/02/2008"),
@@ -192,17 +202,20 @@ TEST(Resultats, OutdatedAcceptedAsksKorvaneToCloseOnlyInNormalModeAfterTheQuesti
     const struct {
         bool cle, telechargementAuto;
         bool fermee;
-    } cas[] = {{false, false, true}, {false, true, false}, {true, false, false}, {true, true, false}};
+    } cas[] = {
+        {false, false, true}, {false, true, false}, {true, false, false}, {true, true, false}};
     for (const auto& c : cas) {
         Verification t;
         if (c.telechargementAuto)
             t.vz(QStringLiteral("[Paramétrage]\nTélécharAuto=1\n"));
         t.page("3 du 01/02/2008");
         t.serveur.serve(QStringLiteral("/maj.php"), "pas une archive", 404);
-        t.charger(QStringLiteral("CléUSB=") + (c.cle ? QStringLiteral("Oui") : QStringLiteral("Non")) +
+        t.charger(QStringLiteral("CléUSB=") +
+                  (c.cle ? QStringLiteral("Oui") : QStringLiteral("Non")) +
                   QStringLiteral("\nFenêtreAFermer=Korvane démo\nVersion=2 du 01/02/2008\n"
                                  "CheminKRV=C:\\ORBA\\orba.exe\nPageHTMLVersion=") +
-                  t.serveur.url(QStringLiteral("/version.htm")) + QStringLiteral("\nFichierDeMiseAJour=") +
+                  t.serveur.url(QStringLiteral("/version.htm")) +
+                  QStringLiteral("\nFichierDeMiseAJour=") +
                   t.serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) + u'\n');
         t.verifier();
         const bool question = !c.telechargementAuto;
@@ -214,7 +227,8 @@ TEST(Resultats, OutdatedAcceptedAsksKorvaneToCloseOnlyInNormalModeAfterTheQuesti
         }
         EXPECT_EQ(recorded().closedWindows,
                   c.fermee ? QStringList{QStringLiteral("Korvane démo")} : QStringList{});
-        EXPECT_TRUE(t.fenetre->journal().lignes().contains(QStringLiteral("Téléchargement du fichier")));
+        EXPECT_TRUE(
+            t.fenetre->journal().lignes().contains(QStringLiteral("Téléchargement du fichier")));
         EXPECT_EQ(t.requetesArchive(), 1);
     }
 }
@@ -226,7 +240,8 @@ TEST(Resultats, KeyModeComparesTheKeyVersionButShowsTheLaunchVersion) {
     t.cle(QStringLiteral("1 du 01/01/2006"));
     t.verifier();
     ASSERT_EQ(t.robot.count(), 1);
-    EXPECT_TRUE(t.robot.last().text.startsWith(QStringLiteral("Votre version      : 1 du 01/01/2006")));
+    EXPECT_TRUE(
+        t.robot.last().text.startsWith(QStringLiteral("Votre version      : 1 du 01/01/2006")));
     EXPECT_TRUE(t.robot.last().text.endsWith(QStringLiteral(
         "Il est recommandé de lancer la mise à jour de votre clé USB pour bénéficier des dernières "
         "nouveautés.")));
@@ -242,9 +257,8 @@ TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
     f.Inet1().setLimits(limites);
     f.setVerification([] { VérifierMAJ(); });
     f.show();
-    QTimer::singleShot(300, &f, [&] {
-        QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton);
-    });
+    QTimer::singleShot(
+        300, &f, [&] { QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton); });
     QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton);
     EXPECT_EQ(t.serveur.requests(), QStringList{QStringLiteral("/version.htm")});
     ASSERT_GE(t.robot.count(), 1);

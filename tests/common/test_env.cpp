@@ -1,5 +1,7 @@
 #include "test_env.h"
 
+#include "runtime_error.h"
+
 #include "codepage.h"
 #include "paths.h"
 #include "system.h"
@@ -77,3 +79,28 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     }
     return true;
 }
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<QByteArray> value)
+    : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_had)
+        qputenv(m_name, m_old);
+    else
+        qunsetenv(m_name);
+}
+
+int runtimeErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const platform::RuntimeError& e) {
+        return e.number();
+    }
+    return 0;
+}
+

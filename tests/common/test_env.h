@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
+
+#include <functional>
 
 // A private program folder: while it lives, platform::hooks().programFolder returns it, so
 // "vz.ini" and MajKRV.log land there. Its destruction puts every hook back (resetHooks).
@@ -63,3 +66,21 @@ QString hostPath(const QString& programPath);
 // Lets window events run until the condition holds; false when it still does not after the
 // timeout. Use it instead of QTRY_*: those report to QTest, which GoogleTest never hears from.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+// Sets (or, with nullopt, removes) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<QByteArray> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// The number of the platform::RuntimeError that f raises, 0 when it raises none.
+int runtimeErrorOf(const std::function<void()>& f);
+

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QThread>
 
 using namespace e2e;
 
@@ -55,8 +56,7 @@ TEST_F(EndToEnd, NormalModeUpdateReplacesKorvaneAndStartsItAgain) {
     EXPECT_TRUE(waitOldKorvaneEnd(10s)) << "the running Korvane was not asked to close";
     EXPECT_TRUE(korvaneNotes().contains(QStringLiteral("closed %1").arg(oldKorvanePid())));
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
-    ASSERT_TRUE(waitMajKRVEnd(kEnd));
-    EXPECT_FALSE(majkrvCrashed());
+    ASSERT_TRUE(endedCleanly(kEnd));
 
     expectUpdated(korvaneDir, newKorvane());
     const QString backup = drivePath(korvaneDir, QStringLiteral("orba.bak"));
@@ -64,7 +64,7 @@ TEST_F(EndToEnd, NormalModeUpdateReplacesKorvaneAndStartsItAgain) {
     EXPECT_EQ(QFileInfo(backup).lastModified(), kInstalledDate) << "the backup keeps the old date";
     EXPECT_EQ(treeOf(driveC).folders, before.folders) << "a working folder was left on the drive";
     EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "the download was not cleaned up";
-    EXPECT_EQ(korvaneStarts(kPublished).size(), 1) << "the new Korvane was not started";
+    EXPECT_TRUE(korvaneStartsOnce(kPublished)) << "the new Korvane was not started";
 
     EXPECT_EQ(noticeTitles(), (QStringList{QStringLiteral("Lancer la mise à jour"), QStringLiteral("Mise à jour terminée")}));
     EXPECT_EQ(server.requests().filter(QStringLiteral("GET /krv/maj/version.txt 200")).size(), 1);
@@ -90,8 +90,7 @@ TEST_F(EndToEnd, UsbKeyUpdateReplacesTheKeyCopyAndRecordsItsVersion) {
     click(window, kCheckButtonUsb);
     ASSERT_TRUE(answer(QStringLiteral("Lancer la mise à jour"), QStringLiteral("Return")));
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
-    ASSERT_TRUE(waitMajKRVEnd(kEnd));
-    EXPECT_FALSE(majkrvCrashed());
+    ASSERT_TRUE(endedCleanly(kEnd));
 
     const QString keyFolder = keyRoot + QStringLiteral("/ORBA");
     expectUpdated(keyFolder, newKorvane());
@@ -100,7 +99,7 @@ TEST_F(EndToEnd, UsbKeyUpdateReplacesTheKeyCopyAndRecordsItsVersion) {
     EXPECT_FALSE(QFileInfo::exists(keyFolder + QStringLiteral("/orba.bak"))) << "no backup on a key";
     EXPECT_EQ(treeOf(driveC), installed) << "the installed Korvane was touched";
     EXPECT_EQ(entriesOf(tempDir), QStringList{});
-    EXPECT_TRUE(korvaneNotes().isEmpty()) << "nothing is started in USB-key mode";
+    EXPECT_TRUE(nothingStarted()) << "nothing is started in USB-key mode";
 }
 
 // Up to date: Korvane is started and the program ends, nothing downloaded.
@@ -115,10 +114,9 @@ TEST_F(EndToEnd, UpToDateStartsKorvaneAndEnds) {
     ASSERT_FALSE(window.isEmpty());
     click(window, kCheckButtonNormal);
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour inutile"), QStringLiteral("Return")));
-    ASSERT_TRUE(waitMajKRVEnd(kEnd));
-    EXPECT_FALSE(majkrvCrashed());
+    ASSERT_TRUE(endedCleanly(kEnd));
 
-    EXPECT_TRUE(waitUntil([&] { return korvaneStarts(kInstalled).size() == 1; }, 10s)) << "Korvane not started";
+    EXPECT_TRUE(korvaneStartsOnce(kInstalled)) << "Korvane not started";
     EXPECT_EQ(treeOf(driveC), before);
     EXPECT_TRUE(archiveRequests(server).isEmpty());
 }
@@ -141,11 +139,10 @@ TEST_F(EndToEnd, InstalledNewerEndsWithoutStartingAnything) {
                                         "Votre version : %1\r\nVersion du site : %2")
                              .arg(installed, kPublished);
     ASSERT_TRUE(answer(text, QStringLiteral("Return")));
-    ASSERT_TRUE(waitMajKRVEnd(kEnd));
-    EXPECT_FALSE(majkrvCrashed());
+    ASSERT_TRUE(endedCleanly(kEnd));
 
     EXPECT_EQ(noticeTitles(), QStringList{text});
-    EXPECT_TRUE(korvaneNotes().isEmpty()) << "nothing is started";
+    EXPECT_TRUE(nothingStarted()) << "nothing is started";
     EXPECT_EQ(treeOf(driveC), before);
     EXPECT_TRUE(archiveRequests(server).isEmpty());
 }
@@ -160,12 +157,12 @@ TEST_F(EndToEnd, AutomaticStartAndDownloadAskNoQuestion) {
 
     startMajKRV();
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
-    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+    ASSERT_TRUE(endedCleanly(kEnd));
 
     EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Mise à jour terminée")}) << "a question was asked";
     expectUpdated(korvaneDir, newKorvane());
     EXPECT_EQ(entriesOf(tempDir), QStringList{});
-    EXPECT_EQ(korvaneStarts(kPublished).size(), 1);
+    EXPECT_TRUE(korvaneStartsOnce(kPublished));
 }
 
 // Through the user's proxy: a real tinyproxy relays both the version page and the archive.
@@ -185,7 +182,7 @@ TEST_F(EndToEnd, ProxyRelaysTheVersionPageAndTheArchive) {
 
     startMajKRV();
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
-    ASSERT_TRUE(waitMajKRVEnd(kEnd));
+    ASSERT_TRUE(endedCleanly(kEnd));
 
     expectUpdated(korvaneDir, newKorvane());
     const QString log = proxy.log();
@@ -201,6 +198,8 @@ struct RefusedStart {
     const char* textStart;
 };
 
+void PrintTo(const RefusedStart& c, std::ostream* os) { *os << c.name; }
+
 class RefusedStarts : public EndToEnd, public ::testing::WithParamInterface<RefusedStart> {};
 
 TEST_P(RefusedStarts, ShowOnlyTheNoticeAndEnd) {
@@ -212,8 +211,7 @@ TEST_P(RefusedStarts, ShowOnlyTheNoticeAndEnd) {
     EXPECT_TRUE(desktop::windows(majkrvPid(), kNormalCaption).isEmpty());
     EXPECT_TRUE(desktop::windows(majkrvPid(), kUsbCaption).isEmpty());
     ASSERT_TRUE(answer(title, QStringLiteral("Return")));
-    ASSERT_TRUE(waitMajKRVEnd(kEnd));
-    EXPECT_FALSE(majkrvCrashed());
+    ASSERT_TRUE(endedCleanly(kEnd));
 
     const QJsonObject shown = notice(title);
     EXPECT_TRUE(shown.value(QStringLiteral("text")).toString().startsWith(QString::fromUtf8(c.textStart)))
@@ -235,6 +233,8 @@ struct FailedUpdate {
     QStringList notices; // in order, each answered with Return
     bool backupMade;     // the backup comes before the extraction
 };
+
+void PrintTo(const FailedUpdate& c, std::ostream* os) { *os << c.name; }
 
 class FailedUpdates : public EndToEnd, public ::testing::WithParamInterface<FailedUpdate> {};
 
@@ -267,8 +267,7 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
         ASSERT_FALSE(window.isEmpty());
         click(window, kCloseButton);
     }
-    ASSERT_TRUE(waitMajKRVEnd(kEnd));
-    EXPECT_FALSE(majkrvCrashed());
+    ASSERT_TRUE(endedCleanly(kEnd));
 
     EXPECT_EQ(noticeTitles(), c.notices);
     Tree after = treeOf(driveC);
@@ -278,7 +277,7 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
     }
     EXPECT_EQ(after, before) << "the installation changed";
     EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "something was left in the temporary folder";
-    EXPECT_TRUE(korvaneStarts(kPublished).isEmpty());
+    EXPECT_TRUE(nothingStarted()) << "Korvane is not started after a failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,20 +313,79 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     startMajKRV();
     const QString window = waitMainWindow(kNormalCaption);
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !archiveRequests(server).isEmpty(); }, 20s)) << "the download never started";
-    // The download goes to a file without a name until it is complete (O_TMPFILE), so the
-    // folder shows nothing: wait for the download's connection instead.
-    ASSERT_TRUE(waitUntil([&] {
-        const QStringList lines = journal();
-        const qsizetype waiting = lines.lastIndexOf(QStringLiteral("Veuillez patienter..."));
-        return waiting >= 0 && lines.indexOf(QStringLiteral("Connecté"), waiting) > waiting;
-    }, 10s)) << "the download never connected";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList lines = journal();
+            const qsizetype waiting = lines.indexOf(QStringLiteral("Veuillez patienter..."));
+            return waiting >= 0 && lines.indexOf(QStringLiteral("Connecté"), waiting) > waiting &&
+                   !archiveRequests(server).isEmpty();
+        },
+        20s))
+        << "the download never started";
+    QThread::msleep(1500); // some of the archive has come, most of it has not
+    ASSERT_TRUE(majkrvRunning());
     click(window, kCloseButton);
-    ASSERT_TRUE(waitMajKRVEnd(10s)) << "closing the window did not end the program";
-    EXPECT_FALSE(majkrvCrashed());
+    ASSERT_TRUE(endedCleanly(10s)) << "closing the window did not end the program";
 
     EXPECT_EQ(treeOf(driveC), before);
     EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "a half-written download was left";
     EXPECT_TRUE(noticeTitles().isEmpty());
-    EXPECT_TRUE(korvaneNotes().isEmpty());
+    EXPECT_TRUE(nothingStarted());
 }
+
+// A copy that holds the maker's public key installs a signed archive, and refuses one whose
+// bytes are not those that were signed, before changing anything.
+struct SignedUpdate {
+    const char* name;
+    bool forged; // the archive replaced after it was signed
+};
+
+void PrintTo(const SignedUpdate& c, std::ostream* os) { *os << c.name; }
+
+class SignedUpdates : public EndToEnd, public ::testing::WithParamInterface<SignedUpdate> {};
+
+TEST_P(SignedUpdates, InstallOnlyWhatTheMakerSigned) {
+    const SignedUpdate& c = GetParam();
+    const QString signer = hostTool(QStringLiteral("tools/majkrv-signer/majkrv-signer"));
+    const QString keys = root + QStringLiteral("/cles");
+    QByteArray output;
+    ASSERT_EQ(runRaw({QFile::encodeName(signer), "keygen", QFile::encodeName(keys)}, root, &output), 0) << output.constData();
+    QFile settings(programDir + QStringLiteral("/MajKRV.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::Append));
+    settings.write("\r\n[Authenticite]\r\nClePublique=" + readFile(keys + QStringLiteral("/majkrv.pub")).trimmed() + "\r\n");
+    settings.close();
+
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    ASSERT_EQ(runRaw({QFile::encodeName(signer), "sign", QFile::encodeName(archivePath()),
+                      QFile::encodeName(keys + QStringLiteral("/majkrv.key"))},
+                     root, &output),
+              0)
+        << output.constData();
+    if (c.forged) // same names and password, other bytes: what someone holding only the password can make
+        makeArchive(QStringLiteral("Program Files/ORBA"), std::nullopt, "forged");
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings();
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1")});
+    const Tree before = treeOf(driveC);
+
+    startMajKRV();
+    const QString report = c.forged ? QStringLiteral("Attention ! Mise à jour non authentique") : QStringLiteral("Mise à jour terminée");
+    ASSERT_TRUE(answer(report, QStringLiteral("Return"), 60s)) << "no notice " << qPrintable(report);
+    ASSERT_TRUE(endedCleanly(kEnd));
+
+    EXPECT_EQ(noticeTitles(), QStringList{report});
+    EXPECT_EQ(server.requests().filter(QStringLiteral("GET /krv/maj/fichiers/majkrv.zip.sig 200")).size(), 1);
+    EXPECT_EQ(entriesOf(tempDir), QStringList{});
+    if (c.forged) {
+        EXPECT_EQ(treeOf(driveC), before) << "a forged archive changed the installation";
+        EXPECT_TRUE(korvaneStartsOnce(kInstalled)) << "Korvane is started again, unchanged";
+    } else {
+        expectUpdated(korvaneDir, newKorvane());
+        EXPECT_TRUE(korvaneStartsOnce(kPublished));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SignedUpdates,
+                         ::testing::Values(SignedUpdate{"Signed", false}, SignedUpdate{"ForgedAfterSigning", true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -133,8 +133,6 @@ bool Child::start(const QString& program, const QStringList& args, const QProces
     return true;
 }
 
-qint64 Child::pid() const { return pid_; }
-
 bool Child::running() const { return process_ && process_->state() != QProcess::NotRunning; }
 
 bool Child::waitEnd(Millis timeout) {

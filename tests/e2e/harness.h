@@ -59,7 +59,7 @@ public:
 
     bool start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                const QString& workingFolder, const QString& outputFile = {});
-    qint64 pid() const;
+    qint64 pid() const { return pid_; }
     bool running() const;
     bool waitEnd(Millis timeout);
     int exitCode() const;
@@ -68,7 +68,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> process_;
-    qint64 pid_ = 0;  // QProcess forgets it once the process has ended
+    qint64 pid_ = 0; // kept after the end, when QProcess no longer tells it
 };
 
 // Our update server (majkrv-demo-server) on a free port of 127.0.0.1.

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <csignal>
+#include <cstdio>
 
 namespace e2e {
 
@@ -51,6 +52,10 @@ void Scene::SetUp() {
     if (!desktop::available())
         GTEST_SKIP() << "needs an X display ($DISPLAY) and xdotool; scripts/test provides both";
     ASSERT_TRUE(tmp_.isValid());
+    if (qEnvironmentVariableIsSet("MAJKRV_E2E_KEEP")) { // to look at a failed run afterwards
+        tmp_.setAutoRemove(false);
+        std::fprintf(stderr, "scene kept in %s\n", qPrintable(tmp_.path()));
+    }
     root = QFileInfo(tmp_.path()).canonicalFilePath();
     driveC = root + QStringLiteral("/c");
     korvaneDir = driveC + QStringLiteral("/Program Files/ORBA");
@@ -119,12 +124,12 @@ void Scene::withUsbKey(const QString& keyVersion) {
 
 QString Scene::archivePath() const { return wwwDir + QStringLiteral("/krv/maj/fichiers/majkrv.zip"); }
 
-void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> password) {
+void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> password, const QByteArray& extra) {
     const QString stage = root + QStringLiteral("/archive");
     QDir(stage).removeRecursively();
     const QString folder = stage + QLatin1Char('/') + prefix;
     QDir().mkpath(folder);
-    writeFile(folder + QStringLiteral("/orba.exe"), newKorvane());
+    writeFile(folder + QStringLiteral("/orba.exe"), newKorvane() + extra);
     QFile::setPermissions(folder + QStringLiteral("/orba.exe"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     writeFile(folder + QStringLiteral("/version.txt"), kPublished.toLatin1());
@@ -182,7 +187,7 @@ void Scene::writeOptions(const QStringList& lines) { writeFile(programDir + QStr
 QProcessEnvironment Scene::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY", "QT_QPA_PLATFORM", "ASAN_OPTIONS"})
+                             "no_proxy", "NO_PROXY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("WINEPREFIX"), root + QStringLiteral("/wine"));
@@ -206,7 +211,15 @@ void Scene::startMajKRV(const std::optional<QStringList>& args) {
                               environment(), root, root + QStringLiteral("/majkrv.out")));
 }
 
-bool Scene::waitMajKRVEnd(Millis timeout) { return majkrv_.waitEnd(timeout); }
+::testing::AssertionResult Scene::endedCleanly(Millis timeout) {
+    if (!majkrv_.waitEnd(timeout))
+        return ::testing::AssertionFailure() << "MajKRV still runs";
+    if (majkrv_.crashed() || majkrv_.exitCode() != 0)
+        return ::testing::AssertionFailure()
+               << "MajKRV ended " << (majkrv_.crashed() ? "by a signal" : "with status ") << majkrv_.exitCode()
+               << ":\n" << readFile(root + QStringLiteral("/majkrv.out")).constData();
+    return ::testing::AssertionSuccess();
+}
 
 QString Scene::waitMainWindow(const QString& caption, Millis timeout) {
     return desktop::waitWindow(majkrv_.pid(), caption, timeout);
@@ -263,6 +276,15 @@ QStringList Scene::korvaneStarts(const QString& version) const {
             pids.append(parts[1]);
     }
     return pids;
+}
+
+bool Scene::korvaneStartsOnce(const QString& version) const {
+    waitUntil([&] { return !korvaneStarts(version).isEmpty(); }, 10s);
+    return korvaneStarts(version).size() == 1;
+}
+
+bool Scene::nothingStarted() const {
+    return !waitUntil([&] { return !korvaneNotes().isEmpty(); }, 1500ms);
 }
 
 } // namespace e2e

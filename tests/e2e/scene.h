@@ -54,7 +54,9 @@ protected:
     // The update archive, www/krv/maj/fichiers/majkrv.zip: orba.exe and version.txt under the
     // folder prefix ("Program Files/ORBA" or "ORBA"), dated kPublishedDate, made by zip -P with
     // the password (default: the normal mode's one from the program's MajKRV.ini).
-    void makeArchive(const QString& prefix, std::optional<QByteArray> password = std::nullopt);
+    // The bytes of "extra" are added to the end of orba.exe.
+    void makeArchive(const QString& prefix, std::optional<QByteArray> password = std::nullopt,
+                     const QByteArray& extra = {});
     QString archivePath() const;
     void publish(const QString& version);
 
@@ -76,9 +78,10 @@ protected:
 
     void startMajKRV(const std::optional<QStringList>& args = std::nullopt);
     qint64 majkrvPid() const { return majkrv_.pid(); }
-    bool waitMajKRVEnd(Millis timeout);
+    // The program ended within the time, by itself and with status 0 (a sanitizer's report
+    // gives another status); its output is shown otherwise.
+    ::testing::AssertionResult endedCleanly(Millis timeout);
     bool majkrvRunning() const { return majkrv_.running(); }
-    bool majkrvCrashed() const { return majkrv_.crashed(); }
 
     // MajKRV's windows, answered through the desktop.
     QString waitMainWindow(const QString& caption, Millis timeout = 20s);
@@ -93,6 +96,10 @@ protected:
     QStringList journal() const;
     QStringList korvaneNotes() const;                    // "started <pid> <version>", "closed <pid>"
     QStringList korvaneStarts(const QString& version) const; // pids started showing that version
+    // Korvane, started without waiting for it, notes its start within a few seconds: once.
+    bool korvaneStartsOnce(const QString& version) const;
+    // No Korvane noted a start, a little while after the end (it would have by then).
+    bool nothingStarted() const;
     Server server;
 
 private:

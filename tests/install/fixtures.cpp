@@ -16,7 +16,8 @@
 
 namespace fixtures {
 
-void writeFile(const QString& path, const QByteArray& content, const QDateTime& modified, int mode) {
+void writeFile(const QString& path, const QByteArray& content, const QDateTime& modified,
+               int mode) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
@@ -49,8 +50,8 @@ void run(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     ASSERT_TRUE(process.waitForFinished(120000)) << program.toStdString();
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
-                                     << process.readAllStandardError().toStdString();
+    ASSERT_EQ(process.exitCode(), 0)
+        << program.toStdString() << ": " << process.readAllStandardError().toStdString();
 }
 
 } // namespace
@@ -59,24 +60,29 @@ void zipWithPassword(const QString& folder, const QStringList& members, const QS
                      const std::optional<QByteArray>& password) {
     QFile::remove(archive);
     if (!password) {
-        run(QStringLiteral("sh"), QStringList{QStringLiteral("-c"),
-                                              QStringLiteral("cd \"$1\" && shift && exec zip -q -r \"$@\""),
-                                              QStringLiteral("sh"), folder, archive} + members);
+        run(QStringLiteral("sh"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("cd \"$1\" && shift && exec zip -q -r \"$@\""),
+                        QStringLiteral("sh"), folder, archive} +
+                members);
         return;
     }
     // QProcess passes its arguments as UTF-8; printf turns octal escapes into the raw bytes.
     QString escaped;
     for (char c : *password) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'))
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= 'a' && byte <= 'z'))
             escaped += QLatin1Char(c);
         else
             escaped += QStringLiteral("\\%1").arg(byte, 3, 8, QLatin1Char('0'));
     }
     run(QStringLiteral("sh"),
-        QStringList{QStringLiteral("-c"),
-                    QStringLiteral("cd \"$1\" && pw=$(printf \"$2\") && shift 2 && exec zip -q -r -P \"$pw\" \"$@\""),
-                    QStringLiteral("sh"), folder, escaped, archive} +
+        QStringList{
+            QStringLiteral("-c"),
+            QStringLiteral(
+                "cd \"$1\" && pw=$(printf \"$2\") && shift 2 && exec zip -q -r -P \"$pw\" \"$@\""),
+            QStringLiteral("sh"), folder, escaped, archive} +
             members);
 }
 
@@ -87,7 +93,8 @@ void craftArchive(const QString& archive, const QJsonArray& entries) {
     spec.flush();
     QFile::remove(archive);
     run(QStringLiteral("python3"),
-        {QStringLiteral(MAJKRV_SOURCE_DIR "/tests/install/make_archive.py"), archive, spec.fileName()});
+        {QStringLiteral(MAJKRV_SOURCE_DIR "/tests/install/make_archive.py"), archive,
+         spec.fileName()});
 }
 
 Snapshot snapshot(const QString& root) {
@@ -105,12 +112,14 @@ Snapshot snapshot(const QString& root) {
         } else if (S_ISDIR(st.st_mode)) {
             description = QStringLiteral("folder %1").arg(st.st_mode & 07777, 0, 8);
         } else {
-            description = QStringLiteral("file %1 %2 %3 %4")
-                              .arg(st.st_mode & 07777, 0, 8)
-                              .arg(qint64(st.st_mtime))
-                              .arg(qint64(st.st_size))
-                              .arg(QString::fromLatin1(
-                                  QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex()));
+            description =
+                QStringLiteral("file %1 %2 %3 %4")
+                    .arg(st.st_mode & 07777, 0, 8)
+                    .arg(qint64(st.st_mtime))
+                    .arg(qint64(st.st_size))
+                    .arg(QString::fromLatin1(
+                        QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256)
+                            .toHex()));
         }
         result[QDir(root).relativeFilePath(path).toStdString()] = description.toStdString();
     }

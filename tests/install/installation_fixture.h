@@ -17,15 +17,16 @@
 struct Installation : ::testing::Test, FenetreFixture {
     testpeer::HttpServer serveur;
     NoticeRobot robot;
-    QTemporaryDir temporaire;  // the run's temporary folder ($TMPDIR)
-    QTemporaryDir travail;     // where the archives are made
-    QString cle;               // host folder of drive E:, in USB-key mode
+    QTemporaryDir temporaire; // the run's temporary folder ($TMPDIR)
+    QTemporaryDir travail;    // where the archives are made
+    QString cle;              // host folder of drive E:, in USB-key mode
 
     const QString CheminKRV = QStringLiteral("C:\\Program Files\\ORBA\\orba.exe");
     const QDateTime dateAncienne{QDate(2006, 1, 1), QTime(12, 0, 0)};
     const QDateTime dateNouvelle{QDate(2006, 2, 1), QTime(12, 0, 0)};
 
-    Installation() : m_tmpdir(qgetenv("TMPDIR")), m_avaitTmpdir(qEnvironmentVariableIsSet("TMPDIR")) {
+    Installation()
+        : m_tmpdir(qgetenv("TMPDIR")), m_avaitTmpdir(qEnvironmentVariableIsSet("TMPDIR")) {
         qputenv("TMPDIR", QFile::encodeName(temporaire.path()));
     }
     ~Installation() {
@@ -44,7 +45,8 @@ struct Installation : ::testing::Test, FenetreFixture {
 
     void installerKorvane() {
         fixtures::writeFile(krv(), "ancien exe", dateAncienne, 0755);
-        fixtures::writeFile(surC(QStringLiteral("Program Files/ORBA/lisez-moi.txt")), "ancien texte", dateAncienne);
+        fixtures::writeFile(surC(QStringLiteral("Program Files/ORBA/lisez-moi.txt")),
+                            "ancien texte", dateAncienne);
     }
 
     QString adresse(const QString& chemin = QStringLiteral("/maj.php?fichier=majkrv.zip")) const {
@@ -52,26 +54,30 @@ struct Installation : ::testing::Test, FenetreFixture {
     }
 
     fVerifMaj& normal(const QString& adresseMaj, const QString& autres = {}) {
-        fVerifMaj& f = charger(QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=1 du 01/01/2006\nCheminKRV=") +
-                               CheminKRV + QStringLiteral("\nFichierDeMiseAJour=") + adresseMaj + u'\n' + autres);
+        fVerifMaj& f = charger(
+            QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=1 du 01/01/2006\nCheminKRV=") +
+            CheminKRV + QStringLiteral("\nFichierDeMiseAJour=") + adresseMaj + u'\n' + autres);
         f.show();
         return f;
     }
     fVerifMaj& usb(const QString& modeUtil, const QString& adresseMaj) {
         cle = lecteur.mapDrive(u'e');
         writeCp1252File(fichierVersionCle(), QStringLiteral("[Version]\nCléUSB=1 du 01/01/2006\n"));
-        fixtures::writeFile(cle + QStringLiteral("/ORBA/orba.exe"), "ancien exe", dateAncienne, 0755);
-        fVerifMaj& f = charger(QStringLiteral("CléUSB=Oui\nModeUtil=") + modeUtil +
-                               QStringLiteral("\nCheminCléUSB=E:\\\nTitre=Korvane\nVersion=1 du 01/01/2006\n"
-                                              "CheminKRV=") +
-                               CheminKRV + QStringLiteral("\nFichierDeMiseAJour=") + adresseMaj + u'\n');
+        fixtures::writeFile(cle + QStringLiteral("/ORBA/orba.exe"), "ancien exe", dateAncienne,
+                            0755);
+        fVerifMaj& f =
+            charger(QStringLiteral("CléUSB=Oui\nModeUtil=") + modeUtil +
+                    QStringLiteral("\nCheminCléUSB=E:\\\nTitre=Korvane\nVersion=1 du 01/01/2006\n"
+                                   "CheminKRV=") +
+                    CheminKRV + QStringLiteral("\nFichierDeMiseAJour=") + adresseMaj + u'\n');
         f.show();
         return f;
     }
 
     // An archive made by Info-ZIP from these files (relative path -> content), each dated `date`.
-    QString archive(const std::map<QString, QByteArray>& fichiers, const std::optional<QByteArray>& motDePasse,
-                    const QDateTime& date, const QString& nom = QStringLiteral("majkrv.zip")) {
+    QString archive(const std::map<QString, QByteArray>& fichiers,
+                    const std::optional<QByteArray>& motDePasse, const QDateTime& date,
+                    const QString& nom = QStringLiteral("majkrv.zip")) {
         const QString source = travail.filePath(QStringLiteral("source-") + nom);
         QDir(source).removeRecursively();
         QStringList membres;
@@ -85,10 +91,11 @@ struct Installation : ::testing::Test, FenetreFixture {
     }
     // The usual update of Korvane on drive C:.
     QString miseAJour(const std::optional<QByteArray>& motDePasse, const QDateTime& date) {
-        return archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"},
-                        {QStringLiteral("Program Files/ORBA/lisez-moi.txt"), "nouveau texte"},
-                        {QString::fromUtf8("Program Files/ORBA/Données/modèle.txt"), "nouveau modèle"}},
-                       motDePasse, date);
+        return archive(
+            {{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"},
+             {QStringLiteral("Program Files/ORBA/lisez-moi.txt"), "nouveau texte"},
+             {QString::fromUtf8("Program Files/ORBA/Données/modèle.txt"), "nouveau modèle"}},
+            motDePasse, date);
     }
     void publier(const QString& zip, const QString& chemin = QStringLiteral("/maj.php")) {
         serveur.serveFile(chemin, zip, "application/zip");
@@ -96,7 +103,8 @@ struct Installation : ::testing::Test, FenetreFixture {
 
     QStringList lignes() const { return fenetre->journal().lignes(); }
     QStringList restesTemporaires() const {
-        return QDir(temporaire.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(temporaire.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
 private:
@@ -109,4 +117,5 @@ private:
 inline const QByteArray kMotNormal("qW7rTz4Lp9!\x80");
 inline const QByteArray kMotDTE("KM\x80xRtu284Qvw");
 inline const QByteArray kMotFormateur("Hq7\x80wLm3zR5Kp");
-inline const QByteArray kMotORBA("Zu\x80" "4nP\xE8y72sMdV");
+inline const QByteArray kMotORBA("Zu\x80"
+                                 "4nP\xE8y72sMdV");

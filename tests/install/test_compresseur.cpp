@@ -2,8 +2,8 @@
 // what each result code leads to (codes the real engine never gives are scripted in front of
 // it).
 #include "extraction.h"
-#include "installation_fixture.h"
 #include "ini.h"
+#include "installation_fixture.h"
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "system.h"
@@ -24,7 +24,7 @@ struct ModeCase {
     bool usb;
     const char* modeUtil;
     std::optional<QByteArray> madeWith;
-    const char* configured;  // a password set in MajKRV.ini for this mode, or nullptr
+    const char* configured; // a password set in MajKRV.ini for this mode, or nullptr
     bool opens;
     friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -37,8 +37,9 @@ TEST_P(ModePassword, EachModeOpensItsArchive) {
         writeCp1252File(programme.file("MajKRV.ini"), QStringLiteral("[MotsDePasse]\n") +
                                                           QString::fromUtf8(c.modeUtil) + u'=' +
                                                           QString::fromUtf8(c.configured) + u'\n');
-    const QString zip = archive({{"ORBA/orba.exe", "nouvel exe"}, {"ORBA/a.txt", "a"}, {"ORBA/b.txt", "b"}},
-                                c.madeWith, dateNouvelle);
+    const QString zip =
+        archive({{"ORBA/orba.exe", "nouvel exe"}, {"ORBA/a.txt", "a"}, {"ORBA/b.txt", "b"}},
+                c.madeWith, dateNouvelle);
     QString destination;
     if (c.usb) {
         usb(QString::fromUtf8(c.modeUtil), adresse());
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"usbORBA", true, "ORBA", kMotORBA, nullptr, true},
         ModeCase{"usbLowerCaseIsNoMode", true, "dte", kMotDTE, nullptr, false},
         ModeCase{"usbOtherModesPassword", true, "Formateur", kMotDTE, nullptr, false},
-        ModeCase{"usbConfiguredPassword", true, "DTE", QByteArray("Cl\xE9-\x80-2010"), "Clé-€-2010", true},
+        ModeCase{"usbConfiguredPassword", true, "DTE", QByteArray("Cl\xE9-\x80-2010"), "Clé-€-2010",
+                 true},
         ModeCase{"usbDefaultReplacedByConfigured", true, "DTE", kMotDTE, "Clé-€-2010", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -88,7 +90,7 @@ struct CodeCase {
     const char* name;
     std::vector<Issue> issues;
     int16_t echec;
-    const char* notice;  // nullptr: none
+    const char* notice; // nullptr: none
     const char* titre;
     bool ligneJournal;
     friend void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
@@ -103,19 +105,20 @@ TEST_P(ResultCode, JournalNoticeAndFailureFlag) {
     normal(adresse());
     std::deque<Issue> issues(c.issues.begin(), c.issues.end());
     std::vector<std::optional<QByteArray>> motsDePasse;
-    remplacerMoteurZip([&](const QString& a, const QString& d, const std::optional<QByteArray>& mdp) -> int16_t {
-        motsDePasse.push_back(mdp);
-        EXPECT_FALSE(issues.empty()) << "one attempt too many";
-        if (issues.empty())
-            return zipresult::Ok;
-        const Issue issue = issues.front();
-        issues.pop_front();
-        if (const auto* code = std::get_if<int16_t>(&issue))
-            return *code;
-        if (const auto* erreur = std::get_if<platform::RuntimeError>(&issue))
-            throw *erreur;
-        return archive::extractAll(a, d, mdp);
-    });
+    remplacerMoteurZip(
+        [&](const QString& a, const QString& d, const std::optional<QByteArray>& mdp) -> int16_t {
+            motsDePasse.push_back(mdp);
+            EXPECT_FALSE(issues.empty()) << "one attempt too many";
+            if (issues.empty())
+                return zipresult::Ok;
+            const Issue issue = issues.front();
+            issues.pop_front();
+            if (const auto* code = std::get_if<int16_t>(&issue))
+                return *code;
+            if (const auto* erreur = std::get_if<platform::RuntimeError>(&issue))
+                throw *erreur;
+            return archive::extractAll(a, d, mdp);
+        });
     run().EchecMaj = 5;
     const int lignesAvant = int(lignes().size());
 
@@ -153,8 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CodeCase{"success", {Reel{}}, 0, nullptr, nullptr, false},
         CodeCase{"refusedThenSuccess", {int16_t(-24), Reel{}}, 0, nullptr, nullptr, false},
-        CodeCase{"refusedTwice", {int16_t(-24), int16_t(-24)}, -1, "Le mot de passe du fichier zip est erroné.",
-                 "Attention ! Accès interdit au fichier zip", true},
+        CodeCase{"refusedTwice",
+                 {int16_t(-24), int16_t(-24)},
+                 -1,
+                 "Le mot de passe du fichier zip est erroné.",
+                 "Attention ! Accès interdit au fichier zip",
+                 true},
         CodeCase{"fileAccess", {int16_t(105)}, -1, kAcces, kTitre, true},
         CodeCase{"damaged", {int16_t(-2)}, -1, kCorrompu, kTitre, true},
         CodeCase{"otherPositive", {int16_t(7)}, -1, "Erreur 7", kTitre, true},
@@ -165,8 +172,30 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"refusedThenOther", {int16_t(-24), int16_t(7)}, -1, "Erreur 7", kTitre, true},
         CodeCase{"runTimeError", {kIntrouvable}, -1, "Erreur 53 Fichier introuvable", kTitre, true},
         // The second attempt's trap adds no journal line.
-        CodeCase{"refusedThenRunTimeError", {int16_t(-24), kPlein}, -1, "Erreur 61 Disque plein", kTitre, false}),
+        CodeCase{"refusedThenRunTimeError",
+                 {int16_t(-24), kPlein},
+                 -1,
+                 "Erreur 61 Disque plein",
+                 kTitre,
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+using Fermeture = Installation;
+
+TEST_F(Fermeture, ClosingTheWindowDuringTheExtractionChangesNothing) {
+    installerKorvane();
+    const QString zip = miseAJour(kMotNormal, dateNouvelle);
+    normal(adresse());
+    const auto avant = snapshot(lecteur.root());
+    QMetaObject::invokeMethod(
+        fenetre.get(), [this] { fenetre->close(); }, Qt::QueuedConnection);
+
+    Decompresser(QStringLiteral("C:\\"), zip);
+
+    EXPECT_EQ(recorded().endReasons.size(), 1);
+    EXPECT_EQ(snapshot(lecteur.root()), avant);
+    EXPECT_EQ(robot.count(), 0);
+}
 
 using Trap = Installation;
 
@@ -183,7 +212,8 @@ TEST_F(Trap, RealFailuresOfTheHostAreCaught) {
     EXPECT_EQ(robot.notices()[0].text, QStringLiteral("Erreur 53 Fichier introuvable"));
     EXPECT_EQ(robot.notices()[1].text, QStringLiteral("Erreur 76 Chemin d'accès introuvable"));
     EXPECT_EQ(robot.notices()[1].title, QString::fromUtf8(kTitre));
-    EXPECT_EQ(lignes().count("Erreur de décompression"), 1) << "only the first attempt's trap writes one";
+    EXPECT_EQ(lignes().count("Erreur de décompression"), 1)
+        << "only the first attempt's trap writes one";
     EXPECT_EQ(run().EchecMaj, -1);
     EXPECT_EQ(snapshot(lecteur.root()), avant);
 }

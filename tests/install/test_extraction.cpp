@@ -25,7 +25,8 @@ namespace {
 
 // "qW7rTz4Lp9!€" and "Zu€4nPèy72sMdV" as Windows-1252 bytes.
 const QByteArray NormalPassword("qW7rTz4Lp9!\x80");
-const QByteArray OrbaPassword("Zu\x80" "4nP\xE8y72sMdV");
+const QByteArray OrbaPassword("Zu\x80"
+                              "4nP\xE8y72sMdV");
 
 int modeOf(const QString& path) {
     struct stat st;
@@ -50,7 +51,8 @@ protected:
     void installOld() {
         writeFile(dest + "/Program Files/ORBA/orba.exe", "ancien exe",
                   QDateTime(QDate(2004, 1, 1), QTime(1, 2, 3)), 0755);
-        writeFile(dest + "/Program Files/ORBA/autre.txt", "garder", QDateTime(QDate(2004, 1, 1), QTime(1, 2, 3)));
+        writeFile(dest + "/Program Files/ORBA/autre.txt", "garder",
+                  QDateTime(QDate(2004, 1, 1), QTime(1, 2, 3)));
     }
 
     // A three-file update made by Info-ZIP.
@@ -77,12 +79,14 @@ TEST_F(Extraction, ReplacesFilesKeepingDatesAndPermissions) {
 
     const QString orba = dest + "/Program Files/ORBA/";
     EXPECT_EQ(readFile(orba + "orba.exe"), "nouvel exe");
-    EXPECT_EQ(QFileInfo(orba + "orba.exe").lastModified(), QDateTime(QDate(2006, 3, 4), QTime(5, 6, 7)));
+    EXPECT_EQ(QFileInfo(orba + "orba.exe").lastModified(),
+              QDateTime(QDate(2006, 3, 4), QTime(5, 6, 7)));
     EXPECT_EQ(modeOf(orba + "orba.exe"), 0755) << "a replaced file keeps its permissions";
     EXPECT_EQ(readFile(orba + QString::fromUtf8("données/lisez-moi.txt")), randomBytes(50000));
     EXPECT_EQ(QFileInfo(orba + QString::fromUtf8("données/lisez-moi.txt")).lastModified(),
               QDateTime(QDate(2006, 3, 4), QTime(5, 6, 9)));
-    EXPECT_EQ(modeOf(orba + QString::fromUtf8("données/lisez-moi.txt")), 0640) << "a new file takes the archive's";
+    EXPECT_EQ(modeOf(orba + QString::fromUtf8("données/lisez-moi.txt")), 0640)
+        << "a new file takes the archive's";
     EXPECT_EQ(modeOf(orba + "outil.sh"), 0750);
     EXPECT_EQ(readFile(orba + "autre.txt"), "garder");
     expectNoStagingLeft();
@@ -175,9 +179,11 @@ TEST_P(UnsafeEntry, RefusesTheWholeArchiveBeforeWritingAnything) {
     installOld();
     QJsonObject bad{{"name", GetParam().entry}, {"data", "malveillant"}};
     if (GetParam().link)
-        bad = QJsonObject{{"name", GetParam().entry}, {"data", root.path() + "/dehors"}, {"link", true}};
-    fixtures::craftArchive(archive, {QJsonObject{{"name", "Program Files/ORBA/orba.exe"}, {"data", "bon"}}, bad,
-                                     QJsonObject{{"name", "apres.txt"}, {"data", "bon"}}});
+        bad = QJsonObject{
+            {"name", GetParam().entry}, {"data", root.path() + "/dehors"}, {"link", true}};
+    fixtures::craftArchive(archive,
+                           {QJsonObject{{"name", "Program Files/ORBA/orba.exe"}, {"data", "bon"}},
+                            bad, QJsonObject{{"name", "apres.txt"}, {"data", "bon"}}});
     const auto before = snapshot(root.path());
 
     EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Damaged);
@@ -223,12 +229,15 @@ TEST_F(Extraction, NamesAsTheArchiveDeclaresThem) {
     installOld();
     fixtures::craftArchive(
         archive,
-        {QJsonObject{{"name", "Program Files\\ORBA\\windows.txt"}, {"data", "w"}, {"windows", true}},
+        {QJsonObject{
+             {"name", "Program Files\\ORBA\\windows.txt"}, {"data", "w"}, {"windows", true}},
          QJsonObject{{"name", "Clé/été-utf8.txt"}, {"data", "u"}, {"mode", 0600}},
-         QJsonObject{{"name", "Clé/été-dos.txt"}, {"data", "d"}, {"cp437", true}, {"windows", true}},
+         QJsonObject{
+             {"name", "Clé/été-dos.txt"}, {"data", "d"}, {"cp437", true}, {"windows", true}},
          // Bytes that happen to be UTF-8 for "é", from Windows without the flag: DOS code page.
          QJsonObject{{"name", "Clé/├⌐-dos.txt"}, {"data", "x"}, {"cp437", true}, {"windows", true}},
-         QJsonObject{{"name", "PROGRAM FILES/orba/ORBA.EXE"}, {"data", "casse"}, {"windows", true}}});
+         QJsonObject{
+             {"name", "PROGRAM FILES/orba/ORBA.EXE"}, {"data", "casse"}, {"windows", true}}});
 
     ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
 
@@ -239,23 +248,28 @@ TEST_F(Extraction, NamesAsTheArchiveDeclaresThem) {
     EXPECT_EQ(modeOf(dest + QString::fromUtf8("/Clé/été-utf8.txt")), 0600);
     EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/été-dos.txt")), "d");
     EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/├⌐-dos.txt")), "x");
-    EXPECT_EQ(readFile(orba + "orba.exe"), "casse") << "an existing file is found whatever its case";
+    EXPECT_EQ(readFile(orba + "orba.exe"), "casse")
+        << "an existing file is found whatever its case";
     EXPECT_EQ(modeOf(orba + "orba.exe"), 0755);
     EXPECT_EQ(QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList({QString::fromUtf8("Clé"), "Program Files"}));
     // The DOS date of an archive made without extended times, local time.
-    EXPECT_EQ(QFileInfo(orba + "windows.txt").lastModified(), QDateTime(QDate(2010, 1, 2), QTime(3, 4, 6)));
+    EXPECT_EQ(QFileInfo(orba + "windows.txt").lastModified(),
+              QDateTime(QDate(2010, 1, 2), QTime(3, 4, 6)));
 }
 
 TEST_F(Extraction, SizeBeyondTheLimitOrBeyondTheDeclaredOneIsRefused) {
     fixtures::craftArchive(archive, {QJsonObject{{"name", "a.txt"}, {"data", QString(5000, 'a')}}});
     auto before = snapshot(root.path());
-    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt, archive::Limits{4000}), zipresult::Damaged);
+    archive::Limits small;
+    small.maxTotalSize = 4000;
+    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt, small), zipresult::Damaged);
     EXPECT_EQ(snapshot(root.path()), before);
 
-    fixtures::craftArchive(archive, {QJsonObject{{"name", "b.txt"}, {"data", "court"}},
-                                     QJsonObject{{"name", "bombe.txt"}, {"data", QString(50000, 'b')},
-                                                 {"declare", 100}}});
+    fixtures::craftArchive(
+        archive,
+        {QJsonObject{{"name", "b.txt"}, {"data", "court"}},
+         QJsonObject{{"name", "bombe.txt"}, {"data", QString(50000, 'b')}, {"declare", 100}}});
     before = snapshot(root.path());
     EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Damaged);
     EXPECT_EQ(snapshot(root.path()), before);
@@ -277,17 +291,32 @@ TEST_F(Extraction, HostFailuresAreRunTimeErrors) {
         }
         return 0;
     };
-    EXPECT_EQ(numberOf([&] { archive::extractAll(root.filePath("absent.zip"), dest, NormalPassword); }),
-              platform::err::FileNotFound);
-    EXPECT_EQ(numberOf([&] { archive::extractAll(archive, root.filePath("absent"), NormalPassword); }),
-              platform::err::PathNotFound);
+    EXPECT_EQ(
+        numberOf([&] { archive::extractAll(root.filePath("absent.zip"), dest, NormalPassword); }),
+        platform::err::FileNotFound);
+    EXPECT_EQ(
+        numberOf([&] { archive::extractAll(archive, root.filePath("absent"), NormalPassword); }),
+        platform::err::PathNotFound);
+}
+
+TEST_F(Extraction, AbandonedOnceStagedLeavesTheDestinationAlone) {
+    installOld();
+    makeUpdate(NormalPassword);
+    const auto before = snapshot(dest);
+    archive::Limits limits;
+    limits.abandoned = [] { return true; };
+
+    EXPECT_EQ(archive::extractAll(archive, dest, NormalPassword, limits), zipresult::Abandoned);
+
+    EXPECT_EQ(snapshot(dest), before);
 }
 
 TEST_F(Extraction, WindowEventsRunWhileItWorks) {
     makeUpdate(NormalPassword);
     bool ranDuring = false;
     bool finished = false;
-    QMetaObject::invokeMethod(qApp, [&] { ranDuring = !finished; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { ranDuring = !finished; }, Qt::QueuedConnection);
 
     EXPECT_EQ(archive::extractAll(archive, dest, NormalPassword), zipresult::Ok);
     finished = true;

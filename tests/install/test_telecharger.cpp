@@ -19,9 +19,11 @@ using fixtures::snapshot;
 
 namespace {
 
-const QString kSucces = QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !");
-const QString kEchec = QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.\r\n"
-                                      "Votre version n'a pas été mise à jour.");
+const QString kSucces =
+    QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !");
+const QString kEchec =
+    QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.\r\n"
+                   "Votre version n'a pas été mise à jour.");
 const QString kTerminee = QStringLiteral("Mise à jour terminée");
 const QString kNonEffectuee = QStringLiteral("Attention ! Mise à jour non effectuée");
 
@@ -36,8 +38,9 @@ int modeOf(const QString& path) {
     for (const QString& ligne : attendues) {
         const qsizetype trouvee = journal.indexOf(ligne, depuis);
         if (trouvee < 0)
-            return ::testing::AssertionFailure() << "missing or out of order: " << ligne.toStdString()
-                                                 << "\njournal: " << journal.join(u'|').toStdString();
+            return ::testing::AssertionFailure()
+                   << "missing or out of order: " << ligne.toStdString()
+                   << "\njournal: " << journal.join(u'|').toStdString();
         depuis = trouvee + 1;
     }
     return ::testing::AssertionSuccess();
@@ -59,11 +62,13 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     EXPECT_EQ(QFileInfo(krv()).lastModified(), dateNouvelle) << "the date stored in the archive";
     EXPECT_EQ(modeOf(krv()), 0755) << "Korvane's executable stays executable";
     EXPECT_EQ(readFile(surC("Program Files/ORBA/lisez-moi.txt")), "nouveau texte");
-    EXPECT_EQ(readFile(surC(QString::fromUtf8("Program Files/ORBA/Données/modèle.txt"))), "nouveau modèle");
+    EXPECT_EQ(readFile(surC(QString::fromUtf8("Program Files/ORBA/Données/modèle.txt"))),
+              "nouveau modèle");
     EXPECT_EQ(readFile(bak()), "ancien exe");
     EXPECT_EQ(QFileInfo(bak()).lastModified(), dateAncienne) << "the backup keeps the date";
     EXPECT_TRUE(restesTemporaires().isEmpty()) << restesTemporaires().join(u' ').toStdString();
-    EXPECT_TRUE(QDir(lecteur.root()).entryList({".majkrv-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(lecteur.root()).entryList({".majkrv-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 
     ASSERT_EQ(recorded().started.size(), 1);
     EXPECT_EQ(recorded().started[0].hostPath, host);
@@ -76,20 +81,20 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     EXPECT_EQ(run().EchecMaj, 0);
     EXPECT_EQ(fenetre->progression(), 100);
     EXPECT_FALSE(fenetre->isVisible());
-    EXPECT_TRUE(dansCetOrdre(lignes(), {"Téléchargement de la mise à jour en cours...",
-                                        "Selon la taille de la mise à jour et la vitesse",
-                                        "de votre connexion, le téléchargement peut",
-                                        "durer quelques minutes...", "Veuillez patienter...",
-                                        "Sauvegarde de l'ancienne version", "Décompression des données",
-                                        "Vérification des données", "Nettoyage"}));
+    EXPECT_TRUE(dansCetOrdre(
+        lignes(), {"Téléchargement de la mise à jour en cours...",
+                   "Selon la taille de la mise à jour et la vitesse",
+                   "de votre connexion, le téléchargement peut", "durer quelques minutes...",
+                   "Veuillez patienter...", "Sauvegarde de l'ancienne version",
+                   "Décompression des données", "Vérification des données", "Nettoyage"}));
     EXPECT_EQ(platform::pointer(), platform::Pointer::Arrow);
 }
 
 struct DateCase {
     const char* name;
     friend void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
-    int secondesDeDecalage;  // of the archive's executable against the installed one
-    const char* reponse;     // nullptr: no question expected
+    int secondesDeDecalage; // of the archive's executable against the installed one
+    const char* reponse;    // nullptr: no question expected
     const char* attendu;
 };
 
@@ -118,10 +123,12 @@ TEST_P(DateCheck, OlderExecutableAsksBeforeKeepingIt) {
     EXPECT_EQ(question.title, QStringLiteral("Attention !"));
     EXPECT_EQ(question.buttons, QStringList({"Oui", "Non"}));
     EXPECT_EQ(question.text,
-              QStringLiteral("Attention ! Le fichier de la mise à jour est plus ancien que celui en votre "
-                             "possession.\r\n- Nouvelle version ") +
+              QStringLiteral(
+                  "Attention ! Le fichier de la mise à jour est plus ancien que celui en votre "
+                  "possession.\r\n- Nouvelle version ") +
                   TexteDateHeure(dateArchive) + QStringLiteral("\r\n- Votre version      ") +
-                  TexteDateHeure(dateAncienne) + QStringLiteral("\r\n\r\nVoulez-vous quand même le remplacer ?"));
+                  TexteDateHeure(dateAncienne) +
+                  QStringLiteral("\r\n\r\nVoulez-vous quand même le remplacer ?"));
     EXPECT_TRUE(question.text.contains(QStringLiteral(":59"))) << "the dates show their seconds";
     // The executable put back is the backup: the old date too.
     if (QString::fromUtf8(c.reponse) == QStringLiteral("Non")) {
@@ -175,7 +182,8 @@ TEST_P(ExtractionFailure, LeavesTheInstallationAsItWas) {
     EXPECT_EQ(robot.notices()[1].text, kEchec);
     EXPECT_EQ(robot.notices()[1].title, kNonEffectuee);
     EXPECT_EQ(lignes().count("Erreur de décompression"), 1);
-    EXPECT_TRUE(dansCetOrdre(lignes(), {"Erreur de décompression", "Vérification des données", "Nettoyage"}));
+    EXPECT_TRUE(dansCetOrdre(lignes(),
+                             {"Erreur de décompression", "Vérification des données", "Nettoyage"}));
     EXPECT_TRUE(recorded().started.isEmpty()) << "Korvane is not started";
     EXPECT_EQ(recorded().endReasons.size(), 1);
     EXPECT_EQ(run().EchecMaj, -1);
@@ -189,12 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"wrongPasswordTwice",
                     [](Installation& t) { return t.miseAJour(kMotORBA, t.dateNouvelle); },
-                    "Le mot de passe du fichier zip est erroné.", "Attention ! Accès interdit au fichier zip"},
+                    "Le mot de passe du fichier zip est erroné.",
+                    "Attention ! Accès interdit au fichier zip"},
         FailureCase{"damaged",
                     [](Installation& t) {
-                        const QString zip = t.archive({{"Program Files/ORBA/orba.exe", fixtures::randomBytes(200000)},
-                                                       {"Program Files/ORBA/lisez-moi.txt", "nouveau"}},
-                                                      kMotNormal, t.dateNouvelle);
+                        const QString zip = t.archive(
+                            {{"Program Files/ORBA/orba.exe", fixtures::randomBytes(200000)},
+                             {"Program Files/ORBA/lisez-moi.txt", "nouveau"}},
+                            kMotNormal, t.dateNouvelle);
                         QByteArray b = readFile(zip);
                         b[b.size() / 3] = char(b[b.size() / 3] ^ 0x5a);
                         ecrire(zip, b);
@@ -210,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kCorrompu, kErreurDecompression},
         FailureCase{"folderInTheWay",
                     [](Installation& t) {
-                        fixtures::writeFile(t.surC("Program Files/ORBA/config/dedans.txt"), "occupé");
+                        fixtures::writeFile(t.surC("Program Files/ORBA/config/dedans.txt"),
+                                            "occupé");
                         return t.archive({{"Program Files/ORBA/orba.exe", "nouvel exe"},
                                           {"Program Files/ORBA/nouveau/n.txt", "n"},
                                           {"Program Files/ORBA/config", "fichier"}},
@@ -220,17 +231,19 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"climbsOut",
                     [](Installation& t) {
                         const QString zip = t.travail.filePath("dehors.zip");
-                        fixtures::craftArchive(zip, {QJsonObject{{"name", "Program Files\\ORBA\\orba.exe"}},
-                                                     QJsonObject{{"name", "..\\evil.txt"}, {"data", "x"}}});
+                        fixtures::craftArchive(
+                            zip, {QJsonObject{{"name", "Program Files\\ORBA\\orba.exe"}},
+                                  QJsonObject{{"name", "..\\evil.txt"}, {"data", "x"}}});
                         return zip;
                     },
                     kCorrompu, kErreurDecompression},
         FailureCase{"symbolicLink",
                     [](Installation& t) {
                         const QString zip = t.travail.filePath("lien.zip");
-                        fixtures::craftArchive(zip, {QJsonObject{{"name", "Program Files/ORBA/orba.exe"},
-                                                                 {"data", "/bin/sh"},
-                                                                 {"link", true}}});
+                        fixtures::craftArchive(zip,
+                                               {QJsonObject{{"name", "Program Files/ORBA/orba.exe"},
+                                                            {"data", "/bin/sh"},
+                                                            {"link", true}}});
                         return zip;
                     },
                     kCorrompu, kErreurDecompression}),
@@ -250,7 +263,8 @@ TEST_F(Telecharger, UsbKeyUpdateWritesTheVersionAfterTheNotice) {
 
     EXPECT_EQ(readFile(cle + "/ORBA/orba.exe"), "nouvel exe");
     EXPECT_EQ(run().VersionCle, versionArchive) << "read again from the key after the extraction";
-    EXPECT_TRUE(versionALaNotice.contains(versionArchive.toLatin1())) << "not yet written at the notice";
+    EXPECT_TRUE(versionALaNotice.contains(versionArchive.toLatin1()))
+        << "not yet written at the notice";
     EXPECT_EQ(readFile(fichierVersionCle()), "[Version]\r\nCl\xE9USB=4 du 01/01/2010\r\n");
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().text, QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"));
@@ -265,7 +279,8 @@ TEST_F(Telecharger, UsbKeyUpdateWritesTheVersionAfterTheNotice) {
 
 TEST_F(Telecharger, UsbKeyFailureLeavesTheKeyAsItWas) {
     // "dte" is no user mode: no password is given, and the archive of mode DTE stays shut.
-    publier(archive({{"ORBA/orba.exe", "nouvel exe"}, {"ORBA/autre.txt", "autre"}}, kMotDTE, dateNouvelle));
+    publier(archive({{"ORBA/orba.exe", "nouvel exe"}, {"ORBA/autre.txt", "autre"}}, kMotDTE,
+                    dateNouvelle));
     usb(QStringLiteral("dte"), adresse());
     const auto avant = snapshot(cle);
 
@@ -273,9 +288,11 @@ TEST_F(Telecharger, UsbKeyFailureLeavesTheKeyAsItWas) {
 
     EXPECT_EQ(snapshot(cle), avant) << "no file changed and no version written";
     ASSERT_EQ(robot.count(), 2);
-    EXPECT_EQ(robot.notices()[0].text, QStringLiteral("Le mot de passe du fichier zip est erroné."));
-    EXPECT_EQ(robot.notices()[1].text, QStringLiteral("Une erreur est survenue pendant la mise à jour de votre "
-                                                      "clé USB.\r\nVotre clé n'a pas été mise à jour."));
+    EXPECT_EQ(robot.notices()[0].text,
+              QStringLiteral("Le mot de passe du fichier zip est erroné."));
+    EXPECT_EQ(robot.notices()[1].text,
+              QStringLiteral("Une erreur est survenue pendant la mise à jour de votre "
+                             "clé USB.\r\nVotre clé n'a pas été mise à jour."));
     EXPECT_EQ(robot.notices()[1].title, kNonEffectuee);
     EXPECT_EQ(run().EchecMaj, -1);
     EXPECT_EQ(recorded().endReasons.size(), 1);
@@ -300,14 +317,16 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
     fixtures::writeFile(temporaire.filePath(c.fichier), "reste d'un essai");
     const QString dehors = QFileInfo(temporaire.path()).dir().filePath("majkrv-dehors.zip");
     QString archiveExtraite;
-    remplacerMoteurZip([&](const QString& zip, const QString& destination, const std::optional<QByteArray>& mdp) {
-        archiveExtraite = zip;
-        return archive::extractAll(zip, destination, mdp);
-    });
+    remplacerMoteurZip(
+        [&](const QString& zip, const QString& destination, const std::optional<QByteArray>& mdp) {
+            archiveExtraite = zip;
+            return archive::extractAll(zip, destination, mdp);
+        });
 
     TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
-    EXPECT_EQ(QFileInfo(archiveExtraite).absoluteFilePath(), QFileInfo(temporaire.filePath(c.fichier)).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(archiveExtraite).absoluteFilePath(),
+              QFileInfo(temporaire.filePath(c.fichier)).absoluteFilePath());
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_TRUE(restesTemporaires().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dehors));
@@ -317,14 +336,15 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadName,
-    ::testing::Values(NameCase{"afterLastEquals", "/maj.php?id=3&fichier=majkrv.zip", "/maj.php", "majkrv.zip"},
-                      NameCase{"noEquals", "/krv/maj/fichiers/majkrv.zip", "/krv/maj/fichiers/majkrv.zip",
-                               "majkrv.zip"},
-                      NameCase{"climbingName", "/get?f=../../majkrv-dehors.zip", "/get", "majkrv-dehors.zip"},
-                      NameCase{"climbingBackslashes", "/get?f=..\\..\\majkrv-dehors.zip", "/get",
-                               "majkrv-dehors.zip"},
-                      NameCase{"emptyAfterEquals", "/telecharger/maj.zip?f=", "/telecharger/maj.zip", "maj.zip"},
-                      NameCase{"nothingAtAll", "/", "/", "majkrv.zip"}),
+    ::testing::Values(
+        NameCase{"afterLastEquals", "/maj.php?id=3&fichier=majkrv.zip", "/maj.php", "majkrv.zip"},
+        NameCase{"noEquals", "/krv/maj/fichiers/majkrv.zip", "/krv/maj/fichiers/majkrv.zip",
+                 "majkrv.zip"},
+        NameCase{"climbingName", "/get?f=../../majkrv-dehors.zip", "/get", "majkrv-dehors.zip"},
+        NameCase{"climbingBackslashes", "/get?f=..\\..\\majkrv-dehors.zip", "/get",
+                 "majkrv-dehors.zip"},
+        NameCase{"emptyAfterEquals", "/telecharger/maj.zip?f=", "/telecharger/maj.zip", "maj.zip"},
+        NameCase{"nothingAtAll", "/", "/", "majkrv.zip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NomFichierTelechargement, OnePlainName) {
@@ -347,7 +367,8 @@ TEST(NomFichierTelechargement, OnePlainName) {
         {"http://h", "majkrv.zip"},
     };
     for (const auto& c : cas)
-        EXPECT_EQ(NomFichierTelechargement(QString::fromUtf8(c.adresse)), QString::fromUtf8(c.nom)) << c.adresse;
+        EXPECT_EQ(NomFichierTelechargement(QString::fromUtf8(c.adresse)), QString::fromUtf8(c.nom))
+            << c.adresse;
 }
 
 TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
@@ -379,7 +400,8 @@ TEST_F(Telecharger, MissingExecutableEndsBeforeAnyChange) {
     TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     ASSERT_EQ(robot.count(), 1);
-    EXPECT_EQ(robot.last().text, QStringLiteral("Le fichier ") + CheminKRV + QStringLiteral(" n'existe pas !"));
+    EXPECT_EQ(robot.last().text,
+              QStringLiteral("Le fichier ") + CheminKRV + QStringLiteral(" n'existe pas !"));
     EXPECT_EQ(robot.last().title, QStringLiteral("Attention ! Mise à jour impossible"));
     EXPECT_EQ(lignes().last(), QStringLiteral("Fichier manquant !"));
     EXPECT_EQ(run().EchecMaj, -1);

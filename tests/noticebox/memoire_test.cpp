@@ -60,6 +60,13 @@ TEST_F(AvisMemoire, EntreeAbsenteCreee) {
               QStringLiteral("0"));
 }
 
+TEST_F(AvisMemoire, SansCleLesAutresEntreesNeComptentPas) {
+    ASSERT_TRUE(writeCp1252File(vz(), QStringLiteral("[TibBox]\nMessage=1\nAutre=abc\n")));
+    TibBox(QStringLiteral("Toujours affiché"));
+    EXPECT_EQ(robot.count(), 1);
+    EXPECT_TRUE(recorded().messageBoxes.isEmpty());
+}
+
 TEST_F(AvisMemoire, ValeurQuiNestPasUnNombre) {
     for (const char* valeur : {"abc", "", "1a"}) {
         SCOPED_TRACE(valeur);

@@ -22,25 +22,6 @@ QString script(const QString& path, const QString& out) {
     return path;
 }
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvVar() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
 } // namespace
 
 TEST(StartProgram, ScriptRunsWithoutBeingAwaited) {
@@ -64,14 +45,14 @@ TEST(StartProgram, WindowsExecutablesGoThroughWine) {
     const QString exe = dir.filePath("orba.exe");
     ASSERT_TRUE(writeBytesFile(exe, QByteArray("MZ\x90\0", 4)));
     {
-        EnvVar path("PATH", QFile::encodeName(dir.filePath("empty")));
+        ScopedEnv path("PATH", QFile::encodeName(dir.filePath("empty")));
         EXPECT_FALSE(real::startProgram(exe, WindowStyle::MinimizedFocus)); // no wine to run it
     }
     const QString bin = dir.filePath("bin");
     QDir().mkpath(bin);
     const QString out = dir.filePath("wine-was-given");
     script(bin + "/wine", out);
-    EnvVar path("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+    ScopedEnv path("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
     EXPECT_TRUE(real::startProgram(exe, WindowStyle::NormalFocus));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0; }));
     EXPECT_EQ(readFileBytes(out), QFile::encodeName(exe));
@@ -86,12 +67,7 @@ TEST(StartProgram, ErrorsRaisedToTheProgram) {
     };
     ASSERT_TRUE(writeBytesFile(drive.root() + "/ORBA/readme.txt", "x"));
     const auto errorOf = [](const QString& path) {
-        try {
-            platform::startProgram(path, WindowStyle::NormalFocus);
-        } catch (const platform::RuntimeError& e) {
-            return e.number();
-        }
-        return 0;
+        return runtimeErrorOf([&] { platform::startProgram(path, WindowStyle::NormalFocus); });
     };
     EXPECT_EQ(errorOf(drive.windowsPath("ORBA\\orba.exe")), platform::err::FileNotFound);
     EXPECT_EQ(errorOf(drive.windowsPath("ORBA\\readme.txt")), platform::err::PathFileAccess);
@@ -108,7 +84,7 @@ TEST(CloseWindow, WithoutADisplayNothingHappens) {
     korvane.show();
     for (const char* display : {"", ":4242"}) {
         SCOPED_TRACE(display);
-        EnvVar env("DISPLAY", display);
+        ScopedEnv env("DISPLAY", display);
         real::closeWindow("Korvane");
         QCoreApplication::processEvents();
         EXPECT_TRUE(korvane.isVisible());

@@ -1,3 +1,4 @@
+#include "test_env.h"
 #include "http_server.h"
 #include "runtime_error.h"
 #include "tinyproxy.h"
@@ -34,29 +35,6 @@ struct Outcome {
     QString description;
     QString text;
     QList<int> states;
-};
-
-// Sets (or, with nullopt, removes) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<QByteArray> value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
 };
 
 QByteArray sha256(const QString& path) {

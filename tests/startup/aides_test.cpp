@@ -9,15 +9,6 @@
 
 namespace {
 
-int erreurDe(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::RuntimeError& e) {
-        return e.number();
-    }
-    return 0;
-}
-
 TEST(Aides, CheminAppEndsWithOneSeparator) {
     TestProgramFolder programme;
     EXPECT_EQ(CheminApp(), programme.path() + u'/');
@@ -60,15 +51,15 @@ TEST(Aides, CheminLongAndDossierTemp) {
     writeBytesFile(c.root() + QStringLiteral("/Program Files/ORBA/orba.exe"), "MZ");
     EXPECT_EQ(CheminLong(QStringLiteral("C:\\PROGRAM FILES\\orba\\ORBA.EXE")),
               QFileInfo(c.root() + QStringLiteral("/Program Files/ORBA/orba.exe")).canonicalFilePath());
-    EXPECT_EQ(erreurDe([] { CheminLong(QStringLiteral("C:\\absent\\x.exe")); }), 53);
+    EXPECT_EQ(runtimeErrorOf([] { CheminLong(QStringLiteral("C:\\absent\\x.exe")); }), 53);
 
     QTemporaryDir temp;
-    const QByteArray ancien = qgetenv("TMPDIR");
-    qputenv("TMPDIR", (temp.path() + QStringLiteral("/./")).toLocal8Bit());
-    EXPECT_EQ(DossierTemp(), QFileInfo(temp.path()).canonicalFilePath() + u'/');
-    qputenv("TMPDIR", (temp.path() + QStringLiteral("/absent")).toLocal8Bit());
-    EXPECT_EQ(erreurDe([] { DossierTemp(); }), 53);
-    qputenv("TMPDIR", ancien);
+    {
+        ScopedEnv tmpdir("TMPDIR", (temp.path() + QStringLiteral("/./")).toLocal8Bit());
+        EXPECT_EQ(DossierTemp(), QFileInfo(temp.path()).canonicalFilePath() + u'/');
+    }
+    ScopedEnv absent("TMPDIR", (temp.path() + QStringLiteral("/absent")).toLocal8Bit());
+    EXPECT_EQ(runtimeErrorOf([] { DossierTemp(); }), 53);
 }
 
 TEST(Aides, ApresDernierOnExistingFilesAndAddresses) {
@@ -83,7 +74,7 @@ TEST(Aides, ApresDernierOnExistingFilesAndAddresses) {
     EXPECT_EQ(ApresDernier(QStringLiteral("http://h/krv/maj/fichiers/majkrv.zip"), QStringLiteral("=")),
               QString());
     EXPECT_EQ(ApresDernier(QStringLiteral("http://h/x="), QStringLiteral("=")), QString());
-    EXPECT_EQ(erreurDe([] { ApresDernier(QStringLiteral("http://h/?f=") + QString(32767, u'a'),
+    EXPECT_EQ(runtimeErrorOf([] { ApresDernier(QStringLiteral("http://h/?f=") + QString(32767, u'a'),
                                          QStringLiteral("=")); }),
               6);
     EXPECT_EQ(ApresDernier(QStringLiteral("http://h/?f=") + QString(32000, u'a'), QStringLiteral("="))

@@ -1,0 +1,319 @@
+// The authenticity gate inside a whole update: a real archive made by zip, its signature, a
+// loopback server, and an installation that must stay byte for byte as it was when the update is
+// not authentic.
+#include "fenetre_fixture.h"
+#include "fixtures.h"
+#include "http_server.h"
+#include "ini.h"
+#include "notice_robot.h"
+#include "signature.h"
+#include "telecharger_maj.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <optional>
+
+namespace {
+
+const QString kKorvane = QStringLiteral("C:\\Program Files\\ORBA\\orba.exe");
+const QString kNonAuthentique = QStringLiteral("Attention ! Mise à jour non authentique");
+const QString kRefusee = QStringLiteral("Attention ! Mise à jour refusée");
+const QString kNonSignee = QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée");
+const QByteArray kMotDePasse("qW7rTz4Lp9!\x80");  // the normal mode's, in Windows-1252
+
+struct Cles {
+    QByteArray publique;  // base64
+    QByteArray secrete;   // raw
+    Cles() {
+        EXPECT_GE(sodium_init(), 0);
+        publique.resize(crypto_sign_PUBLICKEYBYTES);
+        secrete.resize(crypto_sign_SECRETKEYBYTES);
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publique.data()),
+                            reinterpret_cast<unsigned char*>(secrete.data()));
+        publique = EncoderBase64(publique);
+    }
+    // What majkrv-signer writes for these bytes.
+    QByteArray signer(const QByteArray& octets) const {
+        crypto_sign_state etat;
+        crypto_sign_init(&etat);
+        crypto_sign_update(&etat, reinterpret_cast<const unsigned char*>(octets.constData()),
+                           size_t(octets.size()));
+        QByteArray sig(crypto_sign_BYTES, Qt::Uninitialized);
+        crypto_sign_final_create(&etat, reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                                 reinterpret_cast<const unsigned char*>(secrete.constData()));
+        return EncoderBase64(sig) + '\n';
+    }
+};
+
+// Korvane installed on C:, the maker's key, a server that publishes what the test gives it, and
+// a private temporary folder for the download.
+struct MiseAJour : FenetreFixture {
+    testpeer::HttpServer serveur;
+    NoticeRobot robot;
+    Cles cles;
+    QTemporaryDir temp;
+    QTemporaryDir atelier;  // where the maker makes the archive
+    QByteArray ancienTmp = qgetenv("TMPDIR");
+    bool avaitTmp = qEnvironmentVariableIsSet("TMPDIR");
+
+    MiseAJour() {
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        fixtures::writeFile(lecteur.root() + QStringLiteral("/Program Files/ORBA/orba.exe"),
+                            "Korvane 1", QDateTime(QDate(2024, 3, 1), QTime(9, 0)), 0755);
+    }
+    ~MiseAJour() {
+        if (avaitTmp)
+            qputenv("TMPDIR", ancienTmp);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+    // A newer orba.exe, in the folders the archive carries down from the drive root.
+    QByteArray archive(const QByteArray& contenu, const QByteArray& motDePasse = kMotDePasse) {
+        QDir(atelier.path()).removeRecursively();
+        QDir().mkpath(atelier.path());
+        fixtures::writeFile(atelier.filePath(QStringLiteral("Program Files/ORBA/orba.exe")), contenu,
+                            QDateTime(QDate(2024, 6, 1), QTime(9, 0)), 0755);
+        const QString zip = temp.filePath(QStringLiteral("fabrique.zip"));
+        fixtures::zipWithPassword(atelier.path(), {QStringLiteral("Program Files")}, zip, motDePasse);
+        const QByteArray octets = fixtures::readFile(zip);
+        QFile::remove(zip);
+        return octets;
+    }
+    void publier(const QByteArray& zip, const std::optional<QByteArray>& sig) {
+        serveur.serve(QStringLiteral("/krv/majkrv.zip"), zip, 200, "application/zip");
+        if (sig)
+            serveur.serve(QStringLiteral("/krv/majkrv.zip.sig"), *sig);
+        else
+            serveur.serve(QStringLiteral("/krv/majkrv.zip.sig"), "Not Found", 404);
+    }
+    void cle(const QByteArray& texte) {
+        writeCp1252File(programme.file(QStringLiteral("MajKRV.ini")),
+                        QStringLiteral("[Authenticite]\nClePublique=") + QString::fromLatin1(texte) +
+                            u'\n');
+    }
+    QString vzDerniere() const {
+        return platform::ini::readString(programme.file(QStringLiteral("vz.ini")),
+                                         QStringLiteral("Authenticite"),
+                                         QStringLiteral("DerniereVersionSignee"), QStringLiteral("<absent>"));
+    }
+
+    void normal(const QString& version = QStringLiteral("1 du 01/03/2024")) {
+        charger(QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=") + version +
+                QStringLiteral("\nCheminKRV=") + kKorvane + QStringLiteral("\nFichierDeMiseAJour=") +
+                serveur.url(QStringLiteral("/krv/majkrv.zip")) + u'\n');
+    }
+    // A later run of the program on the same machine.
+    void nouvelleExecution() {
+        fenetre.reset();
+        resetRecorded();
+        reinitialiserRun();
+        robot.clear();
+        platform::hooks().programFolder = [this] { return programme.path(); };
+    }
+    void installer(const QString& versionSite) {
+        run().VersionSite = versionSite;
+        TelechargerMAJ(kKorvane, versionSite);
+    }
+
+    QByteArray korvane() const {
+        return fixtures::readFile(lecteur.root() + QStringLiteral("/Program Files/ORBA/orba.exe"));
+    }
+    int requetes(const QString& chemin) const { return int(serveur.requests().count(chemin)); }
+    bool tempVide() const {
+        return QDir(temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+    }
+    QStringList titres() const {
+        QStringList t;
+        for (const auto& n : robot.notices())
+            t << n.title;
+        return t;
+    }
+};
+
+// Refused before anything was touched: Korvane as it was, started again, the download gone.
+void attendreRefus(MiseAJour& t, const fixtures::Snapshot& avant, const QString& titre,
+                   const char* cas) {
+    ASSERT_EQ(t.robot.count(), 1) << cas;
+    EXPECT_EQ(t.robot.last().title, titre) << cas;
+    EXPECT_TRUE(t.robot.last().text.endsWith(
+        QStringLiteral("\r\nElle n'a pas été installée : rien n'a été modifié.")))
+        << cas << ": " << t.robot.last().text.toStdString();
+    EXPECT_EQ(run().EchecMaj, -1) << cas;
+    EXPECT_EQ(fixtures::snapshot(t.lecteur.root()), avant) << cas;  // no backup either
+    EXPECT_TRUE(t.tempVide()) << cas;
+    ASSERT_EQ(recorded().started.size(), 1) << cas;
+    EXPECT_TRUE(recorded().started[0].hostPath.endsWith(QStringLiteral("/Program Files/ORBA/orba.exe")));
+    EXPECT_EQ(recorded().started[0].style, platform::WindowStyle::MinimizedFocus) << cas;
+    EXPECT_EQ(recorded().endReasons.size(), 1) << cas;
+    EXPECT_EQ(t.vzDerniere(), QStringLiteral("<absent>")) << cas;
+}
+
+TEST(MiseAJourSignee, AGoodSignatureInstallsAndIsRemembered) {
+    MiseAJour t;
+    t.cle(t.cles.publique);
+    const QByteArray zip = t.archive("Korvane 2");
+    t.publier(zip, t.cles.signer(zip));
+    t.normal();
+    t.installer(QStringLiteral("2 du 01/06/2024"));
+
+    EXPECT_EQ(t.titres(), QStringList{QStringLiteral("Mise à jour terminée")});
+    EXPECT_EQ(t.korvane(), "Korvane 2");
+    EXPECT_EQ(t.requetes(QStringLiteral("/krv/majkrv.zip.sig")), 1);
+    const QStringList lignes = t.fenetre->journal().lignes();
+    EXPECT_TRUE(lignes.contains(QStringLiteral("Mise à jour authentique")));
+    EXPECT_FALSE(lignes.contains(kNonSignee));
+    EXPECT_LT(lignes.indexOf(QStringLiteral("Mise à jour authentique")),
+              lignes.indexOf(QStringLiteral("Sauvegarde de l'ancienne version")));
+    EXPECT_EQ(t.vzDerniere(), QStringLiteral("2 du 01/06/2024"));
+}
+
+TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
+    enum Defaut { Absente, AutreFichier, OctetChange, AutreCle, Illisible, CleIllisible };
+    const struct {
+        const char* cas;
+        Defaut quoi;
+        QString raison;
+    } cas[] = {
+        {"missing", Absente, QStringLiteral("Sa signature n'a pas pu être téléchargée : Le serveur a répondu par une erreur (404).")},
+        {"signature of another file", AutreFichier, QStringLiteral("ne correspond pas")},
+        {"flipped byte in the archive", OctetChange, QStringLiteral("ne correspond pas")},
+        {"signed with another key", AutreCle, QStringLiteral("ne correspond pas")},
+        {"signature not base64", Illisible, QStringLiteral("illisible")},
+        {"public key unreadable", CleIllisible, QStringLiteral("clé de vérification")},
+    };
+    for (const auto& c : cas) {
+        MiseAJour t;
+        t.cle(c.quoi == CleIllisible ? QByteArray("pas-une-clé") : t.cles.publique);
+        QByteArray zip = t.archive("Korvane 2");
+        std::optional<QByteArray> sig = t.cles.signer(zip);
+        switch (c.quoi) {
+        case Absente: sig.reset(); break;
+        case AutreFichier: sig = t.cles.signer(t.archive("Korvane 2 bis")); break;
+        case OctetChange: zip[zip.size() / 2] = char(zip[zip.size() / 2] ^ 0x20); break;
+        case AutreCle: sig = Cles().signer(zip); break;
+        case Illisible: sig = "<html>Page introuvable</html>"; break;
+        case CleIllisible: break;
+        }
+        t.publier(zip, sig);
+        t.normal();
+        const fixtures::Snapshot avant = fixtures::snapshot(t.lecteur.root());
+        t.installer(QStringLiteral("2 du 01/06/2024"));
+
+        attendreRefus(t, avant, kNonAuthentique, c.cas);
+        EXPECT_TRUE(t.robot.last().text.startsWith(
+            QStringLiteral("La mise à jour téléchargée n'est pas authentique.\r\n")))
+            << c.cas;
+        EXPECT_TRUE(t.robot.last().text.contains(c.raison)) << c.cas;
+        EXPECT_EQ(t.fenetre->journal().lignes().last(), QStringLiteral("Mise à jour non authentique !"))
+            << c.cas;
+    }
+}
+
+TEST(MiseAJourSignee, AKeyUpdateThatIsNotAuthenticLeavesTheKeyAsItWas) {
+    MiseAJour t;
+    t.cle(t.cles.publique);
+    const QString racine = t.lecteur.mapDrive(u'e');
+    writeCp1252File(racine + QStringLiteral("/ORBA/VersionClé.txt"),
+                    QStringLiteral("[Version]\nCléUSB=1 du 01/03/2024\n"));
+    const QByteArray zip = t.archive("Korvane 2");
+    t.publier(zip, Cles().signer(zip));
+    t.charger(QStringLiteral("CléUSB=Oui\nModeUtil=\nCheminCléUSB=E:\\\nVersion=1 du 01/03/2024\n"
+                             "CheminKRV=") + kKorvane + QStringLiteral("\nFichierDeMiseAJour=") +
+              t.serveur.url(QStringLiteral("/krv/majkrv.zip")) + u'\n');
+    const fixtures::Snapshot avant = fixtures::snapshot(racine);
+    t.installer(QStringLiteral("2 du 01/06/2024"));
+
+    EXPECT_EQ(t.titres(), QStringList{kNonAuthentique});
+    EXPECT_EQ(fixtures::snapshot(racine), avant);
+    EXPECT_TRUE(recorded().started.isEmpty());  // nothing to start again in USB-key mode
+    EXPECT_EQ(recorded().endReasons.size(), 1);
+    EXPECT_TRUE(t.tempVide());
+}
+
+TEST(MiseAJourSignee, WithoutAKeyTheUpdateGoesOnAsBeforeAndSaysItIsNotSigned) {
+    MiseAJour t;  // no MajKRV.ini at all
+    t.vz(QStringLiteral("[Authenticite]\nDerniereVersionSignee=5 du 01/01/2030\n"));
+    const QByteArray zip = t.archive("Korvane 2");
+    t.publier(zip, std::nullopt);
+    t.normal();
+    t.installer(QStringLiteral("2 du 01/06/2024"));
+
+    EXPECT_EQ(t.titres(), QStringList{QStringLiteral("Mise à jour terminée")});
+    EXPECT_EQ(t.korvane(), "Korvane 2");
+    EXPECT_EQ(t.fenetre->journal().lignes().count(kNonSignee), 1);
+    EXPECT_EQ(t.requetes(QStringLiteral("/krv/majkrv.zip.sig")), 0);
+    // Nothing signed was installed: the memory stays as it was.
+    EXPECT_EQ(t.vzDerniere(), QStringLiteral("5 du 01/01/2030"));
+}
+
+TEST(MiseAJourSignee, AReplayedOlderSignedReleaseIsNotInstalled) {
+    MiseAJour t;
+    t.cle(t.cles.publique);
+    const QByteArray ancienne = t.archive("Korvane 2");
+    const QByteArray sigAncienne = t.cles.signer(ancienne);
+    const QByteArray recente = t.archive("Korvane 3");
+    t.publier(recente, t.cles.signer(recente));
+    t.normal();
+    t.installer(QStringLiteral("3 du 01/09/2024"));
+    ASSERT_EQ(t.korvane(), "Korvane 3");
+    ASSERT_EQ(t.vzDerniere(), QStringLiteral("3 du 01/09/2024"));
+
+    // Someone answering the program's requests serves the old release, with its own good
+    // signature and old version page, to a Korvane that still announces the first version.
+    t.nouvelleExecution();
+    t.publier(ancienne, sigAncienne);
+    t.normal(QStringLiteral("1 du 01/03/2024"));
+    const fixtures::Snapshot avant = fixtures::snapshot(t.lecteur.root());
+    const int sigAvant = t.requetes(QStringLiteral("/krv/majkrv.zip.sig"));
+    t.installer(QStringLiteral("2 du 01/06/2024"));
+
+    ASSERT_EQ(t.robot.count(), 1);
+    EXPECT_EQ(t.robot.last().title, kRefusee);
+    EXPECT_EQ(t.robot.last().text,
+              QStringLiteral("La version proposée (2 du 01/06/2024) est plus ancienne que la "
+                             "dernière version authentique installée (3 du 01/09/2024).\r\n"
+                             "Elle n'a pas été installée : rien n'a été modifié."));
+    EXPECT_EQ(t.korvane(), "Korvane 3");
+    EXPECT_EQ(fixtures::snapshot(t.lecteur.root()), avant);
+    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_TRUE(t.tempVide());
+    EXPECT_EQ(t.requetes(QStringLiteral("/krv/majkrv.zip.sig")), sigAvant);  // refused at once
+    EXPECT_EQ(recorded().endReasons.size(), 1);
+    EXPECT_EQ(t.vzDerniere(), QStringLiteral("3 du 01/09/2024"));
+}
+
+TEST(MiseAJourSignee, TheRememberedDateOnlyMovesForwardAndOnlyAfterASuccessfulExtraction) {
+    const struct {
+        const char* cas;
+        QString versionSite;
+        QByteArray motDePasse;
+        bool installee;
+        QString memoire;  // after the run
+    } cas[] = {
+        {"same date, other number", QStringLiteral("4 du 01/06/2024"), kMotDePasse, true,
+         QStringLiteral("3 du 01/06/2024")},
+        {"later", QStringLiteral("4 du 02/06/2024"), kMotDePasse, true,
+         QStringLiteral("4 du 02/06/2024")},
+        {"later, extraction failed", QStringLiteral("4 du 02/06/2024"), "autre mot de passe", false,
+         QStringLiteral("3 du 01/06/2024")},
+        {"one day earlier", QStringLiteral("4 du 31/05/2024"), kMotDePasse, false,
+         QStringLiteral("3 du 01/06/2024")},
+    };
+    for (const auto& c : cas) {
+        MiseAJour t;
+        t.cle(t.cles.publique);
+        t.vz(QStringLiteral("[Authenticite]\nDerniereVersionSignee=3 du 01/06/2024\n"));
+        const QByteArray zip = t.archive("Korvane 4", c.motDePasse);
+        t.publier(zip, t.cles.signer(zip));
+        t.normal();
+        t.installer(c.versionSite);
+        EXPECT_EQ(t.korvane(), c.installee ? QByteArray("Korvane 4") : QByteArray("Korvane 1")) << c.cas;
+        EXPECT_EQ(t.vzDerniere(), c.memoire) << c.cas;
+    }
+}
+
+} // namespace
