@@ -59,8 +59,6 @@ std::optional<QString> safeRelativePath(QString name) {
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (name.startsWith(QLatin1Char('/')))
         return std::nullopt;
-    if (name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].isLetter())
-        return std::nullopt;
     QStringList parts;
     for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".."))
@@ -68,7 +66,11 @@ std::optional<QString> safeRelativePath(QString name) {
         if (part != QLatin1String("."))
             parts << part;
     }
-    return parts.join(QLatin1Char('/'));
+    // The drive letter is looked for in the clean form: ".\C:\x" is "C:/x" once cleaned.
+    const QString path = parts.join(QLatin1Char('/'));
+    if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter())
+        return std::nullopt;
+    return path;
 }
 
 ZipReader::~ZipReader() {
