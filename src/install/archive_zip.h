@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+class QFile;
 struct zip;
+struct zip_file;
 
 // Reading a PKWARE archive with libzip. One ZipReader is one libzip handle and must stay on one
 // thread; extracting on several threads means one reader per thread over the same file.
@@ -20,6 +22,11 @@ struct Entry {
     bool directory = false;
     uint64_t size = 0; // uncompressed size declared by the archive
     bool encrypted = false;
+    // For the ZipCrypto path of extract: how the entry is stored.
+    uint16_t compressionMethod = 0;
+    uint16_t encryptionMethod = 0;
+    uint64_t compressedSize = 0;
+    uint32_t crc = 0;
     QDateTime modified;               // invalid when the archive stores none
     std::optional<uint32_t> unixMode; // permission bits, when the archive was made on Unix
 };
@@ -60,6 +67,10 @@ public:
     int16_t extract(const Entry& entry, const QString& hostFile);
 
 private:
+    int16_t finish(const Entry& entry, QFile& out);
+    int16_t extractZipCrypto(const Entry& entry, zip_file* source, QFile& out,
+                             std::vector<char>& buffer);
+
     zip* m_zip = nullptr;
     std::optional<QByteArray> m_password;
 

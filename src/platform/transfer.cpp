@@ -259,12 +259,12 @@ struct Transfer::Run {
             run->stop = Stop::Http;
             return CURL_WRITEFUNC_ERROR;
         }
+        const qint64 max = run->toText ? run->limits.maxTextBytes : run->limits.maxFileBytes;
+        if (max > 0 && run->received + qint64(bytes) > max) {
+            run->stop = Stop::TooLarge;
+            return CURL_WRITEFUNC_ERROR;
+        }
         if (run->toText) {
-            const qint64 max = run->limits.maxTextBytes;
-            if (max > 0 && run->received + qint64(bytes) > max) {
-                run->stop = Stop::TooLarge;
-                return CURL_WRITEFUNC_ERROR;
-            }
             run->text.append(data, qsizetype(bytes));
         } else {
             errno = 0;
@@ -320,9 +320,10 @@ struct Transfer::Run {
         const QByteArray agent =
             version.isEmpty() ? QByteArray("MajKRV") : ("MajKRV/" + version.toUtf8());
         check(curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData()));
-        if (toText && limits.maxTextBytes > 0)
-            check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                                   curl_off_t(limits.maxTextBytes)));
+        if (toText && limits.textTimeoutSeconds > 0)
+            check(curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.textTimeoutSeconds));
+        if (const qint64 max = toText ? limits.maxTextBytes : limits.maxFileBytes; max > 0)
+            check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max)));
 
         check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::onBody));
         check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));

@@ -39,6 +39,12 @@ public:
         long connectTimeoutSeconds = 30;  // includes the TLS handshake
         long stallTimeoutSeconds = 30;    // no byte for this long: time-out
         qint64 maxTextBytes = 64 * 1024;  // a version page larger than this is refused
+        // A version page is a few bytes: one still coming after this long is a server that
+        // drips it (a byte a second never stalls), and is abandoned as a time-out.
+        long textTimeoutSeconds = 60;
+        // No update comes near this (the extraction refuses more): an endless download stops
+        // here rather than when the disk is full.
+        qint64 maxFileBytes = qint64(4) << 30;
     };
 
     explicit Transfer(QObject* parent = nullptr);

@@ -199,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsafeCase{"driveLetter", "C:/evil.txt", false},
                       UnsafeCase{"driveRelative", "C:evil.txt", false},
                       UnsafeCase{"driveBackslash", "c:\\Windows\\evil.txt", false},
+                      UnsafeCase{"driveAfterDot", ".\\C:\\Windows\\evil.txt", false},
                       UnsafeCase{"parent", "../evil.txt", false},
                       UnsafeCase{"deepParent", "a/b/../../../evil.txt", false},
                       UnsafeCase{"parentBackslash", "..\\evil.txt", false},
