@@ -229,7 +229,7 @@ int16_t ZipReader::checkPassword(const std::vector<Entry>& entries) {
     return zipresult::Ok;
 }
 
-int16_t ZipReader::extract(const Entry& entry, const QString& hostFile) {
+int16_t ZipReader::extract(const Entry& entry, const QString& hostFile, const std::atomic<bool>* stop) {
     zip_file_t* source = zip_fopen_index(m_zip, entry.index, 0);
     if (!source)
         return codeFor(zip_error_code_zip(zip_get_error(m_zip)));
@@ -249,6 +249,8 @@ int16_t ZipReader::extract(const Entry& entry, const QString& hostFile) {
     std::vector<char> buffer(ChunkSize);
     uint64_t written = 0;
     for (;;) {
+        if (stop && *stop)
+            return fail(zipresult::Abandoned);
         const zip_int64_t n = zip_fread(source, buffer.data(), zip_uint64_t(buffer.size()));
         if (n < 0)
             return fail(codeFor(zip_error_code_zip(zip_file_get_error(source))));

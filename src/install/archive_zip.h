@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -56,8 +57,9 @@ public:
 
     // Decrypts and inflates one file entry into hostFile (created, must not exist), checking its
     // CRC and declared size. Raises RuntimeError when hostFile cannot be written (61 disk full,
-    // 75 otherwise). hostFile is removed again on any failure.
-    int16_t extract(const Entry& entry, const QString& hostFile);
+    // 75 otherwise). hostFile is removed again on any failure. A set `stop` ends it at the next
+    // chunk (Abandoned).
+    int16_t extract(const Entry& entry, const QString& hostFile, const std::atomic<bool>* stop = nullptr);
 
 private:
     zip* m_zip = nullptr;

@@ -4,12 +4,15 @@
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "staging.h"
+#include "system.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -48,7 +51,24 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
     int16_t result = zipresult::Ok;
     std::unique_ptr<StagedInstall> install;
 
+    // The window may be closed while the worker writes, and the program then ends at once:
+    // the end first stops the worker at its next chunk and removes what it staged, so that no
+    // half-made folder stays in the destination.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> workerDone{false};
+    const platform::AtEnd cleanUp([&] {
+        stop = true;
+        for (int waited = 0; !workerDone && waited < 10000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (workerDone)
+            install.reset();
+    });
+
     runInBackground([&] {
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } done{workerDone};
         ZipReader reader;
         if ((result = reader.open(archiveHost, password)) != zipresult::Ok)
             return;
@@ -76,12 +96,14 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
                 install->addFolder(entry.path);
                 continue;
             }
-            if ((result = reader.extract(entry, install->stagingFile(n))) != zipresult::Ok)
+            if ((result = reader.extract(entry, install->stagingFile(n), &stop)) != zipresult::Ok)
                 return;
             install->addFile(entry.path, n, entry.unixMode);
         }
     });
 
+    if (stop)
+        return zipresult::Abandoned;
     if (result != zipresult::Ok)
         return result;
     if (limits.abandoned && limits.abandoned())
