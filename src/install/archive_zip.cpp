@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,36 @@ uint32_t readLe(const zip_uint8_t* p, int bytes) {
         v = (v << 8) | p[i];
     return v;
 }
+
+// Traditional PKWARE decryption. libzip 1.7 updates its keys through one zlib crc32() call per
+// byte, which makes decryption, not inflate, half the time of an extraction; the same keys kept
+// in registers, with zlib's own table, decrypt about four times faster. libzip still opens the
+// entry (checkPassword tried its header with the password) and finds its data.
+class ZipCrypto {
+public:
+    explicit ZipCrypto(const QByteArray& password) : m_table(get_crc_table()) {
+        for (const char c : password)
+            update(uint8_t(c));
+    }
+    void decrypt(uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t t = (m_k2 | 2) & 0xffff;
+            p[i] ^= uint8_t((t * (t ^ 1)) >> 8);
+            update(p[i]);
+        }
+    }
+
+private:
+    void update(uint8_t c) {
+        m_k0 = uint32_t(m_table[(m_k0 ^ c) & 0xff]) ^ (m_k0 >> 8);
+        m_k1 = (m_k1 + (m_k0 & 0xff)) * 134775813u + 1;
+        m_k2 = uint32_t(m_table[(m_k2 ^ (m_k1 >> 24)) & 0xff]) ^ (m_k2 >> 8);
+    }
+    const z_crc_t* m_table;
+    uint32_t m_k0 = 0x12345678u, m_k1 = 0x23456789u, m_k2 = 0x34567890u;
+};
+
+constexpr size_t ZipCryptoHeader = 12;
 
 [[noreturn]] void raiseWriteFailure(const QFile& file) {
     if (file.error() == QFileDevice::ResourceError)
@@ -114,7 +146,7 @@ QDateTime ZipReader::modificationTime(uint64_t index) const {
                     const uint64_t ft =
                         uint64_t(readLe(d + pos + 4, 4)) | (uint64_t(readLe(d + pos + 8, 4)) << 32);
                     const qint64 unixSeconds = qint64(ft / 10000000ULL) - 11644473600LL;
-                    return QDateTime::fromSecsSinceEpoch(unixSeconds);
+                    return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC);
                 }
                 pos += 4 + int(size);
             }
@@ -123,14 +155,14 @@ QDateTime ZipReader::modificationTime(uint64_t index) const {
         if (const zip_uint8_t* d =
                 zip_file_extra_field_get_by_id(m_zip, index, ExtraTimestamp, 0, &length, where)) {
             if (length >= 5 && (d[0] & 1))
-                return QDateTime::fromSecsSinceEpoch(qint32(readLe(d + 1, 4)));
+                return QDateTime::fromSecsSinceEpoch(qint32(readLe(d + 1, 4)), Qt::UTC);
         }
     }
     // The DOS date and time, local time, to two seconds.
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(m_zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME))
-        return QDateTime::fromSecsSinceEpoch(st.mtime);
+        return QDateTime::fromSecsSinceEpoch(st.mtime, Qt::UTC);
     return {};
 }
 
@@ -181,6 +213,10 @@ Listing ZipReader::list() {
         entry.size = entry.directory ? 0 : uint64_t(st.size);
         entry.encrypted =
             (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        entry.compressionMethod = st.comp_method;
+        entry.encryptionMethod = st.encryption_method;
+        entry.compressedSize = st.comp_size;
+        entry.crc = st.crc;
         entry.modified = modificationTime(entry.index);
 
         auto existing = position.find(entry.path);
@@ -229,8 +265,13 @@ int16_t ZipReader::checkPassword(const std::vector<Entry>& entries) {
     return zipresult::Ok;
 }
 
-int16_t ZipReader::extract(const Entry& entry, const QString& hostFile, const std::atomic<bool>* stop) {
-    zip_file_t* source = zip_fopen_index(m_zip, entry.index, 0);
+int16_t ZipReader::extract(const Entry& entry, const QString& hostFile,
+                           const std::atomic<bool>* stop) {
+    const bool zipCrypto =
+        entry.encrypted && entry.encryptionMethod == ZIP_EM_TRAD_PKWARE && m_password &&
+        (entry.compressionMethod == ZIP_CM_STORE || entry.compressionMethod == ZIP_CM_DEFLATE);
+    // The raw bytes, still encrypted, for the ZipCrypto path; libzip does the rest otherwise.
+    zip_file_t* source = zip_fopen_index(m_zip, entry.index, zipCrypto ? ZIP_FL_ENCRYPTED : 0);
     if (!source)
         return codeFor(zip_error_code_zip(zip_get_error(m_zip)));
 
@@ -248,6 +289,19 @@ int16_t ZipReader::extract(const Entry& entry, const QString& hostFile, const st
 
     std::vector<char> buffer(ChunkSize);
     uint64_t written = 0;
+    if (zipCrypto) {
+        int16_t code = zipresult::Ok;
+        try {
+            code = extractZipCrypto(entry, source, out, buffer, stop);
+        } catch (...) {
+            fail(zipresult::Damaged);
+            throw;
+        }
+        if (code != zipresult::Ok)
+            return fail(code);
+        zip_fclose(source);
+        return finish(entry, out);
+    }
     for (;;) {
         if (stop && *stop)
             return fail(zipresult::Abandoned);
@@ -275,11 +329,14 @@ int16_t ZipReader::extract(const Entry& entry, const QString& hostFile, const st
         out.remove();
         return codeFor(closeError);
     }
+    return finish(entry, out);
+}
 
-    bool flushed = out.flush();
+int16_t ZipReader::finish(const Entry& entry, QFile& out) {
+    // No fsync here: extractAll flushes the whole staging folder once, after the last file.
+    const bool flushed = out.flush();
     if (entry.modified.isValid())
         out.setFileTime(entry.modified, QFileDevice::FileModificationTime);
-    flushed = flushed && ::fsync(out.handle()) == 0;
     if (!flushed) {
         const QFile::FileError error = out.error();
         const int savedErrno = errno;
@@ -291,6 +348,88 @@ int16_t ZipReader::extract(const Entry& entry, const QString& hostFile, const st
     }
     out.close();
     return zipresult::Ok;
+}
+
+} // namespace archive
+
+namespace archive {
+
+// Decrypts, inflates (raw deflate) or copies, and checks the CRC and the size, into out.
+// Exactly the stored bytes are read: for a stored entry libzip checks the CRC of the raw
+// (encrypted) bytes at their end, which can only fail; ours is checked on the clear bytes.
+int16_t ZipReader::extractZipCrypto(const Entry& entry, zip_file* source, QFile& out,
+                                    std::vector<char>& buffer, const std::atomic<bool>* stop) {
+    if (entry.compressedSize < ZipCryptoHeader)
+        return zipresult::Damaged;
+    ZipCrypto crypto(*m_password);
+    uint8_t header[ZipCryptoHeader];
+    if (zip_fread(source, header, ZipCryptoHeader) != zip_int64_t(ZipCryptoHeader))
+        return zipresult::Damaged;
+    crypto.decrypt(header, ZipCryptoHeader);
+
+    const bool deflated = entry.compressionMethod == ZIP_CM_DEFLATE;
+    z_stream z{};
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        platform::raise(platform::err::OutOfMemory);
+    std::vector<char> inflated(deflated ? ChunkSize : 0);
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t written = 0;
+    bool ended = !deflated;
+    int16_t code = zipresult::Ok;
+    auto put = [&](const char* data, size_t n) {
+        written += n;
+        // More data than declared: a forged size (a bomb) rather than an update.
+        if (written > entry.size)
+            return zipresult::Damaged;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n));
+        if (out.write(data, qint64(n)) != qint64(n))
+            raiseWriteFailure(out);
+        return zipresult::Ok;
+    };
+    uint64_t left = entry.compressedSize - ZipCryptoHeader;
+    try {
+        while (left > 0 && code == zipresult::Ok) {
+            if (stop && *stop) {
+                code = zipresult::Abandoned;
+                break;
+            }
+            const zip_int64_t n =
+                zip_fread(source, buffer.data(), std::min<uint64_t>(left, buffer.size()));
+            if (n <= 0) {
+                code = zipresult::Damaged;
+                break;
+            }
+            left -= uint64_t(n);
+            auto* p = reinterpret_cast<uint8_t*>(buffer.data());
+            crypto.decrypt(p, size_t(n));
+            if (!deflated) {
+                code = put(buffer.data(), size_t(n));
+                continue;
+            }
+            z.next_in = p;
+            z.avail_in = uInt(n);
+            while (z.avail_in > 0 && !ended && code == zipresult::Ok) {
+                z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+                z.avail_out = uInt(inflated.size());
+                const int r = inflate(&z, Z_NO_FLUSH);
+                if (r != Z_OK && r != Z_STREAM_END) {
+                    code = zipresult::Damaged;
+                    break;
+                }
+                code = put(inflated.data(), inflated.size() - z.avail_out);
+                ended = r == Z_STREAM_END;
+            }
+        }
+    } catch (...) {
+        if (deflated)
+            inflateEnd(&z);
+        throw;
+    }
+    if (deflated)
+        inflateEnd(&z);
+    if (code == zipresult::Ok && (!ended || written != entry.size || crc != entry.crc))
+        code = zipresult::Damaged;
+    return code;
 }
 
 } // namespace archive

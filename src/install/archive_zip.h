@@ -9,7 +9,9 @@
 #include <optional>
 #include <vector>
 
+class QFile;
 struct zip;
+struct zip_file;
 
 // Reading a PKWARE archive with libzip. One ZipReader is one libzip handle and must stay on one
 // thread; extracting on several threads means one reader per thread over the same file.
@@ -21,6 +23,11 @@ struct Entry {
     bool directory = false;
     uint64_t size = 0; // uncompressed size declared by the archive
     bool encrypted = false;
+    // For the ZipCrypto path of extract: how the entry is stored.
+    uint16_t compressionMethod = 0;
+    uint16_t encryptionMethod = 0;
+    uint64_t compressedSize = 0;
+    uint32_t crc = 0;
     QDateTime modified;               // invalid when the archive stores none
     std::optional<uint32_t> unixMode; // permission bits, when the archive was made on Unix
 };
@@ -59,9 +66,14 @@ public:
     // CRC and declared size. Raises RuntimeError when hostFile cannot be written (61 disk full,
     // 75 otherwise). hostFile is removed again on any failure. A set `stop` ends it at the next
     // chunk (Abandoned).
-    int16_t extract(const Entry& entry, const QString& hostFile, const std::atomic<bool>* stop = nullptr);
+    int16_t extract(const Entry& entry, const QString& hostFile,
+                    const std::atomic<bool>* stop = nullptr);
 
 private:
+    int16_t finish(const Entry& entry, QFile& out);
+    int16_t extractZipCrypto(const Entry& entry, zip_file* source, QFile& out,
+                             std::vector<char>& buffer, const std::atomic<bool>* stop);
+
     zip* m_zip = nullptr;
     std::optional<QByteArray> m_password;
 

@@ -8,14 +8,22 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace archive {
 
@@ -44,6 +52,100 @@ void runInBackground(const std::function<void()>& work) {
         std::rethrow_exception(failure);
 }
 
+// Below this much data per worker, opening a reader and starting a thread cost more than they
+// save (the small-files archive is fastest with one worker per 2 MiB or so).
+constexpr uint64_t BytesPerWorker = 2u << 20;
+
+// Extracts every file entry into its staging file on several workers. Entries are independent,
+// so each worker has its own reader (libzip handles are not shared across threads) and takes
+// the next entry, the largest first, so that no long one is left to start last. The first
+// failure stops the others, and so does a set `stop`; a host failure (RuntimeError) is
+// rethrown here.
+int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>& password,
+                     const std::vector<Entry>& entries, const StagedInstall& install,
+                     ZipReader& firstReader, std::atomic<bool>& stop) {
+    std::vector<size_t> order;
+    uint64_t total = 0;
+    for (size_t n = 0; n < entries.size(); ++n) {
+        if (entries[n].directory)
+            continue;
+        order.push_back(n);
+        total += entries[n].size;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
+
+    const size_t workers = std::clamp<size_t>(
+        std::min<uint64_t>(uint64_t(QThread::idealThreadCount()), total / BytesPerWorker + 1), 1,
+        std::max<size_t>(order.size(), 1));
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    int16_t result = zipresult::Ok;
+    size_t failedAt = entries.size(); // the failure reported is the first in archive order
+    std::exception_ptr failure;
+
+    auto work = [&](ZipReader* reader) {
+        try {
+            ZipReader own;
+            if (!reader) {
+                const int16_t opened = own.open(archiveHost, password);
+                if (opened != zipresult::Ok) {
+                    std::lock_guard guard(lock);
+                    if (result == zipresult::Ok)
+                        result = opened;
+                    failed = true;
+                    return;
+                }
+                reader = &own;
+            }
+            for (size_t i; !failed && !stop && (i = next++) < order.size();) {
+                const size_t n = order[i];
+                const int16_t code = reader->extract(entries[n], install.stagingFile(n), &stop);
+                if (code != zipresult::Ok) {
+                    std::lock_guard guard(lock);
+                    if (n < failedAt) {
+                        failedAt = n;
+                        result = code;
+                    }
+                    failed = true;
+                }
+            }
+        } catch (...) {
+            std::lock_guard guard(lock);
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
+        }
+    };
+
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < workers; ++t)
+        pool.emplace_back(work, nullptr);
+    work(&firstReader);
+    for (std::thread& t : pool)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+// The staged files reach the disk before any of them replaces an installed one: one flush of
+// the destination's file system instead of a fsync per file (5,000 small files: 5 s of fsync).
+void flushToDisk(const QString& destinationHost) {
+    const int fd =
+        ::open(QFile::encodeName(destinationHost).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::syncfs(fd) == 0;
+    const int savedErrno = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!flushed)
+        platform::raise(savedErrno == ENOSPC || savedErrno == EDQUOT
+                            ? platform::err::DiskFull
+                            : platform::err::PathFileAccess);
+}
+
 } // namespace
 
 int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
@@ -51,16 +153,16 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
     int16_t result = zipresult::Ok;
     std::unique_ptr<StagedInstall> install;
 
-    // The window may be closed while the worker writes, and the program then ends at once:
-    // the end first stops the worker at its next chunk and removes what it staged, so that no
-    // half-made folder stays in the destination.
+    // The window may be closed while the workers write, and the program then ends at once:
+    // the end first stops the workers at their next chunk and removes what they staged, so
+    // that no half-made folder stays in the destination.
     std::atomic<bool> stop{false};
-    std::atomic<bool> workerDone{false};
+    std::atomic<bool> workDone{false};
     const platform::AtEnd cleanUp([&] {
         stop = true;
-        for (int waited = 0; !workerDone && waited < 10000; waited += 5)
+        for (int waited = 0; !workDone && waited < 10000; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (workerDone)
+        if (workDone)
             install.reset();
     });
 
@@ -68,7 +170,7 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
         struct Done {
             std::atomic<bool>& flag;
             ~Done() { flag = true; }
-        } done{workerDone};
+        } done{workDone};
         ZipReader reader;
         if ((result = reader.open(archiveHost, password)) != zipresult::Ok)
             return;
@@ -88,18 +190,19 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
         if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
             platform::raise(platform::err::DiskFull);
 
-        // Entries are independent: with one reader per thread they could be shared out.
         install = std::make_unique<StagedInstall>(destinationHost);
+        result = extractFiles(archiveHost, password, listing.entries, *install, reader, stop);
+        if (result != zipresult::Ok)
+            return;
+        // The plan keeps the archive's order, whatever order the workers finished in.
         for (size_t n = 0; n < listing.entries.size(); ++n) {
             const Entry& entry = listing.entries[n];
-            if (entry.directory) {
+            if (entry.directory)
                 install->addFolder(entry.path);
-                continue;
-            }
-            if ((result = reader.extract(entry, install->stagingFile(n), &stop)) != zipresult::Ok)
-                return;
-            install->addFile(entry.path, n, entry.unixMode);
+            else
+                install->addFile(entry.path, n, entry.unixMode);
         }
+        flushToDisk(destinationHost);
     });
 
     if (stop)

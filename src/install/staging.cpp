@@ -36,6 +36,8 @@ bool lstatPath(const QString& path, struct stat* st) {
     return ::lstat(native(path), st) == 0;
 }
 
+constexpr int StagingShards = 64;
+
 } // namespace
 
 StagedInstall::StagedInstall(const QString& destinationHost)
@@ -45,6 +47,12 @@ StagedInstall::StagedInstall(const QString& destinationHost)
     m_staging = std::make_unique<QTemporaryDir>(m_destination + QStringLiteral("/.majkrv-XXXXXX"));
     if (!m_staging->isValid())
         platform::raise(platform::err::PathFileAccess);
+    // Staged files are spread over subfolders: creating a file locks its folder, and the
+    // extraction workers would otherwise all wait on the one staging folder.
+    for (int shard = 0; shard < StagingShards; ++shard)
+        if (::mkdir(native(m_staging->path() + QLatin1Char('/') + QString::number(shard)), 0700) !=
+            0)
+            platform::raise(platform::err::PathFileAccess);
 }
 
 StagedInstall::~StagedInstall() {
@@ -53,7 +61,8 @@ StagedInstall::~StagedInstall() {
 }
 
 QString StagedInstall::stagingFile(size_t n) const {
-    return m_staging->path() + QLatin1Char('/') + QString::number(n);
+    return m_staging->path() + QLatin1Char('/') + QString::number(n % StagingShards) +
+           QLatin1Char('/') + QString::number(n);
 }
 
 void StagedInstall::addFolder(const QString& relativePath) {
@@ -67,30 +76,60 @@ void StagedInstall::addFile(const QString& relativePath, size_t n,
 
 // The destination is a Windows drive seen through a case-sensitive file system: an entry names
 // an existing file or folder whatever the case of its letters, as Windows would find it.
-QString StagedInstall::targetFor(const QString& relativePath) const {
-    QString path = m_destination;
-    bool existing = true;
-    for (const QString& part : relativePath.split(QLatin1Char('/'))) {
-        const QString exact = path + QLatin1Char('/') + part;
-        struct stat st;
-        if (existing && !lstatPath(exact, &st)) {
-            const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden |
-                                                           QDir::System | QDir::NoDotAndDotDot);
-            auto match = std::find_if(names.begin(), names.end(), [&](const QString& n) {
-                return n.compare(part, Qt::CaseInsensitive) == 0;
-            });
-            if (match != names.end()) {
-                path += QLatin1Char('/') + *match;
-                continue;
-            }
-            existing = false;
-        }
-        path = exact;
-    }
+QString StagedInstall::targetFor(const QString& relativePath) {
+    const qsizetype cut = relativePath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = cut < 0 ? m_destination : resolvedFolder(relativePath.left(cut));
+    return resolve(folder, relativePath.mid(cut + 1));
+}
+
+// A folder of the plan, resolved once per commit: its files share it.
+QString StagedInstall::resolvedFolder(const QString& relativeFolder) {
+    const auto known = m_resolved.constFind(relativeFolder);
+    if (known != m_resolved.cend())
+        return known.value();
+    const qsizetype cut = relativeFolder.lastIndexOf(QLatin1Char('/'));
+    const QString parent = cut < 0 ? m_destination : resolvedFolder(relativeFolder.left(cut));
+    const QString path = resolve(parent, relativeFolder.mid(cut + 1));
+    m_resolved.insert(relativeFolder, path);
     return path;
 }
 
+// The name itself when it exists, else an existing name that differs only by case, else the
+// name itself (to be created).
+QString StagedInstall::resolve(const QString& folder, const QString& part) {
+    const QString exact = folder + QLatin1Char('/') + part;
+    struct stat st;
+    if (lstatPath(exact, &st))
+        return exact;
+    const auto& names = namesIn(folder);
+    const auto match = names.constFind(part.toCaseFolded());
+    return match != names.cend() ? folder + QLatin1Char('/') + match.value() : exact;
+}
+
+const QHash<QString, QString>& StagedInstall::namesIn(const QString& folder) {
+    auto it = m_names.find(folder);
+    if (it == m_names.end()) {
+        QHash<QString, QString> names;
+        for (const QString& n : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot))
+            names.insert(n.toCaseFolded(), n);
+        it = m_names.insert(folder, names);
+    }
+    return it.value();
+}
+
+void StagedInstall::noteCreated(const QString& target) {
+    const qsizetype cut = target.lastIndexOf(QLatin1Char('/'));
+    auto it = m_names.find(target.left(cut));
+    if (it != m_names.end()) {
+        const QString name = target.mid(cut + 1);
+        it->insert(name.toCaseFolded(), name);
+    }
+}
+
 bool StagedInstall::makeParents(const QString& target) {
+    if (m_folders.contains(target.left(target.lastIndexOf(QLatin1Char('/')))))
+        return true;
     const QString relative = target.mid(m_destination.size() + 1);
     const QStringList parts = relative.split(QLatin1Char('/'));
     QString path = m_destination;
@@ -100,11 +139,14 @@ bool StagedInstall::makeParents(const QString& target) {
         if (::stat(native(path), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return false;
+            m_folders.insert(path);
             continue;
         }
         if (::mkdir(native(path), 0755) != 0)
             return false;
         m_createdFolders << path;
+        m_folders.insert(path);
+        noteCreated(path);
     }
     return true;
 }
@@ -124,6 +166,7 @@ bool StagedInstall::place(const Step& step, size_t ordinal) {
         if (::mkdir(native(target), 0755) != 0)
             return false;
         m_createdFolders << target;
+        noteCreated(target);
         return true;
     }
 
@@ -155,6 +198,7 @@ bool StagedInstall::place(const Step& step, size_t ordinal) {
     if (::rename(staged, targetBytes) != 0)
         return false;
     m_done.push_back({targetBytes, {}});
+    noteCreated(target);
     return true;
 }
 
@@ -177,6 +221,9 @@ void StagedInstall::rollback() {
 }
 
 int16_t StagedInstall::commit() {
+    m_names.clear();
+    m_resolved.clear();
+    m_folders.clear();
     for (size_t i = 0; i < m_plan.size(); ++i) {
         if (!place(m_plan[i], i)) {
             rollback();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -46,7 +48,20 @@ private:
     QStringList m_createdFolders;
     bool m_keepStaging = false;
 
-    QString targetFor(const QString& relativePath) const;
+    // Names of a folder of the destination by their case-folded form, read once per commit and
+    // kept up to date as files and folders are placed, so that placing n new files lists each
+    // folder once rather than n times.
+    QHash<QString, QHash<QString, QString>> m_names;
+    const QHash<QString, QString>& namesIn(const QString& folder);
+    void noteCreated(const QString& target);
+
+    // Within one commit: each folder of the plan resolved once, and the folders known to exist.
+    QHash<QString, QString> m_resolved;
+    QSet<QString> m_folders;
+    QString resolvedFolder(const QString& relativeFolder);
+    QString resolve(const QString& folder, const QString& part);
+
+    QString targetFor(const QString& relativePath);
     bool makeParents(const QString& target);
     bool place(const Step& step, size_t ordinal);
     void rollback();

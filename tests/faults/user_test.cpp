@@ -13,6 +13,7 @@
 #include "system.h"
 #include "valeurs_run.h"
 
+#include <QDirIterator>
 #include <QKeyEvent>
 
 using namespace faults;
@@ -117,7 +118,9 @@ TEST(FermerPendant, TheExtraction) {
         QObject::connect(&guet, &QTimer::timeout, s.fenetre.get(), [&] {
             const QDir racine(s.lecteur.root());
             for (const QString& dossier : racine.entryList({QStringLiteral(".majkrv-*")}, QDir::Dirs | QDir::Hidden)) {
-                if (!fermeeEnCours && !QDir(racine.filePath(dossier)).isEmpty(QDir::Files | QDir::Hidden)) {
+                QDirIterator fichiers(racine.filePath(dossier), QDir::Files | QDir::Hidden,
+                                      QDirIterator::Subdirectories);
+                if (!fermeeEnCours && fichiers.hasNext()) {
                     fermeeEnCours = true;
                     guet.stop();
                     s.fenetre->close();
