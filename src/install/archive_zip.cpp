@@ -265,7 +265,8 @@ int16_t ZipReader::checkPassword(const std::vector<Entry>& entries) {
     return zipresult::Ok;
 }
 
-int16_t ZipReader::extract(const Entry& entry, const QString& hostFile) {
+int16_t ZipReader::extract(const Entry& entry, const QString& hostFile,
+                           const std::atomic<bool>* stop) {
     const bool zipCrypto =
         entry.encrypted && entry.encryptionMethod == ZIP_EM_TRAD_PKWARE && m_password &&
         (entry.compressionMethod == ZIP_CM_STORE || entry.compressionMethod == ZIP_CM_DEFLATE);
@@ -291,7 +292,7 @@ int16_t ZipReader::extract(const Entry& entry, const QString& hostFile) {
     if (zipCrypto) {
         int16_t code = zipresult::Ok;
         try {
-            code = extractZipCrypto(entry, source, out, buffer);
+            code = extractZipCrypto(entry, source, out, buffer, stop);
         } catch (...) {
             fail(zipresult::Damaged);
             throw;
@@ -302,6 +303,8 @@ int16_t ZipReader::extract(const Entry& entry, const QString& hostFile) {
         return finish(entry, out);
     }
     for (;;) {
+        if (stop && *stop)
+            return fail(zipresult::Abandoned);
         const zip_int64_t n = zip_fread(source, buffer.data(), zip_uint64_t(buffer.size()));
         if (n < 0)
             return fail(codeFor(zip_error_code_zip(zip_file_get_error(source))));
@@ -355,7 +358,7 @@ namespace archive {
 // Exactly the stored bytes are read: for a stored entry libzip checks the CRC of the raw
 // (encrypted) bytes at their end, which can only fail; ours is checked on the clear bytes.
 int16_t ZipReader::extractZipCrypto(const Entry& entry, zip_file* source, QFile& out,
-                                    std::vector<char>& buffer) {
+                                    std::vector<char>& buffer, const std::atomic<bool>* stop) {
     if (entry.compressedSize < ZipCryptoHeader)
         return zipresult::Damaged;
     ZipCrypto crypto(*m_password);
@@ -386,6 +389,10 @@ int16_t ZipReader::extractZipCrypto(const Entry& entry, zip_file* source, QFile&
     uint64_t left = entry.compressedSize - ZipCryptoHeader;
     try {
         while (left > 0 && code == zipresult::Ok) {
+            if (stop && *stop) {
+                code = zipresult::Abandoned;
+                break;
+            }
             const zip_int64_t n =
                 zip_fread(source, buffer.data(), std::min<uint64_t>(left, buffer.size()));
             if (n <= 0) {

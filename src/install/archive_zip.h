@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -63,13 +64,15 @@ public:
 
     // Decrypts and inflates one file entry into hostFile (created, must not exist), checking its
     // CRC and declared size. Raises RuntimeError when hostFile cannot be written (61 disk full,
-    // 75 otherwise). hostFile is removed again on any failure.
-    int16_t extract(const Entry& entry, const QString& hostFile);
+    // 75 otherwise). hostFile is removed again on any failure. A set `stop` ends it at the next
+    // chunk (Abandoned).
+    int16_t extract(const Entry& entry, const QString& hostFile,
+                    const std::atomic<bool>* stop = nullptr);
 
 private:
     int16_t finish(const Entry& entry, QFile& out);
     int16_t extractZipCrypto(const Entry& entry, zip_file* source, QFile& out,
-                             std::vector<char>& buffer);
+                             std::vector<char>& buffer, const std::atomic<bool>* stop);
 
     zip* m_zip = nullptr;
     std::optional<QByteArray> m_password;

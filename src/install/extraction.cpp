@@ -4,6 +4,7 @@
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "staging.h"
+#include "system.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -57,10 +59,11 @@ constexpr uint64_t BytesPerWorker = 2u << 20;
 // Extracts every file entry into its staging file on several workers. Entries are independent,
 // so each worker has its own reader (libzip handles are not shared across threads) and takes
 // the next entry, the largest first, so that no long one is left to start last. The first
-// failure stops the others; a host failure (RuntimeError) is rethrown here.
+// failure stops the others, and so does a set `stop`; a host failure (RuntimeError) is
+// rethrown here.
 int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>& password,
                      const std::vector<Entry>& entries, const StagedInstall& install,
-                     ZipReader& firstReader) {
+                     ZipReader& firstReader, std::atomic<bool>& stop) {
     std::vector<size_t> order;
     uint64_t total = 0;
     for (size_t n = 0; n < entries.size(); ++n) {
@@ -77,7 +80,7 @@ int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>
         std::max<size_t>(order.size(), 1));
 
     std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
     std::mutex lock;
     int16_t result = zipresult::Ok;
     size_t failedAt = entries.size(); // the failure reported is the first in archive order
@@ -92,28 +95,28 @@ int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>
                     std::lock_guard guard(lock);
                     if (result == zipresult::Ok)
                         result = opened;
-                    stop = true;
+                    failed = true;
                     return;
                 }
                 reader = &own;
             }
-            for (size_t i; !stop && (i = next++) < order.size();) {
+            for (size_t i; !failed && !stop && (i = next++) < order.size();) {
                 const size_t n = order[i];
-                const int16_t code = reader->extract(entries[n], install.stagingFile(n));
+                const int16_t code = reader->extract(entries[n], install.stagingFile(n), &stop);
                 if (code != zipresult::Ok) {
                     std::lock_guard guard(lock);
                     if (n < failedAt) {
                         failedAt = n;
                         result = code;
                     }
-                    stop = true;
+                    failed = true;
                 }
             }
         } catch (...) {
             std::lock_guard guard(lock);
             if (!failure)
                 failure = std::current_exception();
-            stop = true;
+            failed = true;
         }
     };
 
@@ -150,7 +153,24 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
     int16_t result = zipresult::Ok;
     std::unique_ptr<StagedInstall> install;
 
+    // The window may be closed while the workers write, and the program then ends at once:
+    // the end first stops the workers at their next chunk and removes what they staged, so
+    // that no half-made folder stays in the destination.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> workDone{false};
+    const platform::AtEnd cleanUp([&] {
+        stop = true;
+        for (int waited = 0; !workDone && waited < 10000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (workDone)
+            install.reset();
+    });
+
     runInBackground([&] {
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } done{workDone};
         ZipReader reader;
         if ((result = reader.open(archiveHost, password)) != zipresult::Ok)
             return;
@@ -171,7 +191,7 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
             platform::raise(platform::err::DiskFull);
 
         install = std::make_unique<StagedInstall>(destinationHost);
-        result = extractFiles(archiveHost, password, listing.entries, *install, reader);
+        result = extractFiles(archiveHost, password, listing.entries, *install, reader, stop);
         if (result != zipresult::Ok)
             return;
         // The plan keeps the archive's order, whatever order the workers finished in.
@@ -185,6 +205,8 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
         flushToDisk(destinationHost);
     });
 
+    if (stop)
+        return zipresult::Abandoned;
     if (result != zipresult::Ok)
         return result;
     if (limits.abandoned && limits.abandoned())

@@ -15,6 +15,8 @@
 #include "transfer.h"
 #include "valeurs_run.h"
 
+#include <QFile>
+
 using namespace platform;
 
 namespace {
@@ -86,6 +88,9 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     telecharger(fichier);
     if (programEnded())
         return;
+    // However the program ends from here on (the window closed during the extraction), the
+    // download does not stay in the temporary folder.
+    const AtEnd oublier([fichier] { QFile::remove(paths::toHost(fichier)); });
 
     // 7 and 8.
     if (!modeCle && !FichierExiste(CheminKRV)) {

@@ -33,7 +33,10 @@ Encoding detectEncoding(const QByteArray& bytes) {
 QString decode(QByteArrayView bytes, Encoding encoding) {
     if (encoding == Encoding::Cp1252)
         return cp1252::decode(bytes.toByteArray());
-    return QString::fromUtf8(bytes);
+    // Each name and value is decoded on its own: a U+FEFF at its start is a letter of it, not
+    // the mark of the file (which parse skips), and fromUtf8 would drop it.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8.decode(bytes);
 }
 
 Line parseLine(const QByteArray& bytes, qsizetype start, qsizetype end, Encoding encoding) {

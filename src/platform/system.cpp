@@ -9,6 +9,10 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <unistd.h>
 
 namespace platform {
@@ -70,9 +74,26 @@ void messageBox(const QString& text, const QString& title) {
     hooks().messageBox(text, title);
 }
 
+namespace {
+std::vector<AtEnd*>& atEnd() {
+    static std::vector<AtEnd*> pending;
+    return pending;
+}
+} // namespace
+
+AtEnd::AtEnd(std::function<void()> work) : m_work(std::move(work)) { atEnd().push_back(this); }
+
+AtEnd::~AtEnd() { std::erase(atEnd(), this); }
+
 void endProgram(const QString& reason) {
     g_ended = true;
     runlog::write(QStringLiteral("fin"), {{"raison", reason}});
+    // A copy: a work may end the life of another.
+    const std::vector<AtEnd*> pending = atEnd();
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+        if (std::find(atEnd().begin(), atEnd().end(), *it) != atEnd().end())
+            if (auto work = std::exchange((*it)->m_work, nullptr))
+                work();
     hooks().endProgram(reason);
 }
 

@@ -47,6 +47,21 @@ void messageBox(const QString& text, const QString& title);
 void endProgram(const QString& reason);
 bool programEnded();
 
+// Work that must be done when the program ends, however it ends, while the object lives: a
+// half-made folder to remove before the process goes. endProgram runs it (newest first) just
+// before the end itself. GUI thread only.
+class AtEnd {
+public:
+    explicit AtEnd(std::function<void()> work);
+    ~AtEnd();
+    AtEnd(const AtEnd&) = delete;
+    AtEnd& operator=(const AtEnd&) = delete;
+
+private:
+    friend void endProgram(const QString& reason);
+    std::function<void()> m_work;
+};
+
 // The application-wide mouse pointer, a state rather than a stack.
 void setPointer(Pointer pointer);
 Pointer pointer();

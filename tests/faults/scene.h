@@ -92,6 +92,7 @@ struct Scene : FenetreFixture {
     NoticeRobot robot;
     QTemporaryDir temporaire;  // the run's temporary folder ($TMPDIR)
     QTemporaryDir travail;     // where the archives are made, outside every place of the run
+    std::vector<std::unique_ptr<Montage>> montages;  // undone before the folders go
 
     Scene() : m_tmpdir(qgetenv("TMPDIR")), m_avaitTmpdir(qEnvironmentVariableIsSet("TMPDIR")) {
         qputenv("TMPDIR", QFile::encodeName(temporaire.path()));

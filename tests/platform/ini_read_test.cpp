@@ -61,6 +61,7 @@ TEST_F(IniRead, StringRules) {
         {"= inside the value", "[A]\r\nurl=http://h/p?a=b\r\n", "A", "url", "", "http://h/p?a=b"},
         {"UTF-8 with BOM", "\xEF\xBB\xBF[A]\r\nk=\xC3\x89l\xC3\xA9phant\r\n", "A", "k", "", "Éléphant"},
         {"UTF-8 accented key", "[MajKRV]\nCl\xC3\xA9USB=Non\n", "MajKRV", "CLÉUSB", "", "Non"},
+        {"U+FEFF starting a value is kept", "[A]\nk=\xEF\xBB\xBFx\n", "A", "k", "", QChar(0xFEFF) + QStringLiteral("x")},
         {"bytes that are no UTF-8", "[A]\r\nk=\xC3\xA9 \xE9\r\n", "A", "k", "", "Ã© é"},
     };
     for (const ReadCase& c : cases) {
