@@ -321,7 +321,9 @@ int16_t extraire(const QString& archive, const QString& dossier, const QByteArra
             const Entree& e = fichiers[i];
             const bool zipCrypto = e.chiffrement == ZIP_EM_TRAD_PKWARE && !motDePasse.isEmpty() &&
                                    (e.methode == ZIP_CM_DEFLATE || e.methode == ZIP_CM_STORE);
-            const bool fsync = options.durabilite == Options::Durabilite::FsyncParFichier;
+            const bool fsync = options.durabilite == Options::Durabilite::FsyncParFichier ||
+                               (options.durabilite == Options::Durabilite::GrosFichiersPuisSyncfs &&
+                                e.taille >= (1u << 20));
             c = zipCrypto && options.rapide ? extraireZipCrypto(handle, e, motDePasse, tampon, sortie, fsync)
                                             : extraireEntree(handle, e, tampon, fsync);
             if (c != kOk) {
@@ -347,7 +349,8 @@ int16_t extraire(const QString& archive, const QString& dossier, const QByteArra
     travailleur(za);
     for (auto& th : pool) th.join();
     zip_discard(za);
-    if (premierCode == kOk && options.durabilite == Options::Durabilite::SyncfsALaFin) {
+    if (premierCode == kOk && (options.durabilite == Options::Durabilite::SyncfsALaFin ||
+                               options.durabilite == Options::Durabilite::GrosFichiersPuisSyncfs)) {
         const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || ::syncfs(fd) != 0) premierCode = kAccesFichier;
         if (fd >= 0) ::close(fd);

@@ -18,9 +18,11 @@ struct Options {
     unsigned threads = 0;  // 0: one per core
     bool rapide = true;    // ZipCrypto decrypted here rather than by libzip
     // How the files reach the disk before extraire returns: not waited for, one fsync per
-    // file, or one syncfs of the destination's file system after the last file (the same
-    // guarantee as a fsync of each, in one flush).
-    enum class Durabilite { Aucune, FsyncParFichier, SyncfsALaFin } durabilite = Durabilite::SyncfsALaFin;
+    // file, one syncfs of the destination's file system after the last file (the same
+    // guarantee as a fsync of each, in one flush), or a fsync of each file of 1 MiB or more by
+    // its worker (overlapping the extraction) and then the syncfs for the rest.
+    enum class Durabilite { Aucune, FsyncParFichier, SyncfsALaFin, GrosFichiersPuisSyncfs };
+    Durabilite durabilite = Durabilite::GrosFichiersPuisSyncfs;
 };
 
 int16_t extraire(const QString& archive, const QString& dossier, const QByteArray& motDePasse,
