@@ -1,10 +1,14 @@
-// Runs a command several times and prints the median wall time and the largest peak memory.
+// Runs commands several times, taking turns, and prints for each its median wall time and its
+// largest peak memory.
 //
-//   bench_time [-n RUNS] [-b BEFORE] -- COMMAND ARGS...
+//   bench_time [-n RUNS] [-b BEFORE] -- COMMAND ARGS... [--- COMMAND ARGS...]...
 //
-// BEFORE is a shell command run (untimed) before each run, e.g. to empty an output folder.
-// Output, one line: "median_s min_s max_s peak_rss_kib". A failed run stops everything with
-// its exit status, so a broken tool never shows up as a fast one.
+// Each round runs every command once, starting with a different one each round, so that a
+// change in the machine's load during a measure falls on all of them alike. BEFORE is a shell
+// command run (untimed) before each run, e.g. to empty an output folder.
+// Output, one line per command in the order given: "median_s min_s max_s peak_rss_kib", or
+// "failed" when one of its runs failed (it is not run again), so that a broken tool never
+// shows up as a fast one. The exit status is 1 when any command failed.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +20,47 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace {
+
+struct Command {
+    std::vector<char*> argv;
+    std::vector<double> seconds;
+    long peakKib = 0;
+    bool failed = false;
+};
+
+// Runs one command; false when it could not start or did not exit with status 0.
+bool runOnce(Command& c, const char* self) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return false;
+    }
+    if (pid == 0) {
+        execvp(c.argv[0], c.argv.data());
+        std::perror(c.argv[0]);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        std::perror("wait4");
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s: %s failed (status %d)\n", self, c.argv[0],
+                     WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        return false;
+    }
+    c.seconds.push_back(std::chrono::duration<double>(end - start).count());
+    c.peakKib = std::max(c.peakKib, usage.ru_maxrss);
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     int runs = 5;
@@ -30,54 +75,50 @@ int main(int argc, char** argv) {
             ++i;
             break;
         } else {
-            std::fprintf(stderr, "usage: %s [-n RUNS] [-b BEFORE] -- COMMAND ARGS...\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [-n RUNS] [-b BEFORE] -- COMMAND... [--- COMMAND...]\n",
+                         argv[0]);
             return 2;
         }
     }
-    if (i >= argc) {
-        std::fprintf(stderr, "%s: no command\n", argv[0]);
-        return 2;
+    std::vector<Command> commands(1);
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "---") == 0)
+            commands.emplace_back();
+        else
+            commands.back().argv.push_back(argv[i]);
     }
-    char** command = argv + i;
+    for (auto& c : commands) {
+        if (c.argv.empty()) {
+            std::fprintf(stderr, "%s: an empty command\n", argv[0]);
+            return 2;
+        }
+        c.argv.push_back(nullptr);
+    }
 
-    std::vector<double> seconds;
-    long peakKib = 0;
+    const size_t n = commands.size();
     for (int r = 0; r < runs; ++r) {
-        if (!before.empty() && std::system(before.c_str()) != 0) {
-            std::fprintf(stderr, "%s: the step before run %d failed: %s\n", argv[0], r + 1,
-                         before.c_str());
-            return 1;
+        for (size_t k = 0; k < n; ++k) {
+            Command& c = commands[(k + static_cast<size_t>(r)) % n];
+            if (c.failed) continue;
+            if (!before.empty() && std::system(before.c_str()) != 0) {
+                std::fprintf(stderr, "%s: the step before a run failed: %s\n", argv[0], before.c_str());
+                return 1;
+            }
+            c.failed = !runOnce(c, argv[0]);
         }
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = fork();
-        if (pid < 0) {
-            std::perror("fork");
-            return 1;
-        }
-        if (pid == 0) {
-            execvp(command[0], command);
-            std::perror(command[0]);
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) != pid) {
-            std::perror("wait4");
-            return 1;
-        }
-        const auto end = std::chrono::steady_clock::now();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "%s: %s failed on run %d (status %d)\n", argv[0], command[0],
-                         r + 1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-            return 1;
-        }
-        seconds.push_back(std::chrono::duration<double>(end - start).count());
-        peakKib = std::max(peakKib, usage.ru_maxrss);
     }
-    std::vector<double> sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    std::printf("%.4f %.4f %.4f %ld\n", median, sorted.front(), sorted.back(), peakKib);
-    return 0;
+
+    int status = 0;
+    for (auto& c : commands) {
+        if (c.failed) {
+            std::printf("failed\n");
+            status = 1;
+            continue;
+        }
+        std::sort(c.seconds.begin(), c.seconds.end());
+        const size_t m = c.seconds.size();
+        const double median = m % 2 ? c.seconds[m / 2] : (c.seconds[m / 2 - 1] + c.seconds[m / 2]) / 2;
+        std::printf("%.4f %.4f %.4f %ld\n", median, c.seconds.front(), c.seconds.back(), c.peakKib);
+    }
+    return status;
 }
