@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes ZIP archives that Info-ZIP cannot make: unsafe names, links, DOS code page names,
-archives made "on Windows" and forged sizes. Usage: make_archive.py OUT.zip SPEC.json
+archives made "on Windows" and forged sizes. Usage: make_archive.py OUT.zip ENTRIES.json
 
-SPEC is a list of entries, each an object with:
+ENTRIES is a list of entries, each an object with:
   name      the stored name, as is (backslashes, "..", "C:" kept)
   data      text content (default "")
   link      true: a Unix symbolic link whose target is data
