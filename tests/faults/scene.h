@@ -92,18 +92,11 @@ struct Scene : FenetreFixture {
     NoticeRobot robot;
     QTemporaryDir temporaire;  // the run's temporary folder ($TMPDIR)
     QTemporaryDir travail;     // where the archives are made, outside every place of the run
+    // Set once the folders above exist, so that they are not made inside it.
+    ScopedEnv tmpdir{"TMPDIR", QFile::encodeName(temporaire.path())};
     std::vector<std::unique_ptr<Montage>> montages;  // undone before the folders go
 
-    Scene() : m_tmpdir(qgetenv("TMPDIR")), m_avaitTmpdir(qEnvironmentVariableIsSet("TMPDIR")) {
-        qputenv("TMPDIR", QFile::encodeName(temporaire.path()));
-    }
-    ~Scene() {
-        remplacerMoteurZip({});
-        if (m_avaitTmpdir)
-            qputenv("TMPDIR", m_tmpdir);
-        else
-            qunsetenv("TMPDIR");
-    }
+    ~Scene() { remplacerMoteurZip({}); }
 
     QString surC(const QString& relatif) const { return lecteur.root() + u'/' + relatif; }
     QString krv() const { return surC(QStringLiteral("Program Files/ORBA/orba.exe")); }
@@ -204,10 +197,6 @@ struct Scene : FenetreFixture {
     }
     bool termine() const { return !recorded().endReasons.isEmpty(); }
     int requetes(const QString& chemin) const { return int(serveur.requests().filter(chemin).size()); }
-
-private:
-    QByteArray m_tmpdir;
-    bool m_avaitTmpdir;
 };
 
 // gtest prints a vector of strings well; an empty one is the expected "nothing changed".

@@ -19,23 +19,15 @@ struct Installation : ::testing::Test, FenetreFixture {
     NoticeRobot robot;
     QTemporaryDir temporaire; // the run's temporary folder ($TMPDIR)
     QTemporaryDir travail;    // where the archives are made
+    // Set once the folders above exist, so that they are not made inside it.
+    ScopedEnv tmpdir{"TMPDIR", QFile::encodeName(temporaire.path())};
     QString cle;              // host folder of drive E:, in USB-key mode
 
     const QString CheminKRV = QStringLiteral("C:\\Program Files\\ORBA\\orba.exe");
     const QDateTime dateAncienne{QDate(2006, 1, 1), QTime(12, 0, 0)};
     const QDateTime dateNouvelle{QDate(2006, 2, 1), QTime(12, 0, 0)};
 
-    Installation()
-        : m_tmpdir(qgetenv("TMPDIR")), m_avaitTmpdir(qEnvironmentVariableIsSet("TMPDIR")) {
-        qputenv("TMPDIR", QFile::encodeName(temporaire.path()));
-    }
-    ~Installation() {
-        remplacerMoteurZip({});
-        if (m_avaitTmpdir)
-            qputenv("TMPDIR", m_tmpdir);
-        else
-            qunsetenv("TMPDIR");
-    }
+    ~Installation() { remplacerMoteurZip({}); }
 
     // Host path of a file of drive C:.
     QString surC(const QString& relatif) const { return lecteur.root() + u'/' + relatif; }
@@ -106,10 +98,6 @@ struct Installation : ::testing::Test, FenetreFixture {
         return QDir(temporaire.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
-
-private:
-    QByteArray m_tmpdir;
-    bool m_avaitTmpdir;
 };
 
 // "qW7rTz4Lp9!€", "KM€xRtu284Qvw", "Hq7€wLm3zR5Kp" and "Zu€4nPèy72sMdV" as Windows-1252 bytes,
