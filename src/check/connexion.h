@@ -6,10 +6,10 @@
 
 // The connection choice of a check from section "Proxy" of vz.ini.
 struct ReglagesConnexion {
-    QString adresse;  // "txt-0"
-    QString port;     // "txt-1"
-    QString debut;    // "txt-4", daily window start
-    QString fin;      // "txt-5", daily window end
+    QString adresse; // "txt-0"
+    QString port;    // "txt-1"
+    QString debut;   // "txt-4", daily window start
+    QString fin;     // "txt-5", daily window end
     int chkWE = 0;
     int opt = 0;
 };

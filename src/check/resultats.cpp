@@ -21,8 +21,8 @@ void avis(const QString& texte, const QString& titre, const QString& bouton0 = {
 }
 
 void aucuneVersion() {
-    avis(QStringLiteral("Connexion impossible"), QStringLiteral("Attention ! Vérification impossible"),
-         QStringLiteral("Fermer"));
+    avis(QStringLiteral("Connexion impossible"),
+         QStringLiteral("Attention ! Vérification impossible"), QStringLiteral("Fermer"));
 }
 
 void aJour(fVerifMaj& f) {
@@ -57,7 +57,8 @@ void verificationImpossible(fVerifMaj& f) {
     QStringList lignes = {
         QStringLiteral("Vérification impossible."),
         QStringLiteral("Contrôle impossible à travers votre proxy."),
-        QStringLiteral("Vous devez utiliser l'autre système de mise à jour en deux étapes depuis '") +
+        QStringLiteral(
+            "Vous devez utiliser l'autre système de mise à jour en deux étapes depuis '") +
             titre + QStringLiteral("' :"),
     };
     if (!r.ModeCle) {
@@ -84,8 +85,8 @@ void versionPlusRecente(fVerifMaj& f) {
     const QString message =
         QStringLiteral("Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à "
                        "jour !!!") +
-        kCRLF + QStringLiteral("Votre version est plus récente que celle du site internet.") + kCRLF +
-        QStringLiteral("Votre version : ") + r.VersionLocale + kCRLF +
+        kCRLF + QStringLiteral("Votre version est plus récente que celle du site internet.") +
+        kCRLF + QStringLiteral("Votre version : ") + r.VersionLocale + kCRLF +
         QStringLiteral("Version du site : ") + r.VersionSite;
     avis(message, message, QStringLiteral("OK"));
     f.Fermer();
@@ -119,8 +120,9 @@ void perimee(fVerifMaj& f) {
                                    p.Titre +
                                    QStringLiteral("' pour bénéficier des dernières nouveautés.");
         platform::setPointer(Pointer::Arrow);
-        const int reponse = TibBox(message, {}, QStringLiteral("Lancer la mise à jour"),
-                                   QStringLiteral("Lancer la mise à jour"), QStringLiteral("Annuler"));
+        const int reponse =
+            TibBox(message, {}, QStringLiteral("Lancer la mise à jour"),
+                   QStringLiteral("Lancer la mise à jour"), QStringLiteral("Annuler"));
         if (platform::programEnded())
             return;
         if (reponse == 0) {
@@ -157,15 +159,15 @@ void ComparerEtConclure() {
         aJour(f);
         return;
     }
-    if (r.VersionSite.startsWith(QStringLiteral("En essayant")) || r.VersionSite.startsWith(u'\n')) {
+    if (r.VersionSite.startsWith(QStringLiteral("En essayant")) ||
+        r.VersionSite.startsWith(u'\n')) {
         verificationImpossible(f);
         return;
     }
     // A version whose date cannot be read is never installed over.
     qint64 ecart = 0;
-    if (!EtapeVerification([&] {
-            ecart = DateDeVersion(r.VersionSite).daysTo(DateDeVersion(r.VersionLocale));
-        }))
+    if (!EtapeVerification(
+            [&] { ecart = DateDeVersion(r.VersionSite).daysTo(DateDeVersion(r.VersionLocale)); }))
         return;
     if (ecart > 0)
         versionPlusRecente(f);

@@ -74,7 +74,8 @@ void VérifierMAJ() {
     QTime debut, fin;
     bool fenetreLisible = true;
     fenetreLisible = EtapeVerification([&] {
-        for (const auto& [texte, heure] : {std::pair{reglages.debut, &debut}, {reglages.fin, &fin}}) {
+        for (const auto& [texte, heure] :
+             {std::pair{reglages.debut, &debut}, {reglages.fin, &fin}}) {
             if (texte.isEmpty())
                 continue;
             const auto convertie = ConvertirHeure(texte);

@@ -30,7 +30,9 @@ const QString kRienChange = QStringLiteral("Elle n'a pas été installée : rien
 // The version this run found authentic, waiting for the end of its extraction.
 QString g_versionAuthentique;
 
-QString cheminVz() { return CheminApp() + QStringLiteral("vz.ini"); }
+QString cheminVz() {
+    return CheminApp() + QStringLiteral("vz.ini");
+}
 
 // The release date in the last ten characters of a version text.
 QDate dateDe(const QString& version) {
@@ -64,7 +66,7 @@ void refuser(const QString& fichierTelecharge, const QString& CheminKRV, const Q
 
 struct SignaturePubliee {
     QByteArray texte;
-    QString erreur;  // why it could not be fetched
+    QString erreur; // why it could not be fetched
 };
 
 // The signature published beside the archive, through Inet1 and its connection settings. Its
@@ -133,9 +135,10 @@ bool ControlerAuthenticite(const QString& fichierTelecharge, const QString& Chem
 
     ligne(QStringLiteral("Vérification de l'authenticité"));
     const SignaturePubliee signature = signaturePubliee(run().ParamLancement.FichierDeMiseAJour);
-    if (programEnded())  // the window was closed during the transfer
+    if (programEnded()) // the window was closed during the transfer
         return false;
-    const Authenticite a = VerifierSignature(paths::toHost(fichierTelecharge), signature.texte, cle);
+    const Authenticite a =
+        VerifierSignature(paths::toHost(fichierTelecharge), signature.texte, cle);
     if (a != Authenticite::Valide) {
         refuser(fichierTelecharge, CheminKRV, QStringLiteral("Mise à jour non authentique !"),
                 QStringLiteral("La mise à jour téléchargée n'est pas authentique.") + kCrLf +

@@ -30,8 +30,8 @@ std::optional<QByteArray> DecoderBase64(const QByteArray& texte, qsizetype taill
     // have been consumed, and it must give exactly the expected number of bytes.
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(octets.data()), size_t(taille), debut,
                           size_t(fin - debut), nullptr, &longueur, &arret,
-                          sodium_base64_VARIANT_ORIGINAL) != 0
-        || arret != fin || longueur != size_t(taille)) {
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        arret != fin || longueur != size_t(taille)) {
         sodium_memzero(octets.data(), size_t(octets.size()));
         return std::nullopt;
     }
@@ -39,12 +39,13 @@ std::optional<QByteArray> DecoderBase64(const QByteArray& texte, qsizetype taill
 }
 
 QByteArray EncoderBase64(const QByteArray& octets) {
-    const size_t taille = sodium_base64_encoded_len(size_t(octets.size()),
-                                                    sodium_base64_VARIANT_ORIGINAL);
+    const size_t taille =
+        sodium_base64_encoded_len(size_t(octets.size()), sodium_base64_VARIANT_ORIGINAL);
     QByteArray texte(qsizetype(taille), Qt::Uninitialized);
-    sodium_bin2base64(texte.data(), taille, reinterpret_cast<const unsigned char*>(octets.constData()),
+    sodium_bin2base64(texte.data(), taille,
+                      reinterpret_cast<const unsigned char*>(octets.constData()),
                       size_t(octets.size()), sodium_base64_VARIANT_ORIGINAL);
-    texte.chop(1);  // the terminating NUL
+    texte.chop(1); // the terminating NUL
     return texte;
 }
 

@@ -14,11 +14,11 @@
 // majkrv-signer makes both.
 
 enum class Authenticite {
-    Valide,        // signed with the matching secret key
-    Absente,       // no signature text at all
-    Illisible,     // the signature text is no base64 of 64 bytes
-    Invalide,      // the signature does not match this file and this key, or the file is unreadable
-    CleIllisible,  // the public key is no base64 of 32 bytes
+    Valide,       // signed with the matching secret key
+    Absente,      // no signature text at all
+    Illisible,    // the signature text is no base64 of 64 bytes
+    Invalide,     // the signature does not match this file and this key, or the file is unreadable
+    CleIllisible, // the public key is no base64 of 32 bytes
 };
 
 // Checks the archive at hostArchive (a host path) against the signature and the public key,

@@ -1,10 +1,10 @@
 #include "fverifmaj.h"
 
-#include "bandes.h"
-#include "images.h"
-#include "demarrage.h"
-#include "ini.h"
 #include "aides.h"
+#include "bandes.h"
+#include "demarrage.h"
+#include "images.h"
+#include "ini.h"
 #include "system.h"
 #include "tibbox.h"
 #include "transfer.h"
@@ -32,7 +32,9 @@ fVerifMaj* g_fenetre = nullptr;
 constexpr int kLargeurTwips = 5835;
 constexpr int kHauteurTwips = 4635;
 
-int px(int valeur) { return twips::enPixels(valeur); }
+int px(int valeur) {
+    return twips::enPixels(valeur);
+}
 QRect rectTwips(int gauche, int haut, int largeur, int hauteur) {
     return twips::rect(gauche, haut, largeur, hauteur);
 }
@@ -44,7 +46,9 @@ const QColor kLignes(192, 192, 192);
 const QString kSectionOptions = QStringLiteral("Paramétrage");
 const QString kClesOptions[2] = {QStringLiteral("MajAuto"), QStringLiteral("TélécharAuto")};
 
-QString cheminVz() { return CheminApp() + QStringLiteral("vz.ini"); }
+QString cheminVz() {
+    return CheminApp() + QStringLiteral("vz.ini");
+}
 
 void colorerTexte(QWidget* w, const QColor& couleur) {
     QPalette p = w->palette();
@@ -60,9 +64,9 @@ struct Echelon {
     const char16_t* texte;
 };
 constexpr Echelon kEchelons[] = {
-    {6, 360, 1560, 1095, u"Terminé"},      {5, 120, 1920, 1335, u"Chargement"},
-    {4, 120, 2280, 1335, u"Connecté"},     {3, 240, 2640, 1335, u"Connexion..."},
-    {2, 120, 3000, 1335, u"Hôte trouvé"},  {1, 240, 3360, 1335, u"Recherche hôte..."},
+    {6, 360, 1560, 1095, u"Terminé"},     {5, 120, 1920, 1335, u"Chargement"},
+    {4, 120, 2280, 1335, u"Connecté"},    {3, 240, 2640, 1335, u"Connexion..."},
+    {2, 120, 3000, 1335, u"Hôte trouvé"}, {1, 240, 3360, 1335, u"Recherche hôte..."},
 };
 // Line1 (0) ... (5), from the bottom step up.
 constexpr int kLignesEchelle[] = {3600, 3240, 2880, 2520, 2160, 1800};
@@ -86,7 +90,9 @@ struct fVerifMaj::Controles {
     std::unique_ptr<Journal> journal;
 };
 
-fVerifMaj* fenetrePrincipale() { return g_fenetre; }
+fVerifMaj* fenetrePrincipale() {
+    return g_fenetre;
+}
 
 fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Controles>()) {
     g_fenetre = this;
@@ -118,9 +124,9 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     c->Image1->installEventFilter(this);
 
     for (const Echelon& e : kEchelons) {
-        c->lbl[e.index] = label(QStringLiteral("lbl%1").arg(e.index),
-                                rectTwips(e.gauche, e.haut, e.largeur, 255),
-                                QString::fromUtf16(e.texte));
+        c->lbl[e.index] =
+            label(QStringLiteral("lbl%1").arg(e.index), rectTwips(e.gauche, e.haut, e.largeur, 255),
+                  QString::fromUtf16(e.texte));
         c->lbl[e.index]->setAlignment(Qt::AlignRight | Qt::AlignTop);
     }
 
@@ -219,7 +225,7 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
     const ValeursRun& r = run();
     const ParametresLancement& p = r.ParamLancement;
 
-    update();  // the background gradient
+    update(); // the background gradient
 
     const bool lookUSB = p.CleUSB == QStringLiteral("Oui");
     c->imgUSB->setVisible(lookUSB);
@@ -227,10 +233,9 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
     c->Command1->setText(lookUSB ? QStringLiteral("Vérifier la clé USB")
                                  : QStringLiteral("Vérifier la version"));
 
-    setWindowTitle(r.ModeCle
-                       ? QStringLiteral("Mise à jour de votre clé USB mode ") + p.ModeUtil
-                       : QStringLiteral("Recherche de la dernière version de '") + p.Titre +
-                             QStringLiteral("'"));
+    setWindowTitle(r.ModeCle ? QStringLiteral("Mise à jour de votre clé USB mode ") + p.ModeUtil
+                             : QStringLiteral("Recherche de la dernière version de '") + p.Titre +
+                                   QStringLiteral("'"));
 
     Journal& j = journal();
     ajouterEnteteJournal(false);
@@ -249,12 +254,16 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
     return true;
 }
 
-void fVerifMaj::setVerification(std::function<void()> verifier) { m_verifier = std::move(verifier); }
+void fVerifMaj::setVerification(std::function<void()> verifier) {
+    m_verifier = std::move(verifier);
+}
 void fVerifMaj::setParametrageConnexion(std::function<void()> ouvrir) {
     m_ouvrirConnexion = std::move(ouvrir);
 }
 
-Journal& fVerifMaj::journal() { return *c->journal; }
+Journal& fVerifMaj::journal() {
+    return *c->journal;
+}
 
 void fVerifMaj::ajouterInvitation() {
     if (c->chk[0]->isChecked())
@@ -281,17 +290,33 @@ void fVerifMaj::ajouterEnteteJournal(bool titreEntreGuillemets) {
     }
 }
 
-void fVerifMaj::setProgression(int valeur) { c->ProgressBar1->setValue(valeur); }
-int fVerifMaj::progression() const { return c->ProgressBar1->value(); }
-void fVerifMaj::rafraichirProgression() { c->ProgressBar1->repaint(); }
+void fVerifMaj::setProgression(int valeur) {
+    c->ProgressBar1->setValue(valeur);
+}
+int fVerifMaj::progression() const {
+    return c->ProgressBar1->value();
+}
+void fVerifMaj::rafraichirProgression() {
+    c->ProgressBar1->repaint();
+}
 
-bool fVerifMaj::caseCochee(int index) const { return c->chk[index]->isChecked(); }
-QString fVerifMaj::legendeCommand1() const { return c->Command1->text(); }
-platform::Transfer& fVerifMaj::Inet1() { return *c->Inet1; }
+bool fVerifMaj::caseCochee(int index) const {
+    return c->chk[index]->isChecked();
+}
+QString fVerifMaj::legendeCommand1() const {
+    return c->Command1->text();
+}
+platform::Transfer& fVerifMaj::Inet1() {
+    return *c->Inet1;
+}
 
-void fVerifMaj::cacher() { hide(); }
+void fVerifMaj::cacher() {
+    hide();
+}
 
-bool fVerifMaj::verificationEnCours() const { return m_verificationEnCours; }
+bool fVerifMaj::verificationEnCours() const {
+    return m_verificationEnCours;
+}
 
 void fVerifMaj::lancerVerification() {
     if (m_verificationEnCours || !m_verifier || platform::programEnded())
@@ -329,8 +354,8 @@ void fVerifMaj::aide() {
                              "clé USB si nécessaire. Utilisez-le de temps en temps !")
             : QStringLiteral("Cet utilitaire sert à vérifier et mettre à jour Korvane si "
                              "nécessaire. Utilisez-le de temps en temps !");
-    TibBox(QStringLiteral("MajKRV version ") + platform::programVersion() +
-               QStringLiteral("\r\n") + usage,
+    TibBox(QStringLiteral("MajKRV version ") + platform::programVersion() + QStringLiteral("\r\n") +
+               usage,
            {}, QStringLiteral("Aide"));
 }
 
@@ -432,7 +457,8 @@ void fVerifMaj::etatTransfert(int etat) {
         platform::setPointer(platform::Pointer::Arrow);
         TibBox(QStringLiteral("Une erreur s'est produite lors de la connexion.\r\n"
                               "Vérifiez vos paramètres de connexion à internet."),
-               {}, QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
+               {},
+               QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
         setProgression(0);
     } else {
         rafraichirProgression();

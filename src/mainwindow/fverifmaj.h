@@ -44,7 +44,7 @@ public:
     int progression() const;
     void rafraichirProgression();
 
-    bool caseCochee(int index) const;  // chk(0) automatic start, chk(1) automatic download
+    bool caseCochee(int index) const; // chk(0) automatic start, chk(1) automatic download
     QString legendeCommand1() const;
     platform::Transfer& Inet1();
 

@@ -19,7 +19,9 @@ void Journal::montrerDerniere() {
     m_liste->scrollToItem(m_liste->item(dernier));
 }
 
-void Journal::effacer() { m_liste->clear(); }
+void Journal::effacer() {
+    m_liste->clear();
+}
 
 void Journal::deselectionner() {
     m_liste->clearSelection();

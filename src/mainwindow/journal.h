@@ -19,7 +19,7 @@ public:
     void deselectionner();
 
     QStringList lignes() const;
-    int selection() const;  // index of the selected line, -1 for none
+    int selection() const; // index of the selected line, -1 for none
 
 private:
     QListWidget* m_liste;

@@ -9,10 +9,14 @@ namespace bandes {
 
 namespace {
 // std::nearbyint follows the current rounding mode, which is to-nearest-even by default.
-int arrondiPair(double valeur) { return static_cast<int>(std::nearbyint(valeur)); }
+int arrondiPair(double valeur) {
+    return static_cast<int>(std::nearbyint(valeur));
+}
 } // namespace
 
-int largeur(int largeurExterieureTwips) { return arrondiPair(largeurExterieureTwips / 255.0); }
+int largeur(int largeurExterieureTwips) {
+    return arrondiPair(largeurExterieureTwips / 255.0);
+}
 
 QColor couleur(int i) {
     const double pas = i / 4.0;

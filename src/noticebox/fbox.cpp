@@ -213,7 +213,9 @@ void fBox::centrer() {
          zone.y() + (zone.height() - exterieur.height()) / 2);
 }
 
-void fBox::nouvelAppel() { m_appel = ++s_appels; }
+void fBox::nouvelAppel() {
+    m_appel = ++s_appels;
+}
 
 void fBox::afficherSansAttente() {
     if (!isVisible())
@@ -347,4 +349,6 @@ fBox& boiteAvis() {
     return *s_boite;
 }
 
-fBox* fenetreAvis() { return s_boite; }
+fBox* fenetreAvis() {
+    return s_boite;
+}

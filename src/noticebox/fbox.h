@@ -88,8 +88,8 @@ private:
     QString m_texte;
     int m_icone = 0;
     int m_hauteurExterieure = 0;
-    QSize m_cadre;  // the frame the last sizing and centring went by
-    mutable QSize m_dernierCadre;  // the frame last seen on screen
+    QSize m_cadre;                // the frame the last sizing and centring went by
+    mutable QSize m_dernierCadre; // the frame last seen on screen
     bool m_enAttente = false;
     int m_appel = 0;
     QPointer<QWindow> m_fenetreActivePrecedente;

@@ -8,11 +8,11 @@
 // The program's pictures, compiled into the noticebox library as Qt resources.
 namespace images {
 
-inline const QString image1 = QStringLiteral(":/images/image1.svg");   // the emblem, 60 x 61
-inline const QString image2 = QStringLiteral(":/images/image2.svg");   // connection settings, 62 x 61
-inline const QString usb = QStringLiteral(":/images/usb.svg");         // USB key, shown 48 x 48
+inline const QString image1 = QStringLiteral(":/images/image1.svg"); // the emblem, 60 x 61
+inline const QString image2 = QStringLiteral(":/images/image2.svg"); // connection settings, 62 x 61
+inline const QString usb = QStringLiteral(":/images/usb.svg");       // USB key, shown 48 x 48
 inline const QString pointeur = QStringLiteral(":/images/pointeur.svg"); // hand, 32 x 32
-inline const QString icone = QStringLiteral(":/images/majkrv.svg");    // window icon
+inline const QString icone = QStringLiteral(":/images/majkrv.svg");      // window icon
 
 // Number of pictures in the notice box's icon store (slots 1 to 13).
 constexpr int nombreIcones = 13;

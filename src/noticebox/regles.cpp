@@ -7,16 +7,16 @@ namespace regles {
 
 int ChoisirIcone(const QString& titre, const QString& bouton1) {
     static const std::pair<QString, int> motsCles[] = {
-        {QStringLiteral("attention"), 3},   {QStringLiteral("internet"), 4},
-        {QStringLiteral("web"), 4},         {QStringLiteral("aide"), 5},
-        {QStringLiteral("imprimer"), 6},    {QStringLiteral("impression"), 6},
-        {QStringLiteral("zip"), 7},         {QStringLiteral("compresser"), 7},
-        {QStringLiteral("clé usb"), 8},     {QStringLiteral("usb"), 8},
-        {QStringLiteral("suppression"), 9}, {QStringLiteral("supprimer"), 9},
+        {QStringLiteral("attention"), 3},    {QStringLiteral("internet"), 4},
+        {QStringLiteral("web"), 4},          {QStringLiteral("aide"), 5},
+        {QStringLiteral("imprimer"), 6},     {QStringLiteral("impression"), 6},
+        {QStringLiteral("zip"), 7},          {QStringLiteral("compresser"), 7},
+        {QStringLiteral("clé usb"), 8},      {QStringLiteral("usb"), 8},
+        {QStringLiteral("suppression"), 9},  {QStringLiteral("supprimer"), 9},
         {QStringLiteral("enregistrer"), 10}, {QStringLiteral("sauvegarde"), 10},
-        {QStringLiteral("image"), 11},      {QStringLiteral("photo"), 11},
-        {QStringLiteral("recherche"), 12},  {QStringLiteral("cherche"), 12},
-        {QStringLiteral("quitter"), 13},    {QStringLiteral("fermer"), 13},
+        {QStringLiteral("image"), 11},       {QStringLiteral("photo"), 11},
+        {QStringLiteral("recherche"), 12},   {QStringLiteral("cherche"), 12},
+        {QStringLiteral("quitter"), 13},     {QStringLiteral("fermer"), 13},
     };
     for (const auto& [motCle, slot] : motsCles) {
         if (titre.left(motCle.size()).toLower() == motCle)

@@ -24,9 +24,15 @@ std::optional<Disposition> DispositionBoutons(bool avecBouton1, bool avecBouton2
 int PlafondLignes(int hauteurEcranPixels);
 
 // Height of the text box for n display lines, and the window's outer height around it.
-constexpr int HauteurTexte(int lignes) { return 95 + 220 * lignes; }
-constexpr int HautBoutons(int hauteurTexte) { return hauteurTexte + 245; }
-constexpr int HautCase(int hauteurTexte) { return hauteurTexte + 725; }
+constexpr int HauteurTexte(int lignes) {
+    return 95 + 220 * lignes;
+}
+constexpr int HautBoutons(int hauteurTexte) {
+    return hauteurTexte + 245;
+}
+constexpr int HautCase(int hauteurTexte) {
+    return hauteurTexte + 725;
+}
 constexpr int HauteurExterieure(int hauteurTexte, bool avecCase) {
     return hauteurTexte + (avecCase ? 1430 : 1060);
 }

@@ -29,7 +29,9 @@ namespace {
 
 const QString sectionMemoire = QStringLiteral("TibBox");
 
-QString fichierMemoire() { return platform::paths::programFolder() + QStringLiteral("vz.ini"); }
+QString fichierMemoire() {
+    return platform::paths::programFolder() + QStringLiteral("vz.ini");
+}
 
 QString titreApplication() {
     const QString nom = QCoreApplication::applicationName();
@@ -43,17 +45,18 @@ void signalerEchec(int numero, const QString& description) {
 }
 
 // A file action that fails must not end the call; it is noted in the run log.
-template <typename Action>
-void sansEchec(const char* quoi, Action&& action) {
+template <typename Action> void sansEchec(const char* quoi, Action&& action) {
     try {
         action();
     } catch (const platform::RuntimeError& e) {
-        platform::runlog::write(QStringLiteral("erreur"),
-                                {{"procedure", "TibBox"}, {"action", quoi},
-                                 {"numero", e.number()}, {"description", e.description()}});
+        platform::runlog::write(QStringLiteral("erreur"), {{"procedure", "TibBox"},
+                                                           {"action", quoi},
+                                                           {"numero", e.number()},
+                                                           {"description", e.description()}});
     } catch (const std::exception& e) {
         platform::runlog::write(QStringLiteral("erreur"),
-                                {{"procedure", "TibBox"}, {"action", quoi},
+                                {{"procedure", "TibBox"},
+                                 {"action", quoi},
                                  {"description", QString::fromLocal8Bit(e.what())}});
     }
 }
@@ -96,7 +99,8 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
     preparerBouton(boite.cmd(2), Bouton2);
 
     // Button 2 without button 1 has no layout: the buttons keep their places.
-    if (const auto disposition = regles::DispositionBoutons(!Bouton1.isEmpty(), !Bouton2.isEmpty())) {
+    if (const auto disposition =
+            regles::DispositionBoutons(!Bouton1.isEmpty(), !Bouton2.isEmpty())) {
         for (int k = 0; k < 3; ++k) {
             if (disposition->largeur[k] == 0)
                 continue;
@@ -118,7 +122,8 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
 
     // Without the flag the window is too short to show them; hiding them as well keeps them out
     // of sight whatever the height of the frame.
-    for (QWidget* controle : {static_cast<QWidget*>(boite.chk()), static_cast<QWidget*>(boite.lbl())}) {
+    for (QWidget* controle :
+         {static_cast<QWidget*>(boite.chk()), static_cast<QWidget*>(boite.lbl())}) {
         controle->setEnabled(AvecCase != 0);
         controle->setVisible(AvecCase != 0);
     }

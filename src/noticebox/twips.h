@@ -9,8 +9,12 @@ namespace twips {
 constexpr int parPixel = 15;
 
 // Nearest pixel; a twips value never falls exactly half-way since 15 is odd.
-inline int enPixels(int valeur) { return static_cast<int>(std::lround(valeur / double(parPixel))); }
-inline int enTwips(int pixels) { return pixels * parPixel; }
+inline int enPixels(int valeur) {
+    return static_cast<int>(std::lround(valeur / double(parPixel)));
+}
+inline int enTwips(int pixels) {
+    return pixels * parPixel;
+}
 
 inline QRect rect(int gauche, int haut, int largeur, int hauteur) {
     return QRect(enPixels(gauche), enPixels(haut), enPixels(largeur), enPixels(hauteur));

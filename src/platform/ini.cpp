@@ -33,7 +33,8 @@ std::optional<QString> lookup(const QString& path, const QString& section, const
 
 // What GetPrivateProfileString hands back for a stored value.
 QString asReturned(QString value) {
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
         value = value.mid(1, value.size() - 2);
     return value.left(kMaxValueChars);
 }
@@ -63,7 +64,8 @@ bool save(const QString& hostPath, const QByteArray& bytes) {
 
 } // namespace
 
-QString readString(const QString& path, const QString& section, const QString& key, const QString& defaultValue) {
+QString readString(const QString& path, const QString& section, const QString& key,
+                   const QString& defaultValue) {
     if (const auto value = lookup(path, section, key))
         return asReturned(*value);
     QString def = defaultValue;
@@ -98,7 +100,8 @@ bool hasKey(const QString& path, const QString& section, const QString& key) {
     return lookup(path, section, key).has_value();
 }
 
-bool writeString(const QString& path, const QString& section, const QString& key, const QString& value) {
+bool writeString(const QString& path, const QString& section, const QString& key,
+                 const QString& value) {
     const QString host = paths::toHost(path);
     LoadResult loaded = load(host);
     if (!loaded.document && loaded.error == LoadError::Unusable)

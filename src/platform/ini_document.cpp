@@ -14,15 +14,19 @@ namespace {
 
 bool isBlank(char16_t c) {
     // Ctrl-Z is what old editors left at the end of a file; Windows skips it like a blank.
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == 0x1A;
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' ||
+           c == 0x1A;
 }
 
-bool isBlankByte(char c) { return isBlank(static_cast<unsigned char>(c)); }
+bool isBlankByte(char c) {
+    return isBlank(static_cast<unsigned char>(c));
+}
 
 Encoding detectEncoding(const QByteArray& bytes) {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return Encoding::Utf8Bom;
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
         return Encoding::Cp1252;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -35,7 +39,8 @@ QString decode(QByteArrayView bytes, Encoding encoding) {
         return cp1252::decode(bytes.toByteArray());
     // Each name and value is decoded on its own: a U+FEFF at its start is a letter of it, not
     // the mark of the file (which parse skips), and fromUtf8 would drop it.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return utf8.decode(bytes);
 }
 
@@ -74,7 +79,8 @@ Line parseLine(const QByteArray& bytes, qsizetype start, qsizetype end, Encoding
     while (value < stop && (bytes.at(value) == ' ' || bytes.at(value) == '\t'))
         ++value;
     line.valueStart = value;
-    line.value = trimBlanks(decode(QByteArrayView(bytes.constData() + value, stop - value), encoding));
+    line.value =
+        trimBlanks(decode(QByteArrayView(bytes.constData() + value, stop - value), encoding));
     return line;
 }
 
@@ -94,7 +100,8 @@ Document parse(QByteArray bytes) {
     doc.bytes = std::move(bytes);
     doc.encoding = detectEncoding(doc.bytes);
     const qsizetype firstBreak = doc.bytes.indexOf('\n');
-    doc.eol = (firstBreak > 0 && doc.bytes.at(firstBreak - 1) == '\r') || firstBreak < 0 ? "\r\n" : "\n";
+    doc.eol =
+        (firstBreak > 0 && doc.bytes.at(firstBreak - 1) == '\r') || firstBreak < 0 ? "\r\n" : "\n";
 
     const qsizetype size = doc.bytes.size();
     qsizetype pos = doc.encoding == Encoding::Utf8Bom ? 3 : 0;

@@ -12,7 +12,8 @@ namespace platform::paths {
 namespace {
 
 bool hasDriveLetter(const QString& path) {
-    return path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter() && path.at(0).unicode() < 0x80;
+    return path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter() &&
+           path.at(0).unicode() < 0x80;
 }
 
 QString winePrefix() {
@@ -39,11 +40,13 @@ QString matchCase(const QString& root, const QString& rest) {
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QString& part = parts.at(i);
         const QString sep = current.endsWith(u'/') ? QString() : QStringLiteral("/");
-        if (part.isEmpty() || part == u"." || part == u".." || QFileInfo::exists(current + sep + part)) {
+        if (part.isEmpty() || part == u"." || part == u".." ||
+            QFileInfo::exists(current + sep + part)) {
             current += sep + part;
             continue;
         }
-        const QStringList names = QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList names = QDir(current).entryList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::System | QDir::NoDotAndDotDot);
         const auto it = std::find_if(names.begin(), names.end(), [&](const QString& n) {
             return n.compare(part, Qt::CaseInsensitive) == 0;
         });
@@ -58,7 +61,9 @@ bool matchesWildcard(QStringView name, QStringView pattern) {
     // Iterative "*"/"?" matching without regard to case; backtracks to the last star only.
     qsizetype n = 0, p = 0, starP = -1, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || pattern.mid(p, 1).compare(name.mid(n, 1), Qt::CaseInsensitive) == 0)) {
+        if (p < pattern.size() &&
+            (pattern[p] == u'?' ||
+             pattern.mid(p, 1).compare(name.mid(n, 1), Qt::CaseInsensitive) == 0)) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == u'*') {
@@ -105,7 +110,8 @@ QString toHost(const QString& path) {
         while (rest.startsWith(u'/'))
             rest.remove(0, 1);
         if (root.isEmpty()) // unmapped drive: a path that does not exist
-            return winePrefix() + QStringLiteral("/dosdevices/") + p.at(0).toLower() + u':' + (rest.isEmpty() ? QString() : u'/' + rest);
+            return winePrefix() + QStringLiteral("/dosdevices/") + p.at(0).toLower() + u':' +
+                   (rest.isEmpty() ? QString() : u'/' + rest);
         if (rest.isEmpty())
             return root.endsWith(u'/') ? root : root + u'/';
         return matchCase(root, rest);

@@ -35,7 +35,8 @@ QSet<QString> routedInterfaces() {
     if (v6.open(QIODevice::ReadOnly)) {
         while (!v6.atEnd()) {
             const QList<QByteArray> cols = v6.readLine().simplified().split(' ');
-            if (cols.size() < 10 || cols.front().startsWith("fe80") || cols.front().startsWith("ff"))
+            if (cols.size() < 10 || cols.front().startsWith("fe80") ||
+                cols.front().startsWith("ff"))
                 continue;
             names.insert(QString::fromLocal8Bit(cols.back()));
         }
@@ -52,7 +53,8 @@ bool startProgram(const QString& hostPath, WindowStyle) {
         return !wine.isEmpty() && QProcess::startDetached(wine, {hostPath});
     }
     const QFileInfo info(hostPath);
-    return info.isFile() && info.isExecutable() && QProcess::startDetached(info.absoluteFilePath(), {});
+    return info.isFile() && info.isExecutable() &&
+           QProcess::startDetached(info.absoluteFilePath(), {});
 }
 
 QString programFolder() {
@@ -72,7 +74,8 @@ bool connected() {
         if (!a->ifa_addr || (flags & IFF_LOOPBACK) || !(flags & IFF_UP) || !(flags & IFF_RUNNING))
             continue;
         const int family = a->ifa_addr->sa_family;
-        if ((family == AF_INET || family == AF_INET6) && routed.contains(QString::fromLocal8Bit(a->ifa_name)))
+        if ((family == AF_INET || family == AF_INET6) &&
+            routed.contains(QString::fromLocal8Bit(a->ifa_name)))
             found = true;
     }
     freeifaddrs(list);

@@ -22,14 +22,17 @@ QByteArray jsonString(const QString& text) {
 
 } // namespace
 
-QString path() { return paths::programFolder() + QStringLiteral("MajKRV.log"); }
+QString path() {
+    return paths::programFolder() + QStringLiteral("MajKRV.log");
+}
 
 void write(const QString& kind, const QJsonObject& fields) {
     QJsonObject rest = fields;
     rest.remove(QStringLiteral("t"));
     rest.remove(QStringLiteral("kind"));
-    QByteArray line = "{\"t\":" + jsonString(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
-                    + ",\"kind\":" + jsonString(kind);
+    QByteArray line =
+        "{\"t\":" + jsonString(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)) +
+        ",\"kind\":" + jsonString(kind);
     if (!rest.isEmpty()) {
         const QByteArray tail = QJsonDocument(rest).toJson(QJsonDocument::Compact);
         line += ',' + tail.mid(1); // "{...}" without its opening brace

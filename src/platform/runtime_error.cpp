@@ -28,7 +28,8 @@ QString standardDescription(int number) {
         {err::TransferCertificate, QStringLiteral("Le certificat du serveur n'est pas valide")},
     };
     auto it = table.find(number);
-    return it != table.end() ? it->second : QStringLiteral("Erreur définie par l'application ou par l'objet");
+    return it != table.end() ? it->second
+                             : QStringLiteral("Erreur définie par l'application ou par l'objet");
 }
 
 RuntimeError::RuntimeError(int number, const QString& description)

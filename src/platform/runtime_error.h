@@ -20,14 +20,14 @@ constexpr int DiskFull = 61;
 constexpr int PermissionDenied = 70;
 constexpr int PathFileAccess = 75;
 constexpr int PathNotFound = 76;
-constexpr int TransferCancelled = 35750;  // "L'opération a été annulée"
-constexpr int TransferTimeout = 35761;    // "Le délai d'attente de la requête a expiré"
-constexpr int TransferConnect = 35764;    // "Impossible de se connecter au serveur"
-constexpr int TransferResolve = 35765;    // "Nom d'hôte introuvable"
-constexpr int TransferHttp = 35766;       // "Le serveur a répondu par une erreur"
-constexpr int TransferFailed = 35767;     // "Le transfert a échoué"
-constexpr int TransferTooLarge = 35768;   // "La réponse du serveur est trop grande"
-constexpr int TransferBadAddress = 35769; // "Adresse internet incorrecte"
+constexpr int TransferCancelled = 35750;   // "L'opération a été annulée"
+constexpr int TransferTimeout = 35761;     // "Le délai d'attente de la requête a expiré"
+constexpr int TransferConnect = 35764;     // "Impossible de se connecter au serveur"
+constexpr int TransferResolve = 35765;     // "Nom d'hôte introuvable"
+constexpr int TransferHttp = 35766;        // "Le serveur a répondu par une erreur"
+constexpr int TransferFailed = 35767;      // "Le transfert a échoué"
+constexpr int TransferTooLarge = 35768;    // "La réponse du serveur est trop grande"
+constexpr int TransferBadAddress = 35769;  // "Adresse internet incorrecte"
 constexpr int TransferCertificate = 35770; // "Le certificat du serveur n'est pas valide"
 } // namespace err
 

@@ -64,10 +64,18 @@ void resetHooks() {
     setPointer(Pointer::Arrow);
 }
 
-QDateTime now() { return hooks().now(); }
-bool internetConnected() { return hooks().connected(); }
-void closeTopLevelWindow(const QString& title) { hooks().closeWindow(title); }
-void beep() { hooks().beep(); }
+QDateTime now() {
+    return hooks().now();
+}
+bool internetConnected() {
+    return hooks().connected();
+}
+void closeTopLevelWindow(const QString& title) {
+    hooks().closeWindow(title);
+}
+void beep() {
+    hooks().beep();
+}
 
 void messageBox(const QString& text, const QString& title) {
     runlog::write(QStringLiteral("messagebox"), {{"title", title}, {"text", text}});
@@ -81,9 +89,13 @@ std::vector<AtEnd*>& atEnd() {
 }
 } // namespace
 
-AtEnd::AtEnd(std::function<void()> work) : m_work(std::move(work)) { atEnd().push_back(this); }
+AtEnd::AtEnd(std::function<void()> work) : m_work(std::move(work)) {
+    atEnd().push_back(this);
+}
 
-AtEnd::~AtEnd() { std::erase(atEnd(), this); }
+AtEnd::~AtEnd() {
+    std::erase(atEnd(), this);
+}
 
 void endProgram(const QString& reason) {
     g_ended = true;
@@ -97,7 +109,9 @@ void endProgram(const QString& reason) {
     hooks().endProgram(reason);
 }
 
-bool programEnded() { return g_ended; }
+bool programEnded() {
+    return g_ended;
+}
 
 void setPointer(Pointer pointer) {
     if (pointer == g_pointer)
@@ -112,9 +126,13 @@ void setPointer(Pointer pointer) {
             QGuiApplication::restoreOverrideCursor();
 }
 
-Pointer pointer() { return g_pointer; }
+Pointer pointer() {
+    return g_pointer;
+}
 
-void processEvents() { QCoreApplication::processEvents(); }
+void processEvents() {
+    QCoreApplication::processEvents();
+}
 
 QString programVersion() {
     return QStringLiteral("%1.%2.%3").arg(1).arg(0).arg(11);

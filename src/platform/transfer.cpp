@@ -56,7 +56,7 @@ struct Transfer::Impl {
     QString proxy;
     Limits limits;
     QString trustedCertificates;
-    Run* run = nullptr;  // the transfer under way, on the stack of its openUrl
+    Run* run = nullptr; // the transfer under way, on the stack of its openUrl
 };
 
 // One transfer, from the call of openUrl to its end. It lives on the caller's stack and owns
@@ -93,17 +93,14 @@ struct Transfer::Run {
     Stop stop = Stop::None;
     long bodyStatus = 0;
     int writeErrno = 0;
-    int raised = 0;  // the last state raised
+    int raised = 0; // the last state raised
     // Since the request started: time since the last byte of the answer. libcurl's own
     // low-speed check averages over several seconds, so a stall would last longer than told.
     QElapsedTimer sinceLastByte;
 
     explicit Run(Transfer* transfer)
-        : owner(transfer),
-          accessType(transfer->d->accessType),
-          proxy(transfer->d->proxy),
-          limits(transfer->d->limits),
-          trustedCertificates(transfer->d->trustedCertificates) {
+        : owner(transfer), accessType(transfer->d->accessType), proxy(transfer->d->proxy),
+          limits(transfer->d->limits), trustedCertificates(transfer->d->trustedCertificates) {
         if (transfer->d->run)
             raise(err::TransferFailed, QStringLiteral("Un transfert est déjà en cours"));
         transfer->d->run = this;
@@ -168,8 +165,8 @@ struct Transfer::Run {
     }
 
     [[noreturn]] void failDisk(QFileDevice::FileError error, int osError) {
-        const bool full = error == QFileDevice::ResourceError || osError == ENOSPC ||
-                          osError == EDQUOT;
+        const bool full =
+            error == QFileDevice::ResourceError || osError == ENOSPC || osError == EDQUOT;
         failLocal(full ? err::DiskFull : err::PathFileAccess);
     }
 

@@ -36,9 +36,9 @@ public:
     enum AccessType { Default = 0, Direct = 1, NamedProxy = 2 };
 
     struct Limits {
-        long connectTimeoutSeconds = 30;  // includes the TLS handshake
-        long stallTimeoutSeconds = 30;    // no byte for this long: time-out
-        qint64 maxTextBytes = 64 * 1024;  // a version page larger than this is refused
+        long connectTimeoutSeconds = 30; // includes the TLS handshake
+        long stallTimeoutSeconds = 30;   // no byte for this long: time-out
+        qint64 maxTextBytes = 64 * 1024; // a version page larger than this is refused
         // A version page is a few bytes: one still coming after this long is a server that
         // drips it (a byte a second never stalls), and is abandoned as a time-out.
         long textTimeoutSeconds = 60;

@@ -7,28 +7,31 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace platform::real {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
-Reply<T> owned(T* reply) { return Reply<T>(reply, &std::free); }
+template <typename T> Reply<T> owned(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists) {
-    auto reply = owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists, uint16_t(strlen(name)), name), nullptr));
+    auto reply = owned(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, onlyIfExists, uint16_t(strlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-std::optional<QByteArray> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+std::optional<QByteArray> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop,
+                                   xcb_atom_t type) {
     if (prop == XCB_ATOM_NONE)
         return std::nullopt;
-    auto reply = owned(xcb_get_property_reply(c, xcb_get_property(c, false, w, prop, type, 0, 1 << 16), nullptr));
+    auto reply = owned(
+        xcb_get_property_reply(c, xcb_get_property(c, false, w, prop, type, 0, 1 << 16), nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE)
         return std::nullopt;
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -39,7 +42,8 @@ QList<xcb_window_t> windowList(xcb_connection_t* c, xcb_window_t root, xcb_atom_
     QList<xcb_window_t> out;
     if (const auto bytes = property(c, root, prop, XCB_ATOM_WINDOW)) {
         const auto* ids = reinterpret_cast<const xcb_window_t*>(bytes->constData());
-        for (qsizetype i = bytes->size() / qsizetype(sizeof(xcb_window_t)); i-- > 0;) // topmost first
+        for (qsizetype i = bytes->size() / qsizetype(sizeof(xcb_window_t));
+             i-- > 0;) // topmost first
             out.append(ids[i]);
     }
     return out;
@@ -51,7 +55,8 @@ QList<xcb_window_t> rootChildren(xcb_connection_t* c, xcb_window_t root) {
     if (!tree)
         return out;
     const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-    for (int i = xcb_query_tree_children_length(tree.get()); i-- > 0;) // stacking order, topmost first
+    for (int i = xcb_query_tree_children_length(tree.get());
+         i-- > 0;) // stacking order, topmost first
         out.append(kids[i]);
     return out;
 }
@@ -80,7 +85,8 @@ void closeWindow(const QString& title) {
     const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS", false);
     const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW", false);
 
-    QList<xcb_window_t> candidates = windowList(c, root, atom(c, "_NET_CLIENT_LIST_STACKING", true));
+    QList<xcb_window_t> candidates =
+        windowList(c, root, atom(c, "_NET_CLIENT_LIST_STACKING", true));
     if (candidates.isEmpty())
         candidates = windowList(c, root, atom(c, "_NET_CLIENT_LIST", true));
     candidates += rootChildren(c, root);

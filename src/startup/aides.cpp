@@ -8,7 +8,9 @@
 
 using namespace platform;
 
-QString CheminApp() { return paths::programFolder(); }
+QString CheminApp() {
+    return paths::programFolder();
+}
 
 bool FichierExiste(const QString& chemin) {
     return paths::listOrdinaryFiles(chemin) != paths::Listing::NotFound;
@@ -51,7 +53,9 @@ QString ApresDernier(const QString& texte, const QString& separateur) {
     return dernier < 0 ? QString() : texte.mid(dernier + 1);
 }
 
-bool InternetConnecte() { return internetConnected(); }
+bool InternetConnecte() {
+    return internetConnected();
+}
 
 void FermerFenetre(const QString& titre) {
     runlog::write(QStringLiteral("fermer-fenetre"), {{"titre", titre}});

@@ -30,7 +30,8 @@ void refuserSansParametre() {
                                   "le dossier ") +
                    QStringLiteral("par défaut (C:\\Program Files\\ORBA\\), ce fichier ne vous sera "
                                   "donc pas utile.") +
-                   kCRLF + kCRLF + QStringLiteral("Détruisez-le ! Ou placez-le dans le dossier de Korvane...");
+                   kCRLF + kCRLF +
+                   QStringLiteral("Détruisez-le ! Ou placez-le dans le dossier de Korvane...");
     }
     TibBox(message, {}, QStringLiteral("Attention !"), QStringLiteral("Terminer"));
     platform::endProgram(QStringLiteral("lancé sans fichier de paramétrage"));
@@ -38,7 +39,9 @@ void refuserSansParametre() {
 
 } // namespace
 
-QString LigneDeCommande(const QStringList& arguments) { return arguments.join(u' '); }
+QString LigneDeCommande(const QStringList& arguments) {
+    return arguments.join(u' ');
+}
 
 QString CheminFichierVersionCle() {
     return run().ParamLancement.CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt");
@@ -71,9 +74,8 @@ bool Demarrer(const QString& ligneCommande) {
     if (r.ModeCle) {
         p.CheminCleUSB = lire(QStringLiteral("CheminCléUSB"));
         p.ModeUtil = lire(QStringLiteral("ModeUtil"));
-        r.VersionCle = FichierExiste(CheminFichierVersionCle())
-                           ? LireVersionCle()
-                           : QStringLiteral("1 du 01/01/2006");
+        r.VersionCle = FichierExiste(CheminFichierVersionCle()) ? LireVersionCle()
+                                                                : QStringLiteral("1 du 01/01/2006");
     }
     p.FichierDeMiseAJour = lire(QStringLiteral("FichierDeMiseAJour"));
     if (p.FichierDeMiseAJour.isEmpty())
@@ -85,4 +87,6 @@ bool Demarrer(const QString& ligneCommande) {
     return true;
 }
 
-QString LireVersionNet() { return lire(QStringLiteral("VersionNet")); }
+QString LireVersionNet() {
+    return lire(QStringLiteral("VersionNet"));
+}

@@ -11,7 +11,9 @@ const QString kSectionMiseAJour = QStringLiteral("MiseAJour");
 const QString kCheminArchive = QStringLiteral("/krv/maj/fichiers/majkrv.zip");
 } // namespace
 
-QString cheminFichier() { return platform::paths::programFolder() + QStringLiteral("MajKRV.ini"); }
+QString cheminFichier() {
+    return platform::paths::programFolder() + QStringLiteral("MajKRV.ini");
+}
 
 std::optional<QString> MotDePasseArchive(const QString& modeUtil) {
     // The user modes and the passwords the published archives were made with.
@@ -25,7 +27,7 @@ std::optional<QString> MotDePasseArchive(const QString& modeUtil) {
         {QStringLiteral("ORBA"), QStringLiteral("ORBA"), QStringLiteral("Zu€4nPèy72sMdV")},
     };
     for (const Mode& m : modes) {
-        if (m.mode == modeUtil)  // exact, case counts
+        if (m.mode == modeUtil) // exact, case counts
             return platform::ini::readString(cheminFichier(), kSectionMotsDePasse, m.cle,
                                              m.parDefaut);
     }
@@ -33,9 +35,9 @@ std::optional<QString> MotDePasseArchive(const QString& modeUtil) {
 }
 
 QString AdresseMiseAJourParDefaut() {
-    QString serveur = platform::ini::readString(cheminFichier(), kSectionMiseAJour,
-                                                QStringLiteral("Serveur"),
-                                                QStringLiteral("https://maj.korvane.fr"));
+    QString serveur =
+        platform::ini::readString(cheminFichier(), kSectionMiseAJour, QStringLiteral("Serveur"),
+                                  QStringLiteral("https://maj.korvane.fr"));
     while (serveur.endsWith(u'/'))
         serveur.chop(1);
     return serveur + kCheminArchive;

@@ -7,7 +7,7 @@
 // mode and the default update address. Missing entries fall back to the built-in defaults.
 namespace reglages {
 
-QString cheminFichier();  // host path of MajKRV.ini
+QString cheminFichier(); // host path of MajKRV.ini
 
 // The archive password of a user mode, looked up exactly (case counts); nullopt for an unknown
 // mode. The empty mode is the normal mode.

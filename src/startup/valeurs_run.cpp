@@ -5,4 +5,6 @@ ValeursRun& run() {
     return values;
 }
 
-void reinitialiserRun() { run() = ValeursRun{}; }
+void reinitialiserRun() {
+    run() = ValeursRun{};
+}

@@ -18,13 +18,13 @@ struct ParametresLancement {
 
 // The values of the run: one instance each, from start to end.
 struct ValeursRun {
-    QString FichierLancement;  // the command line: path of the launch settings file
+    QString FichierLancement; // the command line: path of the launch settings file
     ParametresLancement ParamLancement;
-    bool ModeCle = false;      // USB-key mode: CleUSB is anything but exactly "Non"
+    bool ModeCle = false; // USB-key mode: CleUSB is anything but exactly "Non"
     QString VersionCle;
     QString VersionLocale;
     QString VersionSite;
-    int16_t EchecMaj = 0;      // -1 after a failed step
+    int16_t EchecMaj = 0; // -1 after a failed step
 };
 
 ValeursRun& run();

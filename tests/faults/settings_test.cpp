@@ -17,6 +17,8 @@ namespace {
 const QString kLignes = QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\nTitre=Korvane\r\nVersion=1 du 01/01/2006\r\n"
                                        "CheminKRV=C:\\Program Files\\ORBA\\orba.exe\r\n");
 
+// Windows-1252 for the letters these rows use (Latin-1 and "€"), written out independently of
+// the program's own code page.
 QByteArray cp1252(const QString& texte) {
     QByteArray octets;
     for (QChar c : texte)
@@ -64,7 +66,7 @@ TEST_P(Lancement, ShowsWhatTheFileAllowsAndWritesNothing) {
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});
 }
 
-// The Windows-1252 launch file with its values, plus `lignes`.
+// The launch settings file, byte for byte.
 QString ecrire(Scene& s, const QByteArray& octets) {
     const QString chemin = s.programme.file(QStringLiteral("lancement.ini"));
     writeBytesFile(chemin, octets);

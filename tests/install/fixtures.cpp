@@ -35,9 +35,9 @@ QByteArray readFile(const QString& path) {
     return file.readAll();
 }
 
-QByteArray randomBytes(int size, quint32 seed) {
+QByteArray randomBytes(int size, quint32 start) {
     QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
+    QRandomGenerator generator(start);
     for (char& c : bytes)
         c = char(generator.bounded(256));
     return bytes;
@@ -87,14 +87,14 @@ void zipWithPassword(const QString& folder, const QStringList& members, const QS
 }
 
 void craftArchive(const QString& archive, const QJsonArray& entries) {
-    QTemporaryFile spec;
-    ASSERT_TRUE(spec.open());
-    spec.write(QJsonDocument(entries).toJson());
-    spec.flush();
+    QTemporaryFile description;
+    ASSERT_TRUE(description.open());
+    description.write(QJsonDocument(entries).toJson());
+    description.flush();
     QFile::remove(archive);
     run(QStringLiteral("python3"),
         {QStringLiteral(MAJKRV_SOURCE_DIR "/tests/install/make_archive.py"), archive,
-         spec.fileName()});
+         description.fileName()});
 }
 
 Snapshot snapshot(const QString& root) {

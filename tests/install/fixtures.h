@@ -18,8 +18,8 @@ void writeFile(const QString& path, const QByteArray& content,
                const QDateTime& modified = QDateTime(QDate(2005, 6, 7), QTime(8, 9, 10)),
                int mode = 0644);
 QByteArray readFile(const QString& path);
-// Incompressible bytes, the same for the same seed.
-QByteArray randomBytes(int size, quint32 seed = 42);
+// Incompressible bytes, the same for the same start value.
+QByteArray randomBytes(int size, quint32 start = 42);
 
 // Info-ZIP `zip -r -P`, run in `folder` on the given members. The password is given to zip as
 // exactly these bytes (Windows-1252 for the program's passwords), through printf so that bytes

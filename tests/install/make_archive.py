@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes ZIP archives that Info-ZIP cannot make: unsafe names, links, DOS code page names,
-archives made "on Windows" and forged sizes. Usage: make_archive.py OUT.zip SPEC.json
+archives made "on Windows" and forged sizes. Usage: make_archive.py OUT.zip ENTRIES.json
 
-SPEC is a list of entries, each an object with:
+ENTRIES is a list of entries, each an object with:
   name      the stored name, as is (backslashes, "..", "C:" kept)
   data      text content (default "")
   link      true: a Unix symbolic link whose target is data
@@ -26,13 +26,13 @@ class DosNameInfo(zipfile.ZipInfo):
         return self.raw_name, self.flag_bits & ~0x800
 
 
-def main(out, spec_path):
-    with open(spec_path, encoding="utf-8") as f:
-        spec = json.load(f)
+def main(out, description_path):
+    with open(description_path, encoding="utf-8") as f:
+        entries = json.load(f)
 
     forged = {}
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        for e in spec:
+        for e in entries:
             info_type = DosNameInfo if e.get("cp437") else zipfile.ZipInfo
             info = info_type(e["name"], tuple(e.get("date", [2010, 1, 2, 3, 4, 6])))
             folder = e["name"].endswith(("/", "\\"))

@@ -90,11 +90,10 @@ int keygen(const QString& dossier) {
         erreur(QStringLiteral("impossible de créer %1").arg(secrete));
         return kEchec;
     }
-    const bool ecrit = ::fchmod(fd, 0600) == 0
-        && ::write(fd, texteSecret.octets.constData(), size_t(texteSecret.octets.size()))
-            == texteSecret.octets.size()
-        && ::write(fd, "\n", 1) == 1
-        && ::fsync(fd) == 0;
+    const bool ecrit = ::fchmod(fd, 0600) == 0 &&
+                       ::write(fd, texteSecret.octets.constData(),
+                               size_t(texteSecret.octets.size())) == texteSecret.octets.size() &&
+                       ::write(fd, "\n", 1) == 1 && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ecrit) {
         QFile::remove(secrete);
         erreur(QStringLiteral("impossible d'écrire %1").arg(secrete));
