@@ -6,6 +6,10 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // Without TZ, glibc reads /etc/localtime again at every date conversion, under a lock that
+    // the extraction's workers would queue on (libzip converts a date for each entry).
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));

@@ -22,6 +22,7 @@ namespace {
 constexpr zip_uint16_t ExtraNtfs = 0x000a;
 constexpr zip_uint16_t ExtraTimestamp = 0x5455;
 constexpr qint64 ChunkSize = 256 * 1024;
+constexpr uint64_t FlushedHere = 1u << 20;
 
 int16_t codeFor(int zipError) {
     switch (zipError) {
@@ -333,10 +334,15 @@ int16_t ZipReader::extract(const Entry& entry, const QString& hostFile,
 }
 
 int16_t ZipReader::finish(const Entry& entry, QFile& out) {
-    // No fsync here: extractAll flushes the whole staging folder once, after the last file.
-    const bool flushed = out.flush();
+    // A large file is put on disk here, by the worker that wrote it, while the others go on
+    // decrypting: its write-back then overlaps the extraction instead of following it. The
+    // small ones are left to the one flush of extractAll after the last file, which costs less
+    // than a fsync each.
+    bool flushed = out.flush();
     if (entry.modified.isValid())
         out.setFileTime(entry.modified, QFileDevice::FileModificationTime);
+    if (flushed && entry.size >= FlushedHere)
+        flushed = ::fdatasync(out.handle()) == 0;
     if (!flushed) {
         const QFile::FileError error = out.error();
         const int savedErrno = errno;
