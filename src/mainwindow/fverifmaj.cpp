@@ -153,13 +153,11 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     c->Image2 = label(QStringLiteral("Image2"), rectTwips(2040, 3360, 930, 915), {});
     c->Image2->setPixmap(images::pixmap(images::image2, QSize(62, 61)));
     c->Image2->setToolTip(QStringLiteral("Paramétrage de la connexion internet"));
-    c->Image2->setCursor(images::curseurMain());
-    c->Image2->installEventFilter(this);
+    c->Image2->installEventFilter(this); // its hand pointer is made when the mouse first comes
 
     c->imgUSB = label(QStringLiteral("imgUSB"), rectTwips(5040, 3240, 720, 720), {});
     c->imgUSB->setAlignment(Qt::AlignCenter);
-    c->imgUSB->setPixmap(images::pixmap(images::usb, QSize(48, 48)));
-    c->imgUSB->hide();
+    c->imgUSB->hide(); // drawn by the load when the USB look is chosen
 
     c->Command2 = new QPushButton(QStringLiteral("Fermer"), this);
     c->Command2->setObjectName(QStringLiteral("Command2"));
@@ -228,6 +226,8 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
     update(); // the background gradient
 
     const bool lookUSB = p.CleUSB == QStringLiteral("Oui");
+    if (lookUSB)
+        c->imgUSB->setPixmap(images::pixmap(images::usb, QSize(48, 48)));
     c->imgUSB->setVisible(lookUSB);
     c->Command1->resize(px(lookUSB ? 1815 : 2535), px(375));
     c->Command1->setText(lookUSB ? QStringLiteral("Vérifier la clé USB")
@@ -387,6 +387,9 @@ bool fVerifMaj::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    if (event->type() == QEvent::Enter && watched == c->Image2 &&
+        !c->Image2->testAttribute(Qt::WA_SetCursor))
+        c->Image2->setCursor(images::curseurMain());
     if (event->type() == QEvent::MouseButtonRelease) {
         auto* souris = static_cast<QMouseEvent*>(event);
         auto* w = qobject_cast<QWidget*>(watched);

@@ -3,7 +3,9 @@
 #include "ini.h"
 #include "transfer.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -251,6 +253,22 @@ TEST(FenetrePrincipale, GradientShowsThroughTransparentLabels) {
     };
     for (const auto& c : cas)
         EXPECT_EQ(image.pixelColor(c.point), c.couleur) << c.point.x() << "," << c.point.y();
+}
+
+} // namespace
+
+namespace {
+
+TEST(FenetrePrincipale, HandPointerOverTheConnectionPicture) {
+    FenetreFixture t;
+    t.charger(kNormal);
+    t.fenetre->show();
+    auto* image2 = t.controle<QLabel>("Image2");
+    QEnterEvent entree(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(image2, &entree);
+    EXPECT_EQ(image2->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_FALSE(image2->cursor().pixmap().isNull());
+    EXPECT_NE(t.controle<QLabel>("Image1")->cursor().shape(), Qt::BitmapCursor);
 }
 
 } // namespace
