@@ -9,6 +9,9 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // As app/main.cpp does: one reading of the time zone for the whole run.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 
