@@ -102,6 +102,16 @@ void reussite() {
     run().EchecMaj = 0;
 }
 
+// The failures both attempts report alike.
+void signalerCode(int16_t code) {
+    if (code == zipresult::FileAccess)
+        signalerEchec(QStringLiteral("Accès interdit à un fichier"));
+    else if (code == zipresult::Damaged)
+        signalerEchec(QStringLiteral("Le fichier zip est corrompu."));
+    else
+        signalerEchec(QStringLiteral("Erreur ") + QString::number(code));
+}
+
 // The settings and the run shared by both attempts; false when the run raised an error.
 bool lancer(bool premiere, const QString& destination, const QString& archive, int16_t& code) {
     setPointer(Pointer::Hourglass);
@@ -127,45 +137,23 @@ void Decompresser(const QString& destination, const QString& archive) {
     int16_t code = 0;
     if (!lancer(true, destination, archive, code))
         return;
-    switch (code) {
-    case zipresult::Ok:
+    if (code == zipresult::Ok)
         reussite();
-        break;
-    case zipresult::FileAccess:
-        signalerEchec(QStringLiteral("Accès interdit à un fichier"));
-        break;
-    case zipresult::WrongPassword:
+    else if (code == zipresult::WrongPassword)
         DecompresserReprise(destination, archive);
-        break;
-    case zipresult::Damaged:
-        signalerEchec(QStringLiteral("Le fichier zip est corrompu."));
-        break;
-    default:
-        signalerEchec(QStringLiteral("Erreur ") + QString::number(code));
-        break;
-    }
+    else
+        signalerCode(code);
 }
 
 void DecompresserReprise(const QString& destination, const QString& archive) {
     int16_t code = 0;
     if (!lancer(false, destination, archive, code))
         return;
-    switch (code) {
-    case zipresult::Ok:
+    if (code == zipresult::Ok)
         reussite();
-        break;
-    case zipresult::WrongPassword:
+    else if (code == zipresult::WrongPassword)
         signalerEchec(QStringLiteral("Le mot de passe du fichier zip est erroné."),
                       QStringLiteral("Attention ! Accès interdit au fichier zip"));
-        break;
-    case zipresult::Damaged:
-        signalerEchec(QStringLiteral("Le fichier zip est corrompu."));
-        break;
-    case zipresult::FileAccess:
-        signalerEchec(QStringLiteral("Accès interdit à un fichier"));
-        break;
-    default:
-        signalerEchec(QStringLiteral("Erreur ") + QString::number(code));
-        break;
-    }
+    else
+        signalerCode(code);
 }

@@ -1,5 +1,6 @@
 #include "connexion.h"
 #include "runtime_error.h"
+#include "test_env.h"
 #include "version_publiee.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ TEST(DateDeVersion, ReadsTheLastTenCharactersStrictly) {
     EXPECT_EQ(DateDeVersion(QStringLiteral("29/02/2008")), QDate(2008, 2, 29));
     for (const char* faux : {"3 du 5/3/2008", "3 du 31/02/2008", "3 du 05-03-2008", "", "2008",
                              "3 du 05/13/2008", "3 du 05/03/08  ", "<html>"}) {
-        try {
-            DateDeVersion(QString::fromUtf8(faux));
-            ADD_FAILURE() << "accepted " << faux;
-        } catch (const platform::RuntimeError& e) {
-            EXPECT_EQ(e.number(), 13) << faux;
-        }
+        EXPECT_EQ(runtimeErrorOf([&] { DateDeVersion(QString::fromUtf8(faux)); }), 13) << faux;
     }
 }
 

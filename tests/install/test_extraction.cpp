@@ -1,5 +1,6 @@
 // The extraction engine on real archives: Info-ZIP `zip -P` for what it can make, and
 // make_archive.py for the archives it cannot (unsafe names, links, DOS names, forged sizes).
+#include "test_env.h"
 #include "extraction.h"
 #include "fixtures.h"
 #include "result_codes.h"
@@ -283,14 +284,7 @@ TEST_F(Extraction, ArchiveWithoutFilesIsNoUpdate) {
 
 TEST_F(Extraction, HostFailuresAreRunTimeErrors) {
     makeUpdate(NormalPassword);
-    auto numberOf = [](auto&& call) {
-        try {
-            call();
-        } catch (const platform::RuntimeError& e) {
-            return e.number();
-        }
-        return 0;
-    };
+    const auto numberOf = runtimeErrorOf;
     EXPECT_EQ(
         numberOf([&] { archive::extractAll(root.filePath("absent.zip"), dest, NormalPassword); }),
         platform::err::FileNotFound);

@@ -377,12 +377,7 @@ TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    int numero = 0;
-    try {
-        TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
-    } catch (const platform::RuntimeError& e) {
-        numero = e.number();
-    }
+    const int numero = runtimeErrorOf([&] { TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006")); });
 
     EXPECT_EQ(numero, platform::err::TransferHttp) << "the error goes to the check's trap";
     EXPECT_EQ(snapshot(lecteur.root()), avant) << "no backup, nothing extracted";
@@ -417,12 +412,7 @@ TEST_F(Telecharger, MissingTemporaryFolderRaisesBeforeTheDownload) {
     qputenv("TMPDIR", QFile::encodeName(temporaire.filePath("absent")));
     const auto avant = snapshot(lecteur.root());
 
-    int numero = 0;
-    try {
-        TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
-    } catch (const platform::RuntimeError& e) {
-        numero = e.number();
-    }
+    const int numero = runtimeErrorOf([&] { TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006")); });
 
     EXPECT_EQ(numero, platform::err::FileNotFound);
     EXPECT_TRUE(serveur.requests().isEmpty());
