@@ -14,9 +14,10 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 
+    // The window is the view of the check and of the installation it may start.
     fVerifMaj fenetre;
-    fenetre.setVerification([] { VérifierMAJ(); });
-    fenetre.setParametrageConnexion([] { OuvrirParametresConnexion(); });
+    fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
+    fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     if (!fenetre.Charger(LigneDeCommande(app.arguments().mid(1))))
         return 0;
     fenetre.show();

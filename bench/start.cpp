@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 
     fVerifMaj fenetre;
-    fenetre.setVerification([] { VérifierMAJ(); });
-    fenetre.setParametrageConnexion([] { OuvrirParametresConnexion(); });
+    fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
+    fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     if (!fenetre.Charger(LigneDeCommande(app.arguments().mid(1))))
         return 1;
     QuitOnFirstPaint quit;

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     answer.start(1);
 
     fVerifMaj fenetre;
-    fenetre.setVerification([] { VérifierMAJ(); });
-    fenetre.setParametrageConnexion([] { OuvrirParametresConnexion(); });
+    fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
+    fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     if (!fenetre.Charger(args[2])) return 1;
     fenetre.show();
     QTimer::singleShot(0, &fenetre, [&fenetre] {

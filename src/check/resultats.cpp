@@ -1,19 +1,18 @@
 #include "resultats.h"
 
 #include "aides.h"
-#include "fverifmaj.h"
+#include "issue.h"
 #include "piege.h"
+#include "runtime_error.h"
 #include "system.h"
 #include "telecharger_maj.h"
 #include "tibbox.h"
 #include "valeurs_run.h"
-#include "version_publiee.h"
+#include "vue_maj.h"
 
 using platform::Pointer;
 
 namespace {
-
-const QString kCRLF = QStringLiteral("\r\n");
 
 void avis(const QString& texte, const QString& titre, const QString& bouton0 = {}) {
     platform::setPointer(Pointer::Arrow);
@@ -25,14 +24,14 @@ void aucuneVersion() {
          QStringLiteral("Attention ! Vérification impossible"), QStringLiteral("Fermer"));
 }
 
-void aJour(fVerifMaj& f) {
+void aJour(VueMaj& vue) {
     const ValeursRun& r = run();
-    f.setProgression(100);
-    f.journal().ajouter(QStringLiteral("Dernière version : ") + r.VersionSite);
-    f.journal().ajouter(QStringLiteral("Votre version est à jour."));
-    f.journal().montrerDerniere();
-    if (f.caseCochee(0))
-        f.cacher();
+    vue.setProgression(100);
+    vue.ajouterLigne(QStringLiteral("Dernière version : ") + r.VersionSite);
+    vue.ajouterLigne(QStringLiteral("Votre version est à jour."));
+    vue.montrerDerniereLigne();
+    if (vue.caseCochee(0))
+        vue.cacher();
     const QString debut = QStringLiteral("Dernière version : ") + r.VersionSite + kCRLF;
     if (!r.ModeCle) {
         avis(debut + QStringLiteral("Votre version est à jour !"),
@@ -47,13 +46,13 @@ void aJour(fVerifMaj& f) {
     platform::endProgram(QStringLiteral("version à jour"));
 }
 
-void verificationImpossible(fVerifMaj& f) {
+void verificationImpossible(VueMaj& vue) {
     ValeursRun& r = run();
     const QString& titre = r.ParamLancement.Titre;
     r.EchecMaj = -1;
-    f.setProgression(43);
-    f.journal().ajouter(QStringLiteral("Vérification impossible !"));
-    f.journal().montrerDerniere();
+    vue.setProgression(43);
+    vue.ajouterLigne(QStringLiteral("Vérification impossible !"));
+    vue.montrerDerniereLigne();
     QStringList lignes = {
         QStringLiteral("Vérification impossible."),
         QStringLiteral("Contrôle impossible à travers votre proxy."),
@@ -80,7 +79,7 @@ void verificationImpossible(fVerifMaj& f) {
          QStringLiteral("Fermer"));
 }
 
-void versionPlusRecente(fVerifMaj& f) {
+void versionPlusRecente(VueMaj& vue) {
     const ValeursRun& r = run();
     const QString message =
         QStringLiteral("Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à "
@@ -89,27 +88,26 @@ void versionPlusRecente(fVerifMaj& f) {
         kCRLF + QStringLiteral("Votre version : ") + r.VersionLocale + kCRLF +
         QStringLiteral("Version du site : ") + r.VersionSite;
     avis(message, message, QStringLiteral("OK"));
-    f.Fermer();
+    vue.fermer();
 }
 
-void telecharger(fVerifMaj& f) {
+void telecharger(VueMaj& vue) {
     const ValeursRun& r = run();
-    f.journal().ajouter(QStringLiteral("Téléchargement du fichier"));
-    f.journal().montrerDerniere();
-    EtapeVerification([&] { TelechargerMAJ(r.ParamLancement.CheminKRV, r.VersionSite); });
+    vue.ajouterLigne(QStringLiteral("Téléchargement du fichier"));
+    vue.montrerDerniereLigne();
+    EtapeVerification([&] { TelechargerMAJ(vue, r.ParamLancement.CheminKRV, r.VersionSite); });
 }
 
-void perimee(fVerifMaj& f) {
+void perimee(VueMaj& vue) {
     const ValeursRun& r = run();
     const ParametresLancement& p = r.ParamLancement;
-    Journal& j = f.journal();
-    j.ajouter(QStringLiteral("Votre version      : ") + p.Version);
-    j.ajouter(QStringLiteral("Dernière version : ") + r.VersionSite);
-    j.ajouter(QStringLiteral("Votre version n'est plus à jour !"));
-    j.montrerDerniere();
+    vue.ajouterLigne(QStringLiteral("Votre version      : ") + p.Version);
+    vue.ajouterLigne(QStringLiteral("Dernière version : ") + r.VersionSite);
+    vue.ajouterLigne(QStringLiteral("Votre version n'est plus à jour !"));
+    vue.montrerDerniereLigne();
 
-    if (f.caseCochee(1)) {
-        telecharger(f);
+    if (vue.caseCochee(1)) {
+        telecharger(vue);
     } else {
         QString message = QStringLiteral("Votre version      : ") + p.Version + kCRLF +
                           QStringLiteral("Dernière version : ") + r.VersionSite + kCRLF +
@@ -128,11 +126,11 @@ void perimee(fVerifMaj& f) {
         if (reponse == 0) {
             if (!r.ModeCle)
                 FermerFenetre(p.FenetreAFermer);
-            telecharger(f);
+            telecharger(vue);
         } else {
-            j.ajouter(QStringLiteral("Vous avez choisi de ne pas effectuer"));
-            j.ajouter(QStringLiteral("la mise à jour."));
-            j.deselectionner();
+            vue.ajouterLigne(QStringLiteral("Vous avez choisi de ne pas effectuer"));
+            vue.ajouterLigne(QStringLiteral("la mise à jour."));
+            vue.deselectionnerJournal();
         }
     }
     if (!platform::programEnded())
@@ -141,36 +139,31 @@ void perimee(fVerifMaj& f) {
 
 } // namespace
 
-void ComparerEtConclure() {
-    fVerifMaj* fenetre = fenetrePrincipale();
-    if (!fenetre)
-        return;
-    fVerifMaj& f = *fenetre;
+void ComparerEtConclure(VueMaj& vue) {
     ValeursRun& r = run();
-
-    if (r.VersionSite.isEmpty()) {
-        aucuneVersion();
-        return;
-    }
-    if (!r.VersionCle.isEmpty())
+    if (!r.VersionSite.isEmpty() && !r.VersionCle.isEmpty())
         r.VersionLocale = r.VersionCle;
 
-    if (r.VersionSite == r.VersionLocale) {
-        aJour(f);
-        return;
+    switch (DeciderIssue(r.VersionSite, r.VersionLocale)) {
+    case Issue::AucuneVersion:
+        aucuneVersion();
+        break;
+    case Issue::AJour:
+        aJour(vue);
+        break;
+    case Issue::Impossible:
+        verificationImpossible(vue);
+        break;
+    case Issue::PlusRecente:
+        versionPlusRecente(vue);
+        break;
+    case Issue::Perimee:
+        perimee(vue);
+        break;
+    case Issue::DateIllisible:
+        // A version whose date cannot be read is never installed over.
+        SignalerErreurVerification(platform::err::TypeMismatch,
+                                   platform::standardDescription(platform::err::TypeMismatch));
+        break;
     }
-    if (r.VersionSite.startsWith(QStringLiteral("En essayant")) ||
-        r.VersionSite.startsWith(u'\n')) {
-        verificationImpossible(f);
-        return;
-    }
-    // A version whose date cannot be read is never installed over.
-    qint64 ecart = 0;
-    if (!EtapeVerification(
-            [&] { ecart = DateDeVersion(r.VersionSite).daysTo(DateDeVersion(r.VersionLocale)); }))
-        return;
-    if (ecart > 0)
-        versionPlusRecente(f);
-    else
-        perimee(f);
 }

@@ -3,8 +3,8 @@
 #include "aides.h"
 #include "connexion.h"
 #include "demarrage.h"
-#include "fverifmaj.h"
-#include "heure.h"
+#include "entete_journal.h"
+#include "paths.h"
 #include "piege.h"
 #include "resultats.h"
 #include "runtime_error.h"
@@ -13,46 +13,41 @@
 #include "transfer.h"
 #include "valeurs_run.h"
 #include "version_publiee.h"
+#include "vue_maj.h"
 
 using platform::Pointer;
 
 namespace {
 
-void enteteJournal(fVerifMaj& f) {
-    Journal& j = f.journal();
-    j.effacer();
-    f.ajouterEnteteJournal(true);
-    j.montrerDerniere();
-    f.ajouterInvitation();
+void enteteJournal(VueMaj& vue) {
+    vue.effacerJournal();
+    EcrireEnteteJournal(vue, true);
+    vue.montrerDerniereLigne();
+    EcrireInvitation(vue);
 }
 
-void connexionDirecte(fVerifMaj& f) {
-    f.journal().ajouter(QStringLiteral("Connexion directe"));
-    f.journal().montrerDerniere();
-    f.Inet1().setAccessType(platform::Transfer::Default);
-}
-
-void connexionProxy(fVerifMaj& f, const QString& proxy, bool surlignerAdresse) {
-    Journal& j = f.journal();
-    j.ajouter(QStringLiteral("Connexion par votre proxy"));
-    if (surlignerAdresse) {
-        j.ajouter(proxy);
-        j.montrerDerniere();
-    } else {
-        j.montrerDerniere();
-        j.ajouter(proxy);
+void appliquer(VueMaj& vue, const ChoixConnexion& choix) {
+    if (!choix.proxy) {
+        vue.ajouterLigne(QStringLiteral("Connexion directe"));
+        vue.montrerDerniereLigne();
+        vue.Inet1().setAccessType(platform::Transfer::Default);
+        return;
     }
-    f.Inet1().setAccessType(platform::Transfer::NamedProxy);
-    f.Inet1().setProxy(proxy);
+    vue.ajouterLigne(QStringLiteral("Connexion par votre proxy"));
+    if (choix.adresseSurlignee) {
+        vue.ajouterLigne(choix.adresse);
+        vue.montrerDerniereLigne();
+    } else {
+        vue.montrerDerniereLigne();
+        vue.ajouterLigne(choix.adresse);
+    }
+    vue.Inet1().setAccessType(platform::Transfer::NamedProxy);
+    vue.Inet1().setProxy(choix.adresse);
 }
 
 } // namespace
 
-void VérifierMAJ() {
-    fVerifMaj* fenetre = fenetrePrincipale();
-    if (!fenetre)
-        return;
-    fVerifMaj& f = *fenetre;
+void VérifierMAJ(VueMaj& vue) {
     ValeursRun& r = run();
 
     platform::setPointer(Pointer::Arrow);
@@ -62,53 +57,23 @@ void VérifierMAJ() {
         return;
     }
 
-    int extremites = 0;
-    f.setProgression(25);
-    const QString cheminVz = CheminApp() + QStringLiteral("vz.ini");
+    vue.setProgression(25);
     ReglagesConnexion reglages;
-    EtapeVerification([&] { reglages = LireReglagesConnexion(cheminVz); });
-    const QDateTime maintenant = platform::now();
-    const bool weekEnd = ExclusionWeekEnd(reglages.chkWE, maintenant.date());
-
-    // A stored end that does not convert is a type mismatch; the connection is then direct.
-    QTime debut, fin;
-    bool fenetreLisible = true;
-    fenetreLisible = EtapeVerification([&] {
-        for (const auto& [texte, heure] :
-             {std::pair{reglages.debut, &debut}, {reglages.fin, &fin}}) {
-            if (texte.isEmpty())
-                continue;
-            const auto convertie = ConvertirHeure(texte);
-            if (!convertie)
-                platform::raise(platform::err::TypeMismatch);
-            *heure = *convertie;
-            ++extremites;
-        }
-    });
-    f.setProgression(35);
+    EtapeVerification([&] { reglages = LireReglagesConnexion(platform::paths::optionsFile()); });
+    const ChoixConnexion choix = ChoisirConnexion(reglages, platform::now());
+    // A stored window end that does not convert is a type mismatch; the connection is direct.
+    if (choix.heureIllisible)
+        SignalerErreurVerification(platform::err::TypeMismatch,
+                                   platform::standardDescription(platform::err::TypeMismatch));
+    vue.setProgression(35);
 
     EtapeVerification([&] {
-        f.Inet1().cancel();
-        enteteJournal(f);
+        vue.Inet1().cancel();
+        enteteJournal(vue);
     });
+    EtapeVerification([&] { appliquer(vue, choix); });
 
-    EtapeVerification([&] {
-        const QString proxy = reglages.adresse + QStringLiteral(":") + reglages.port;
-        if (!fenetreLisible) {
-            connexionDirecte(f);
-        } else if (extremites == 2 && !weekEnd) {
-            if (DansLaFenetre(maintenant.time(), debut, fin) && reglages.opt == 1)
-                connexionProxy(f, proxy, true);
-            else
-                connexionDirecte(f);
-        } else if (reglages.opt == 1 && !weekEnd) {
-            connexionProxy(f, proxy, false);
-        } else {
-            connexionDirecte(f);
-        }
-    });
-
-    f.setProgression(75);
+    vue.setProgression(75);
     platform::processEvents();
     if (platform::programEnded())
         return;
@@ -117,15 +82,16 @@ void VérifierMAJ() {
     EtapeVerification([&] { r.VersionSite = LireVersionNet(); });
     if (r.VersionSite.isEmpty()) {
         EtapeVerification([&] {
-            r.VersionSite = LireVersionPubliee(f.Inet1().openUrl(r.ParamLancement.PageHTMLVersion));
+            r.VersionSite =
+                LireVersionPubliee(vue.Inet1().openUrl(r.ParamLancement.PageHTMLVersion));
         });
         if (platform::programEnded())
             return;
-        f.journal().ajouter(QStringLiteral("Réception ..."));
-        f.journal().montrerDerniere();
-        f.setProgression(75);
+        vue.ajouterLigne(QStringLiteral("Réception ..."));
+        vue.montrerDerniereLigne();
+        vue.setProgression(75);
     }
-    f.setProgression(91);
+    vue.setProgression(91);
 
-    ComparerEtConclure();
+    ComparerEtConclure(vue);
 }

@@ -23,13 +23,18 @@ QString LireVersionPubliee(const QString& page) {
     return page.left(fin);
 }
 
-QDate DateDeVersion(const QString& version) {
+std::optional<QDate> LireDateDeVersion(const QString& version) {
     static const QRegularExpression forme(QStringLiteral(R"(^([0-9]{2})/([0-9]{2})/([0-9]{4})$)"));
     const auto m = forme.match(version.right(10));
-    if (version.size() >= 10 && m.hasMatch()) {
-        const QDate date(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
-        if (date.isValid())
-            return date;
-    }
-    platform::raise(platform::err::TypeMismatch);
+    if (version.size() < 10 || !m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    return date.isValid() ? std::optional(date) : std::nullopt;
+}
+
+QDate DateDeVersion(const QString& version) {
+    const auto date = LireDateDeVersion(version);
+    if (!date)
+        platform::raise(platform::err::TypeMismatch);
+    return *date;
 }

@@ -1,11 +1,11 @@
 #include "fproxy.h"
 
 #include "aides.h"
-#include "fverifmaj.h"
 #include "heure.h"
 #include "images.h"
 #include "ini.h"
 #include "mot_de_passe.h"
+#include "paths.h"
 #include "runlog.h"
 #include "runtime_error.h"
 #include "tibbox.h"
@@ -25,10 +25,6 @@
 namespace {
 
 const QString kSection = QStringLiteral("Proxy");
-
-QString fichierReglages() {
-    return CheminApp() + QStringLiteral("vz.ini");
-}
 
 QString cleTexte(int i) {
     return QStringLiteral("txt-%1").arg(i);
@@ -169,7 +165,7 @@ void fProxy::Charger() {
     // The main window's picture, from the same resource.
     Image1->setPixmap(images::pixmap(images::image1, Image1->size()));
 
-    const QString fichier = fichierReglages();
+    const QString fichier = platform::paths::optionsFile();
     // Only the dialog writes these, as 0 or 1; anything else reads as unchecked / direct.
     chk->setChecked(platform::ini::readInt(fichier, kSection, QStringLiteral("chk")) == 1);
     chkWE->setChecked(platform::ini::readInt(fichier, kSection, QStringLiteral("chkWE")) == 1);
@@ -187,7 +183,7 @@ void fProxy::Charger() {
 }
 
 void fProxy::EnregistrerProxy() {
-    const QString fichier = fichierReglages();
+    const QString fichier = platform::paths::optionsFile();
     auto ecrire = [&](const QString& cle, const QString& valeur) {
         platform::ini::writeString(fichier, kSection, cle, valeur);
     };
@@ -291,7 +287,7 @@ void fProxy::verifierHeure(QLineEdit* champ) {
     }
 }
 
-void OuvrirParametresConnexion() {
-    fProxy dialogue(fenetrePrincipale());
+void OuvrirParametresConnexion(QWidget* fenetre) {
+    fProxy dialogue(fenetre);
     dialogue.exec();
 }

@@ -56,5 +56,5 @@ private:
     void verifierHeure(QLineEdit* champ);
 };
 
-// Opens the dialog modally over the main window and returns when it is closed.
-void OuvrirParametresConnexion();
+// Opens the dialog modally over the window and returns when it is closed.
+void OuvrirParametresConnexion(QWidget* fenetre);

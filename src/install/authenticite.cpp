@@ -1,8 +1,6 @@
 #include "authenticite.h"
 
 #include "aides.h"
-#include "etapes.h"
-#include "fverifmaj.h"
 #include "ini.h"
 #include "paths.h"
 #include "reglages_signature.h"
@@ -13,6 +11,7 @@
 #include "tibbox.h"
 #include "transfer.h"
 #include "valeurs_run.h"
+#include "vue_maj.h"
 
 #include <QDate>
 #include <QFile>
@@ -24,33 +23,28 @@ namespace {
 
 const QString kSection = QStringLiteral("Authenticite");
 const QString kCleVersion = QStringLiteral("DerniereVersionSignee");
-const QString kCrLf = QStringLiteral("\r\n");
 const QString kRienChange = QStringLiteral("Elle n'a pas été installée : rien n'a été modifié.");
 
 // The version this run found authentic, waiting for the end of its extraction.
 QString g_versionAuthentique;
-
-QString cheminVz() {
-    return CheminApp() + QStringLiteral("vz.ini");
-}
 
 // The release date in the last ten characters of a version text.
 QDate dateDe(const QString& version) {
     return QDate::fromString(version.right(10), QStringLiteral("dd/MM/yyyy"));
 }
 
-void ligne(const QString& texte) {
-    AjouterAuJournal(texte);
-    LaisserPasser();
+void ligne(VueMaj& vue, const QString& texte) {
+    vue.ajouterLigne(texte);
+    processEvents();
 }
 
 // Nothing has been changed yet: the download goes, Korvane comes back as it was.
-void refuser(const QString& fichierTelecharge, const QString& CheminKRV, const QString& journal,
+void refuser(VueMaj& vue, const QString& fichierTelecharge, const QString& CheminKRV, const QString& journal,
              const QString& texte, const QString& titre) {
     ValeursRun& r = run();
     r.EchecMaj = -1;
     QFile::remove(paths::toHost(fichierTelecharge));
-    ligne(journal);
+    ligne(vue, journal);
     setPointer(Pointer::Arrow);
     TibBox(texte, {}, titre);
     if (!r.ModeCle) {
@@ -72,13 +66,10 @@ struct SignaturePubliee {
 // The signature published beside the archive, through Inet1 and its connection settings. Its
 // states are kept from the window: a missing signature is no connection fault to report, the
 // notice of the refusal says what went wrong.
-SignaturePubliee signaturePubliee(const QString& adresseArchive) {
-    fVerifMaj* f = fenetrePrincipale();
-    if (!f)
-        return {};
-    const QSignalBlocker silence(&f->Inet1());
+SignaturePubliee signaturePubliee(VueMaj& vue, const QString& adresseArchive) {
+    const QSignalBlocker silence(&vue.Inet1());
     try {
-        return {f->Inet1().openUrl(adresseArchive + QStringLiteral(".sig")).toUtf8(), {}};
+        return {vue.Inet1().openUrl(adresseArchive + QStringLiteral(".sig")).toUtf8(), {}};
     } catch (const RuntimeError& e) {
         runlog::write(QStringLiteral("signature"),
                       {{"numero", e.number()}, {"description", e.description()}});
@@ -107,46 +98,46 @@ QString raison(Authenticite a, const QString& erreur) {
 
 } // namespace
 
-bool ControlerAuthenticite(const QString& fichierTelecharge, const QString& CheminKRV,
+bool ControlerAuthenticite(VueMaj& vue, const QString& fichierTelecharge, const QString& CheminKRV,
                            const QString& VersionSite) {
     g_versionAuthentique.clear();
     const QByteArray cle = reglages::ClePublique();
     if (cle.isEmpty()) {
-        ligne(QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
+        ligne(vue, QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
         return true;
     }
 
     // Replaying an old signed archive with its old version page must not take the installation
     // back. A published date that cannot be read cannot be shown not to be older.
-    const QString derniere = ini::readString(cheminVz(), kSection, kCleVersion);
+    const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
     const QDate dateDerniere = dateDe(derniere);
     if (dateDerniere.isValid()) {
         const QDate datePubliee = dateDe(VersionSite);
         if (!datePubliee.isValid() || datePubliee < dateDerniere) {
-            refuser(fichierTelecharge, CheminKRV, QStringLiteral("Version plus ancienne refusée !"),
+            refuser(vue, fichierTelecharge, CheminKRV, QStringLiteral("Version plus ancienne refusée !"),
                     QStringLiteral("La version proposée (") + VersionSite +
                         QStringLiteral(") est plus ancienne que la dernière version authentique "
                                        "installée (") +
-                        derniere + QStringLiteral(").") + kCrLf + kRienChange,
+                        derniere + QStringLiteral(").") + kCRLF + kRienChange,
                     QStringLiteral("Attention ! Mise à jour refusée"));
             return false;
         }
     }
 
-    ligne(QStringLiteral("Vérification de l'authenticité"));
-    const SignaturePubliee signature = signaturePubliee(run().ParamLancement.FichierDeMiseAJour);
+    ligne(vue, QStringLiteral("Vérification de l'authenticité"));
+    const SignaturePubliee signature = signaturePubliee(vue, run().ParamLancement.FichierDeMiseAJour);
     if (programEnded()) // the window was closed during the transfer
         return false;
     const Authenticite a =
         VerifierSignature(paths::toHost(fichierTelecharge), signature.texte, cle);
     if (a != Authenticite::Valide) {
-        refuser(fichierTelecharge, CheminKRV, QStringLiteral("Mise à jour non authentique !"),
-                QStringLiteral("La mise à jour téléchargée n'est pas authentique.") + kCrLf +
-                    raison(a, signature.erreur) + kCrLf + kRienChange,
+        refuser(vue, fichierTelecharge, CheminKRV, QStringLiteral("Mise à jour non authentique !"),
+                QStringLiteral("La mise à jour téléchargée n'est pas authentique.") + kCRLF +
+                    raison(a, signature.erreur) + kCRLF + kRienChange,
                 QStringLiteral("Attention ! Mise à jour non authentique"));
         return false;
     }
-    ligne(QStringLiteral("Mise à jour authentique"));
+    ligne(vue, QStringLiteral("Mise à jour authentique"));
     g_versionAuthentique = VersionSite;
     return true;
 }
@@ -157,7 +148,7 @@ void NoterVersionAuthentique(const QString& VersionSite) {
     if (!authentique || run().EchecMaj == -1)
         return;
     const QDate date = dateDe(VersionSite);
-    const QDate derniere = dateDe(ini::readString(cheminVz(), kSection, kCleVersion));
+    const QDate derniere = dateDe(ini::readString(paths::optionsFile(), kSection, kCleVersion));
     if (date.isValid() && (!derniere.isValid() || date > derniere))
-        ini::writeString(cheminVz(), kSection, kCleVersion, VersionSite);
+        ini::writeString(paths::optionsFile(), kSection, kCleVersion, VersionSite);
 }

@@ -3,8 +3,8 @@
 #include "demarrage.h"
 
 #include "codepage.h"
-#include "etapes.h"
 #include "extraction.h"
+#include "moteur_zip.h"
 #include "ini.h"
 #include "paths.h"
 #include "reglages.h"
@@ -13,8 +13,8 @@
 #include "system.h"
 #include "tibbox.h"
 #include "valeurs_run.h"
+#include "vue_maj.h"
 
-#include <new>
 
 using namespace platform;
 
@@ -65,34 +65,23 @@ std::optional<QByteArray> motDePasseDuMode() {
 
 // The error trap of both procedures. Returns false when the step raised a run-time error,
 // after reporting it.
-template <typename Etape> bool pieger(bool avecJournal, Etape&& etape) {
-    int numero = 0;
-    QString description;
-    try {
-        etape();
+bool pieger(VueMaj& vue, bool avecJournal, const std::function<void()>& etape) {
+    const auto erreur = capture(etape);
+    if (!erreur)
         return true;
-    } catch (const RuntimeError& e) {
-        numero = e.number();
-        description = e.description();
-    } catch (const std::bad_alloc&) {
-        numero = err::OutOfMemory;
-        description = standardDescription(numero);
-    } catch (const std::exception&) {
-        numero = err::InvalidCall;
-        description = standardDescription(numero);
-    }
     run().EchecMaj = -1;
     if (avecJournal)
-        AjouterAuJournal(kLigneErreur);
+        vue.ajouterLigne(kLigneErreur);
     setPointer(Pointer::Arrow);
-    TibBox(QStringLiteral("Erreur ") + QString::number(numero) + QLatin1Char(' ') + description, {},
-           kTitreErreur);
+    TibBox(QStringLiteral("Erreur ") + QString::number(erreur->number) + QLatin1Char(' ') +
+               erreur->description,
+           {}, kTitreErreur);
     return false;
 }
 
-void signalerEchec(const QString& texte, const QString& titre = kTitreErreur) {
+void signalerEchec(VueMaj& vue, const QString& texte, const QString& titre = kTitreErreur) {
     run().EchecMaj = -1;
-    AjouterAuJournal(kLigneErreur);
+    vue.ajouterLigne(kLigneErreur);
     TibBox(texte, {}, titre);
 }
 
@@ -103,25 +92,25 @@ void reussite() {
 }
 
 // The failures both attempts report alike.
-void signalerCode(int16_t code) {
+void signalerCode(VueMaj& vue, int16_t code) {
     if (code == zipresult::FileAccess)
-        signalerEchec(QStringLiteral("Accès interdit à un fichier"));
+        signalerEchec(vue, QStringLiteral("Accès interdit à un fichier"));
     else if (code == zipresult::Damaged)
-        signalerEchec(QStringLiteral("Le fichier zip est corrompu."));
+        signalerEchec(vue, QStringLiteral("Le fichier zip est corrompu."));
     else
-        signalerEchec(QStringLiteral("Erreur ") + QString::number(code));
+        signalerEchec(vue, QStringLiteral("Erreur ") + QString::number(code));
 }
 
 // The settings and the run shared by both attempts; false when the run raised an error.
-bool lancer(bool premiere, const QString& destination, const QString& archive, int16_t& code) {
+bool lancer(VueMaj& vue, bool premiere, const QString& destination, const QString& archive, int16_t& code) {
     setPointer(Pointer::Hourglass);
     ComposantZip& zip = MhZip1();
     // A setting that fails is reported, and the next one is made all the same.
     if (premiere)
-        pieger(true, [&] { zip.motDePasse = motDePasseDuMode(); });
+        pieger(vue, true, [&] { zip.motDePasse = motDePasseDuMode(); });
     zip.archive = archive;
     zip.destination = destination;
-    if (!pieger(premiere, [&] { code = extraire(zip); }) || programEnded())
+    if (!pieger(vue, premiere, [&] { code = extraire(zip); }) || programEnded())
         return false;
     setPointer(Pointer::Arrow);
     return true;
@@ -133,27 +122,27 @@ void remplacerMoteurZip(MoteurZip m) {
     moteur() = std::move(m);
 }
 
-void Decompresser(const QString& destination, const QString& archive) {
+void Decompresser(VueMaj& vue, const QString& destination, const QString& archive) {
     int16_t code = 0;
-    if (!lancer(true, destination, archive, code))
+    if (!lancer(vue, true, destination, archive, code))
         return;
     if (code == zipresult::Ok)
         reussite();
     else if (code == zipresult::WrongPassword)
-        DecompresserReprise(destination, archive);
+        DecompresserReprise(vue, destination, archive);
     else
-        signalerCode(code);
+        signalerCode(vue, code);
 }
 
-void DecompresserReprise(const QString& destination, const QString& archive) {
+void DecompresserReprise(VueMaj& vue, const QString& destination, const QString& archive) {
     int16_t code = 0;
-    if (!lancer(false, destination, archive, code))
+    if (!lancer(vue, false, destination, archive, code))
         return;
     if (code == zipresult::Ok)
         reussite();
     else if (code == zipresult::WrongPassword)
-        signalerEchec(QStringLiteral("Le mot de passe du fichier zip est erroné."),
+        signalerEchec(vue, QStringLiteral("Le mot de passe du fichier zip est erroné."),
                       QStringLiteral("Attention ! Accès interdit au fichier zip"));
     else
-        signalerCode(code);
+        signalerCode(vue, code);
 }

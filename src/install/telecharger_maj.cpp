@@ -4,9 +4,7 @@
 #include "authenticite.h"
 #include "compresseur.h"
 #include "demarrage.h"
-#include "etapes.h"
 #include "fichiers.h"
-#include "fverifmaj.h"
 #include "ini.h"
 #include "nom_telechargement.h"
 #include "paths.h"
@@ -14,6 +12,7 @@
 #include "tibbox.h"
 #include "transfer.h"
 #include "valeurs_run.h"
+#include "vue_maj.h"
 
 #include <QFile>
 
@@ -25,25 +24,24 @@ const QString kImpossible = QStringLiteral("Attention ! Mise à jour impossible"
 const QString kNonEffectuee = QStringLiteral("Attention ! Mise à jour non effectuée");
 const QString kTerminee = QStringLiteral("Mise à jour terminée");
 
-void fichierManquant(const QString& chemin) {
+void fichierManquant(VueMaj& vue, const QString& chemin) {
     run().EchecMaj = -1;
-    AjouterAuJournal(QStringLiteral("Fichier manquant !"));
+    vue.ajouterLigne(QStringLiteral("Fichier manquant !"));
     TibBox(QStringLiteral("Le fichier ") + chemin + QStringLiteral(" n'existe pas !"), {},
            kImpossible);
 }
 
-void telecharger(const QString& fichier) {
+void telecharger(VueMaj& vue, const QString& fichier) {
     setPointer(Pointer::Hourglass);
-    AjouterAuJournal(QStringLiteral("Téléchargement de la mise à jour en cours..."));
-    AjouterAuJournal(QStringLiteral("Selon la taille de la mise à jour et la vitesse"));
-    AjouterAuJournal(QStringLiteral("de votre connexion, le téléchargement peut"));
-    AjouterAuJournal(QStringLiteral("durer quelques minutes..."));
-    AjouterAuJournal(QStringLiteral("Veuillez patienter..."));
-    LaisserPasser();
+    vue.ajouterLigne(QStringLiteral("Téléchargement de la mise à jour en cours..."));
+    vue.ajouterLigne(QStringLiteral("Selon la taille de la mise à jour et la vitesse"));
+    vue.ajouterLigne(QStringLiteral("de votre connexion, le téléchargement peut"));
+    vue.ajouterLigne(QStringLiteral("durer quelques minutes..."));
+    vue.ajouterLigne(QStringLiteral("Veuillez patienter..."));
+    processEvents();
     try {
         // Streamed to disk under a temporary name: nothing is left of a failed download.
-        fenetrePrincipale()->Inet1().openUrl(run().ParamLancement.FichierDeMiseAJour,
-                                             paths::toHost(fichier));
+        vue.Inet1().openUrl(run().ParamLancement.FichierDeMiseAJour, paths::toHost(fichier));
     } catch (...) {
         setPointer(Pointer::Arrow);
         throw;
@@ -52,19 +50,19 @@ void telecharger(const QString& fichier) {
 }
 
 // Normal mode: the executable now in place must not be older than the one it replaced.
-void verifierDates(const QString& CheminKRV, const QString& sauvegarde) {
-    AjouterAuJournal(QStringLiteral("Vérification des données"));
-    LaisserPasser();
+void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvegarde) {
+    vue.ajouterLigne(QStringLiteral("Vérification des données"));
+    processEvents();
     const QDateTime nouvelle = DateFichier(CheminKRV);
     const QDateTime ancienne = DateFichier(sauvegarde);
     if (nouvelle.secsTo(ancienne) <= 0)
         return;
     const QString texte = QStringLiteral("Attention ! Le fichier de la mise à jour est plus ancien "
-                                         "que celui en votre possession.\r\n"
-                                         "- Nouvelle version ") +
-                          TexteDateHeure(nouvelle) + QStringLiteral("\r\n- Votre version      ") +
-                          TexteDateHeure(ancienne) +
-                          QStringLiteral("\r\n\r\nVoulez-vous quand même le remplacer ?");
+                                         "que celui en votre possession.") +
+                          kCRLF + QStringLiteral("- Nouvelle version ") + TexteDateHeure(nouvelle) +
+                          kCRLF + QStringLiteral("- Votre version      ") +
+                          TexteDateHeure(ancienne) + kCRLF + kCRLF +
+                          QStringLiteral("Voulez-vous quand même le remplacer ?");
     if (TibBox(texte, {}, QStringLiteral("Attention !"), QStringLiteral("Oui"),
                QStringLiteral("Non")) == 1) {
         SupprimerFichier(CheminKRV);
@@ -74,32 +72,32 @@ void verifierDates(const QString& CheminKRV, const QString& sauvegarde) {
 
 } // namespace
 
-void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
+void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& VersionSite) {
     const bool modeCle = run().ModeCle;
     const QString CheminCleUSB = run().ParamLancement.CheminCleUSB;
 
-    // 1. The download file, a plain name in the temporary folder; an old one goes first.
+    // The download file, a plain name in the temporary folder; an old one goes first.
     const QString fichier =
         DossierTemp() + NomFichierTelechargement(run().ParamLancement.FichierDeMiseAJour);
     if (FichierExiste(fichier))
         SupprimerFichier(fichier);
 
-    // 2 to 6. Closing the window during a long step ends the program there.
-    telecharger(fichier);
+    // Closing the window during a long step ends the program there.
+    telecharger(vue, fichier);
     if (programEnded())
         return;
     // However the program ends from here on (the window closed during the extraction), the
     // download does not stay in the temporary folder.
     const AtEnd oublier([fichier] { QFile::remove(paths::toHost(fichier)); });
 
-    // 7 and 8.
+    // Nothing to install over, or nothing to install.
     if (!modeCle && !FichierExiste(CheminKRV)) {
-        fichierManquant(CheminKRV);
+        fichierManquant(vue, CheminKRV);
         endProgram(QStringLiteral("exécutable de Korvane manquant"));
         return;
     }
     if (!FichierExiste(fichier)) {
-        fichierManquant(fichier);
+        fichierManquant(vue, fichier);
         if (!modeCle)
             startProgram(CheminKRV, WindowStyle::MinimizedFocus);
         endProgram(QStringLiteral("fichier de mise à jour manquant"));
@@ -107,45 +105,43 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
     }
 
     // Nothing is changed on disk before the archive is known to come from the maker.
-    if (!ControlerAuthenticite(fichier, CheminKRV, VersionSite))
+    if (!ControlerAuthenticite(vue, fichier, CheminKRV, VersionSite))
         return;
 
-    // 9. The destination, and the backup of the executable in normal mode.
+    // The destination, and the backup of the executable in normal mode.
     QString destination;
     const QString sauvegarde = CheminKRV.left(CheminKRV.size() - 3) + QStringLiteral("bak");
     if (modeCle) {
         destination = CheminCleUSB;
     } else {
         destination = CheminKRV.left(3);
-        AjouterAuJournal(QStringLiteral("Sauvegarde de l'ancienne version"));
-        LaisserPasser();
+        vue.ajouterLigne(QStringLiteral("Sauvegarde de l'ancienne version"));
+        processEvents();
         if (FichierExiste(sauvegarde))
             SupprimerFichier(sauvegarde);
         CopierFichier(CheminKRV, sauvegarde);
     }
 
-    // 10.
-    AjouterAuJournal(QStringLiteral("Décompression des données"));
-    LaisserPasser();
-    Decompresser(destination, fichier);
+    vue.ajouterLigne(QStringLiteral("Décompression des données"));
+    processEvents();
+    Decompresser(vue, destination, fichier);
     if (programEnded())
         return;
     NoterVersionAuthentique(VersionSite);
 
-    // 11, whatever the extraction gave.
+    // Whatever the extraction gave, the executable now in place is checked.
     if (!modeCle)
-        verifierDates(CheminKRV, sauvegarde);
+        verifierDates(vue, CheminKRV, sauvegarde);
 
-    // 12 to 14.
-    AjouterAuJournal(QStringLiteral("Nettoyage"));
-    LaisserPasser();
+    vue.ajouterLigne(QStringLiteral("Nettoyage"));
+    processEvents();
     if (FichierExiste(fichier))
         SupprimerFichier(fichier);
-    fenetrePrincipale()->setProgression(100);
-    fenetrePrincipale()->cacher();
-    LaisserPasser();
+    vue.setProgression(100);
+    vue.cacher();
+    processEvents();
 
-    // 15.
+    // The report, by mode and outcome.
     const bool echec = run().EchecMaj == -1;
     if (modeCle && !echec) {
         TibBox(QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"), {}, kTerminee);
@@ -153,8 +149,8 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
                          QStringLiteral("CléUSB"), VersionSite);
         endProgram(QStringLiteral("clé USB mise à jour"));
     } else if (modeCle) {
-        TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de votre clé USB.\r\n"
-                              "Votre clé n'a pas été mise à jour."),
+        TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de votre clé USB.") +
+                   kCRLF + QStringLiteral("Votre clé n'a pas été mise à jour."),
                {}, kNonEffectuee);
         endProgram(QStringLiteral("échec de la mise à jour de la clé USB"));
     } else if (!echec) {
@@ -163,8 +159,8 @@ void TelechargerMAJ(const QString& CheminKRV, const QString& VersionSite) {
                kTerminee);
         endProgram(QStringLiteral("Korvane mis à jour"));
     } else {
-        TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.\r\n"
-                              "Votre version n'a pas été mise à jour."),
+        TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") + kCRLF +
+                   QStringLiteral("Votre version n'a pas été mise à jour."),
                {}, kNonEffectuee);
         endProgram(QStringLiteral("échec de la mise à jour de Korvane"));
     }

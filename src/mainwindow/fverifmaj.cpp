@@ -3,8 +3,10 @@
 #include "aides.h"
 #include "bandes.h"
 #include "demarrage.h"
+#include "entete_journal.h"
 #include "images.h"
 #include "ini.h"
+#include "paths.h"
 #include "system.h"
 #include "tibbox.h"
 #include "transfer.h"
@@ -27,8 +29,6 @@
 
 namespace {
 
-fVerifMaj* g_fenetre = nullptr;
-
 constexpr int kLargeurTwips = 5835;
 constexpr int kHauteurTwips = 4635;
 
@@ -45,10 +45,6 @@ const QColor kLignes(192, 192, 192);
 
 const QString kSectionOptions = QStringLiteral("Paramétrage");
 const QString kClesOptions[2] = {QStringLiteral("MajAuto"), QStringLiteral("TélécharAuto")};
-
-QString cheminVz() {
-    return CheminApp() + QStringLiteral("vz.ini");
-}
 
 void colorerTexte(QWidget* w, const QColor& couleur) {
     QPalette p = w->palette();
@@ -90,12 +86,7 @@ struct fVerifMaj::Controles {
     std::unique_ptr<Journal> journal;
 };
 
-fVerifMaj* fenetrePrincipale() {
-    return g_fenetre;
-}
-
 fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Controles>()) {
-    g_fenetre = this;
     setObjectName(QStringLiteral("fVerifMaj"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -181,7 +172,7 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
         p.setColor(QPalette::WindowText, kTexteClair);
         box->setPalette(p);
         connect(box, &QCheckBox::toggled, this, [i](bool coche) {
-            platform::ini::writeString(cheminVz(), kSectionOptions, kClesOptions[i],
+            platform::ini::writeString(platform::paths::optionsFile(), kSectionOptions, kClesOptions[i],
                                        coche ? QStringLiteral("1") : QStringLiteral("0"));
         });
         c->chk[i] = box;
@@ -213,8 +204,6 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
 fVerifMaj::~fVerifMaj() {
     if (qApp)
         qApp->removeEventFilter(this);
-    if (g_fenetre == this)
-        g_fenetre = nullptr;
 }
 
 bool fVerifMaj::Charger(const QString& ligneCommande) {
@@ -237,18 +226,17 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
                              : QStringLiteral("Recherche de la dernière version de '") + p.Titre +
                                    QStringLiteral("'"));
 
-    Journal& j = journal();
-    ajouterEnteteJournal(false);
-    j.deselectionner();
+    EcrireEnteteJournal(*this, false);
+    deselectionnerJournal();
 
     c->lblVersion->setText(QStringLiteral("MajKRV version ") + platform::programVersion());
 
     for (int i = 0; i < 2; ++i) {
-        const int valeur = platform::ini::readInt(cheminVz(), kSectionOptions, kClesOptions[i], 0);
+        const int valeur = platform::ini::readInt(platform::paths::optionsFile(), kSectionOptions, kClesOptions[i], 0);
         c->chk[i]->setChecked(valeur == 1);
     }
 
-    ajouterInvitation();
+    EcrireInvitation(*this);
     if (c->chk[0]->isChecked())
         c->Timer1->start();
     return true;
@@ -265,29 +253,17 @@ Journal& fVerifMaj::journal() {
     return *c->journal;
 }
 
-void fVerifMaj::ajouterInvitation() {
-    if (c->chk[0]->isChecked())
-        return;
-    journal().ajouter(QStringLiteral("Appuyez sur '") + c->Command1->text() + u'\'');
-    journal().ajouter(QStringLiteral("pour démarrer la vérification"));
+void fVerifMaj::ajouterLigne(const QString& ligne) {
+    c->journal->ajouter(ligne);
 }
-
-void fVerifMaj::ajouterEnteteJournal(bool titreEntreGuillemets) {
-    const ValeursRun& r = run();
-    const ParametresLancement& p = r.ParamLancement;
-    Journal& j = journal();
-    if (r.ModeCle) {
-        j.ajouter(QStringLiteral("Vérification de la version de votre clé USB"));
-        j.ajouter(QStringLiteral("Votre version : ") + r.VersionCle);
-        j.ajouter(QStringLiteral("Votre clé USB est connectée à : ") + p.CheminCleUSB);
-        j.ajouter(QStringLiteral("Ne la déconnectez pas !"));
-    } else {
-        const QString titre = titreEntreGuillemets ? u'\'' + p.Titre + u'\'' : p.Titre;
-        j.ajouter(QStringLiteral("Vérification de la version de '") + p.Titre + u'\'');
-        j.ajouter(QStringLiteral("Votre version : ") + p.Version);
-        j.ajouter(titre + QStringLiteral(" est installé dans :"));
-        j.ajouter(p.CheminKRV);
-    }
+void fVerifMaj::montrerDerniereLigne() {
+    c->journal->montrerDerniere();
+}
+void fVerifMaj::effacerJournal() {
+    c->journal->effacer();
+}
+void fVerifMaj::deselectionnerJournal() {
+    c->journal->deselectionner();
 }
 
 void fVerifMaj::setProgression(int valeur) {
@@ -303,7 +279,7 @@ void fVerifMaj::rafraichirProgression() {
 bool fVerifMaj::caseCochee(int index) const {
     return c->chk[index]->isChecked();
 }
-QString fVerifMaj::legendeCommand1() const {
+QString fVerifMaj::legendeVerification() const {
     return c->Command1->text();
 }
 platform::Transfer& fVerifMaj::Inet1() {
@@ -329,7 +305,7 @@ void fVerifMaj::lancerVerification() {
     m_verifier();
 }
 
-void fVerifMaj::Fermer() {
+void fVerifMaj::fermer() {
     if (m_fermeture)
         return;
     m_fermeture = true;
@@ -343,7 +319,7 @@ void fVerifMaj::Fermer() {
 }
 
 void fVerifMaj::closeEvent(QCloseEvent* event) {
-    Fermer();
+    fermer();
     event->accept();
 }
 
@@ -354,9 +330,8 @@ void fVerifMaj::aide() {
                              "clé USB si nécessaire. Utilisez-le de temps en temps !")
             : QStringLiteral("Cet utilitaire sert à vérifier et mettre à jour Korvane si "
                              "nécessaire. Utilisez-le de temps en temps !");
-    TibBox(QStringLiteral("MajKRV version ") + platform::programVersion() + QStringLiteral("\r\n") +
-               usage,
-           {}, QStringLiteral("Aide"));
+    TibBox(QStringLiteral("MajKRV version ") + platform::programVersion() + kCRLF + usage, {},
+           QStringLiteral("Aide"));
 }
 
 void fVerifMaj::keyPressEvent(QKeyEvent* event) {
@@ -458,8 +433,8 @@ void fVerifMaj::etatTransfert(int etat) {
         journal().ajouter(QStringLiteral("Erreur de connexion..."));
         run().EchecMaj = -1;
         platform::setPointer(platform::Pointer::Arrow);
-        TibBox(QStringLiteral("Une erreur s'est produite lors de la connexion.\r\n"
-                              "Vérifiez vos paramètres de connexion à internet."),
+        TibBox(QStringLiteral("Une erreur s'est produite lors de la connexion.") + kCRLF +
+                   QStringLiteral("Vérifiez vos paramètres de connexion à internet."),
                {},
                QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
         setProgression(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal.h"
+#include "vue_maj.h"
 
 #include <QWidget>
 #include <functional>
@@ -17,9 +18,10 @@ namespace platform {
 class Transfer;
 }
 
-// The main window. Its controls carry their form names as object names ("Command1", "List1",
-// "ProgressBar1", "chk0", "lblChk1", "Image2", "Timer1", ...) so that tests can find them.
-class fVerifMaj : public QWidget {
+// The main window, the view of the version check and the installation. Its controls carry their
+// form names as object names ("Command1", "List1", "ProgressBar1", "chk0", "lblChk1", "Image2",
+// "Timer1", ...) so that tests can find them.
+class fVerifMaj : public QWidget, public VueMaj {
     Q_OBJECT
 public:
     explicit fVerifMaj(QWidget* parent = nullptr);
@@ -35,24 +37,22 @@ public:
     void setParametrageConnexion(std::function<void()> ouvrir);
 
     Journal& journal();
-    // The four journal lines that say what is checked, by mode. The check puts the title of
-    // the third line between quotes; the load does not.
-    void ajouterEnteteJournal(bool titreEntreGuillemets);
-    // Without automatic start, the two lines that say how to start the check.
-    void ajouterInvitation();
-    void setProgression(int valeur);
     int progression() const;
-    void rafraichirProgression();
 
-    bool caseCochee(int index) const; // chk(0) automatic start, chk(1) automatic download
-    QString legendeCommand1() const;
-    platform::Transfer& Inet1();
-
-    // Hides the window (the program goes on).
-    void cacher();
+    // The view of the procedures.
+    void ajouterLigne(const QString& ligne) override;
+    void montrerDerniereLigne() override;
+    void effacerJournal() override;
+    void deselectionnerJournal() override;
+    void setProgression(int valeur) override;
+    void rafraichirProgression() override;
+    bool caseCochee(int index) const override; // chk(0) automatic start, chk(1) automatic download
+    QString legendeVerification() const override;
+    void cacher() override;
     // The closing sequence: in normal mode hide and let events run; then end the program,
     // abandoning a transfer under way.
-    void Fermer();
+    void fermer() override;
+    platform::Transfer& Inet1() override;
 
     // True while a check runs; a second start is refused quietly.
     bool verificationEnCours() const;
@@ -77,6 +77,3 @@ private:
     void etatTransfert(int etat);
     void aide();
 };
-
-// The one main window of the run (nullptr before it is created).
-fVerifMaj* fenetrePrincipale();

@@ -144,7 +144,7 @@ void fBox::setIcone(int slot) {
 void fBox::setTexte(const QString& texte) {
     m_texte = texte;
     QString affiche = texte;
-    affiche.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    affiche.replace(kCRLF, QStringLiteral("\n"));
     affiche.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     m_txt->setPlainText(affiche);
 }

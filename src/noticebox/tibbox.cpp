@@ -20,7 +20,7 @@
 #include <QScreen>
 #include <QTextEdit>
 
-#include <exception>
+#include <functional>
 
 using tibBoxBas::BoutonChoisi;
 using tibBoxBas::CaseCochee;
@@ -28,10 +28,6 @@ using tibBoxBas::CaseCochee;
 namespace {
 
 const QString sectionMemoire = QStringLiteral("TibBox");
-
-QString fichierMemoire() {
-    return platform::paths::programFolder() + QStringLiteral("vz.ini");
-}
 
 QString titreApplication() {
     const QString nom = QCoreApplication::applicationName();
@@ -45,20 +41,12 @@ void signalerEchec(int numero, const QString& description) {
 }
 
 // A file action that fails must not end the call; it is noted in the run log.
-template <typename Action> void sansEchec(const char* quoi, Action&& action) {
-    try {
-        action();
-    } catch (const platform::RuntimeError& e) {
+void sansEchec(const char* quoi, const std::function<void()>& action) {
+    if (const auto erreur = platform::capture(action))
         platform::runlog::write(QStringLiteral("erreur"), {{"procedure", "TibBox"},
                                                            {"action", quoi},
-                                                           {"numero", e.number()},
-                                                           {"description", e.description()}});
-    } catch (const std::exception& e) {
-        platform::runlog::write(QStringLiteral("erreur"),
-                                {{"procedure", "TibBox"},
-                                 {"action", quoi},
-                                 {"description", QString::fromLocal8Bit(e.what())}});
-    }
+                                                           {"numero", erreur->number},
+                                                           {"description", erreur->description}});
 }
 
 void preparerBouton(QPushButton* bouton, const QString& legende) {
@@ -138,7 +126,7 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
 
     QString memoire = QStringLiteral("0");
     sansEchec("lecture de la mémoire", [&] {
-        memoire = platform::ini::readString(fichierMemoire(), sectionMemoire, CleMemoire,
+        memoire = platform::ini::readString(platform::paths::optionsFile(), sectionMemoire, CleMemoire,
                                             QStringLiteral("0"));
     });
     const std::optional<double> valeur = regles::ValeurMemoire(memoire);
@@ -188,7 +176,7 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
     if (!CleMemoire.isEmpty()) {
         const QString etat = QString::number(CaseCochee);
         sansEchec("écriture de la mémoire", [&] {
-            platform::ini::writeString(fichierMemoire(), sectionMemoire, CleMemoire, etat);
+            platform::ini::writeString(platform::paths::optionsFile(), sectionMemoire, CleMemoire, etat);
         });
     }
     CaseCochee = 0;

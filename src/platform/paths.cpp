@@ -163,6 +163,10 @@ QString programFolder() {
     return folder;
 }
 
+QString optionsFile() {
+    return programFolder() + QStringLiteral("vz.ini");
+}
+
 QString tempFolder() {
     QString folder = qEnvironmentVariable("TMPDIR");
     if (folder.isEmpty())

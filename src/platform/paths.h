@@ -26,6 +26,9 @@ Listing listOrdinaryFiles(const QString& pattern, QString* firstMatch = nullptr)
 // The folder of the running executable, host form, with a trailing "/".
 QString programFolder();
 
+// vz.ini in the program folder: the user's options, proxy settings and notice memory.
+QString optionsFile();
+
 // The user's temporary folder as the system gives it ($TMPDIR or /tmp), with a trailing "/".
 // It may not exist.
 QString tempFolder();

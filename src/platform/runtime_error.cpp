@@ -1,6 +1,7 @@
 #include "runtime_error.h"
 
 #include <map>
+#include <new>
 
 namespace platform {
 
@@ -39,6 +40,19 @@ RuntimeError::RuntimeError(int number, const QString& description)
 
 void raise(int number, const QString& description) {
     throw RuntimeError(number, description);
+}
+
+std::optional<CaughtError> capture(const std::function<void()>& step) {
+    try {
+        step();
+        return std::nullopt;
+    } catch (const RuntimeError& e) {
+        return CaughtError{e.number(), e.description()};
+    } catch (const std::bad_alloc&) {
+        return CaughtError{err::OutOfMemory, standardDescription(err::OutOfMemory)};
+    } catch (const std::exception&) {
+        return CaughtError{err::InvalidCall, standardDescription(err::InvalidCall)};
+    }
 }
 
 } // namespace platform

@@ -2,12 +2,14 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
 
-// Numbers of the run-time errors the program raises. Transfer failures use the range of the
-// internet transfer control so that a notice names the same numbers a Windows build would.
+// Numbers of the run-time errors the program raises. Transfer failures use the numbers of the
+// internet transfer control's own errors, so that a notice names them as users know them.
 namespace err {
 constexpr int InvalidCall = 5;
 constexpr int Overflow = 6;
@@ -50,5 +52,15 @@ private:
 QString standardDescription(int number);
 
 [[noreturn]] void raise(int number, const QString& description = {});
+
+// A run-time error caught by an error trap.
+struct CaughtError {
+    int number = 0;
+    QString description;
+};
+
+// Runs one step of a procedure with an error trap. Returns the error it raised, if any: a
+// RuntimeError as it is, a failed allocation as error 7, anything else as error 5.
+std::optional<CaughtError> capture(const std::function<void()>& step);
 
 } // namespace platform

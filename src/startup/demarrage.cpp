@@ -10,7 +10,6 @@
 namespace {
 
 const QString kSection = QStringLiteral("MajKRV");
-const QString kCRLF = QStringLiteral("\r\n");
 
 QString lire(const QString& cle, const QString& parDefaut = {}) {
     return platform::ini::readString(run().FichierLancement, kSection, cle, parDefaut);

@@ -4,7 +4,3 @@ ValeursRun& run() {
     static ValeursRun values;
     return values;
 }
-
-void reinitialiserRun() {
-    run() = ValeursRun{};
-}

@@ -28,5 +28,3 @@ struct ValeursRun {
 };
 
 ValeursRun& run();
-// Back to the values of a fresh start (tests).
-void reinitialiserRun();

@@ -255,7 +255,7 @@ TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
     platform::Transfer::Limits limites;
     limites.stallTimeoutSeconds = 2;
     f.Inet1().setLimits(limites);
-    f.setVerification([] { VérifierMAJ(); });
+    f.setVerification([&f] { VérifierMAJ(f); });
     f.show();
     QTimer::singleShot(
         300, &f, [&] { QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton); });

@@ -20,13 +20,13 @@ struct FenetreFixture {
 
     FenetreFixture() {
         resetRecorded();
-        reinitialiserRun();
+        run() = ValeursRun{};
         platform::hooks().programFolder = [this] { return programme.path(); };
     }
     ~FenetreFixture() {
         fenetre.reset();
         resetRecorded();
-        reinitialiserRun();
+        run() = ValeursRun{};
     }
 
     // Writes the launch settings file: lines "Clé=valeur" under [MajKRV].

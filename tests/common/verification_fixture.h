@@ -65,7 +65,7 @@ struct Verification : FenetreFixture {
             instant.progression = fenetre->progression();
         });
         fenetre->show();
-        VérifierMAJ();
+        VérifierMAJ(*fenetre);
     }
 
     bool termine() const { return !recorded().endReasons.isEmpty(); }

@@ -18,7 +18,7 @@ TEST(AllerRetour, SettingsSavedInTheDialogMakeTheNextCheckGoThroughTheProxy) {
     Verification t;
     t.page("2 du 01/02/2008");
     fVerifMaj& f = t.normal();
-    f.setParametrageConnexion([] { OuvrirParametresConnexion(); });
+    f.setParametrageConnexion([&f] { OuvrirParametresConnexion(&f); });
     f.show();
 
     bool rempli = false;

@@ -470,6 +470,7 @@ TEST(FProxy, OpeningFunctionShowsTheDialogModallyUntilClosed) {
     ProxyFixture t;
     QPointer<fProxy> vu;
     bool modal = false;
+    QWidget* parent = nullptr;
     QTimer fermer;
     QObject::connect(&fermer, &QTimer::timeout, [&] {
         auto* d = qobject_cast<fProxy*>(QApplication::activeModalWidget());
@@ -477,11 +478,15 @@ TEST(FProxy, OpeningFunctionShowsTheDialogModallyUntilClosed) {
             return;
         vu = d;
         modal = d->isModal();
+        parent = d->parentWidget();
         QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("cmd0")), Qt::LeftButton);
     });
     fermer.start(10);
-    OuvrirParametresConnexion();
+    QWidget fenetre;
+    fenetre.show();
+    OuvrirParametresConnexion(&fenetre);
     EXPECT_TRUE(modal);
+    EXPECT_EQ(parent, &fenetre);
     EXPECT_TRUE(vu.isNull()); // the dialog lives only while it is open
 }
 

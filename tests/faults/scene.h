@@ -6,6 +6,7 @@
 // place the program could write to, so that a row can show what is left on disk.
 
 #include "compresseur.h"
+#include "moteur_zip.h"
 #include "fenetre_fixture.h"
 #include "fixtures.h"
 #include "http_server.h"
@@ -116,7 +117,7 @@ struct Scene : FenetreFixture {
                                QStringLiteral("\nFichierDeMiseAJour=") +
                                (archive.isEmpty() ? serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) : archive) +
                                u'\n' + autres);
-        f.setVerification([] { VérifierMAJ(); });
+        f.setVerification([&f] { VérifierMAJ(f); });
         // Short limits, so that a server that stalls fails the transfer in a second or two.
         platform::Transfer::Limits limites;
         limites.connectTimeoutSeconds = 5;

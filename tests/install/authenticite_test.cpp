@@ -110,13 +110,13 @@ struct MiseAJour : FenetreFixture {
     void nouvelleExecution() {
         fenetre.reset();
         resetRecorded();
-        reinitialiserRun();
+        run() = ValeursRun{};
         robot.clear();
         platform::hooks().programFolder = [this] { return programme.path(); };
     }
     void installer(const QString& versionSite) {
         run().VersionSite = versionSite;
-        TelechargerMAJ(kKorvane, versionSite);
+        TelechargerMAJ(*fenetre, kKorvane, versionSite);
     }
 
     QByteArray korvane() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compresseur.h"
+#include "moteur_zip.h"
 #include "fenetre_fixture.h"
 #include "fixtures.h"
 #include "http_server.h"

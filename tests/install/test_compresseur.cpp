@@ -51,7 +51,7 @@ TEST_P(ModePassword, EachModeOpensItsArchive) {
     const QString racine = hostPath(destination);
     run().EchecMaj = 5;
 
-    Decompresser(destination, zip);
+    Decompresser(*fenetre, destination, zip);
 
     if (c.opens) {
         EXPECT_EQ(run().EchecMaj, 0);
@@ -122,7 +122,7 @@ TEST_P(ResultCode, JournalNoticeAndFailureFlag) {
     run().EchecMaj = 5;
     const int lignesAvant = int(lignes().size());
 
-    Decompresser(QStringLiteral("C:\\"), zip);
+    Decompresser(*fenetre, QStringLiteral("C:\\"), zip);
 
     EXPECT_TRUE(issues.empty()) << "attempts made: " << motsDePasse.size();
     EXPECT_EQ(run().EchecMaj, c.echec);
@@ -190,7 +190,7 @@ TEST_F(Fermeture, ClosingTheWindowDuringTheExtractionChangesNothing) {
     QMetaObject::invokeMethod(
         fenetre.get(), [this] { fenetre->close(); }, Qt::QueuedConnection);
 
-    Decompresser(QStringLiteral("C:\\"), zip);
+    Decompresser(*fenetre, QStringLiteral("C:\\"), zip);
 
     EXPECT_EQ(recorded().endReasons.size(), 1);
     EXPECT_EQ(snapshot(lecteur.root()), avant);
@@ -205,8 +205,8 @@ TEST_F(Trap, RealFailuresOfTheHostAreCaught) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    Decompresser(QStringLiteral("C:\\"), travail.filePath("absente.zip"));
-    DecompresserReprise(QStringLiteral("C:\\Absent\\"), zip);
+    Decompresser(*fenetre, QStringLiteral("C:\\"), travail.filePath("absente.zip"));
+    DecompresserReprise(*fenetre, QStringLiteral("C:\\Absent\\"), zip);
 
     ASSERT_EQ(robot.count(), 2);
     EXPECT_EQ(robot.notices()[0].text, QStringLiteral("Erreur 53 Fichier introuvable"));

@@ -56,7 +56,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     qsizetype demarresALaNotice = -1;
     robot.act([&](fBox&) { demarresALaNotice = recorded().started.size(); }).click(0);
 
-    TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(QFileInfo(krv()).lastModified(), dateNouvelle) << "the date stored in the archive";
@@ -109,7 +109,7 @@ TEST_P(DateCheck, OlderExecutableAsksBeforeKeepingIt) {
     if (c.reponse)
         robot.click(QString::fromUtf8(c.reponse));
 
-    TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     EXPECT_EQ(readFile(krv()), c.attendu);
     EXPECT_EQ(modeOf(krv()), 0755);
@@ -167,7 +167,7 @@ TEST_P(ExtractionFailure, LeavesTheInstallationAsItWas) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     auto apres = snapshot(lecteur.root());
     EXPECT_EQ(readFile(bak()), "ancien exe") << "the backup is made before the extraction";
@@ -259,7 +259,7 @@ TEST_F(Telecharger, UsbKeyUpdateWritesTheVersionAfterTheNotice) {
     QByteArray versionALaNotice;
     robot.act([&](fBox&) { versionALaNotice = readFile(fichierVersionCle()); }).click(0);
 
-    TelechargerMAJ(CheminKRV, QStringLiteral("4 du 01/01/2010"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("4 du 01/01/2010"));
 
     EXPECT_EQ(readFile(cle + "/ORBA/orba.exe"), "nouvel exe");
     EXPECT_EQ(run().VersionCle, versionArchive) << "read again from the key after the extraction";
@@ -284,7 +284,7 @@ TEST_F(Telecharger, UsbKeyFailureLeavesTheKeyAsItWas) {
     usb(QStringLiteral("dte"), adresse());
     const auto avant = snapshot(cle);
 
-    TelechargerMAJ(CheminKRV, QStringLiteral("4 du 01/01/2010"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("4 du 01/01/2010"));
 
     EXPECT_EQ(snapshot(cle), avant) << "no file changed and no version written";
     ASSERT_EQ(robot.count(), 2);
@@ -323,7 +323,7 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
             return archive::extractAll(zip, destination, mdp);
         });
 
-    TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     EXPECT_EQ(QFileInfo(archiveExtraite).absoluteFilePath(),
               QFileInfo(temporaire.filePath(c.fichier)).absoluteFilePath());
@@ -377,7 +377,7 @@ TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    const int numero = runtimeErrorOf([&] { TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+    const int numero = runtimeErrorOf([&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
 
     EXPECT_EQ(numero, platform::err::TransferHttp) << "the error goes to the check's trap";
     EXPECT_EQ(snapshot(lecteur.root()), avant) << "no backup, nothing extracted";
@@ -392,7 +392,7 @@ TEST_F(Telecharger, MissingExecutableEndsBeforeAnyChange) {
     publier(miseAJour(kMotNormal, dateNouvelle));
     normal(adresse());
 
-    TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().text,
@@ -412,7 +412,7 @@ TEST_F(Telecharger, MissingTemporaryFolderRaisesBeforeTheDownload) {
     qputenv("TMPDIR", QFile::encodeName(temporaire.filePath("absent")));
     const auto avant = snapshot(lecteur.root());
 
-    const int numero = runtimeErrorOf([&] { TelechargerMAJ(CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+    const int numero = runtimeErrorOf([&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
 
     EXPECT_EQ(numero, platform::err::FileNotFound);
     EXPECT_TRUE(serveur.requests().isEmpty());

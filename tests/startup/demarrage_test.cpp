@@ -15,12 +15,12 @@ struct Lancement {
     WineDrive lecteur;
     Lancement() {
         resetRecorded();
-        reinitialiserRun();
+        run() = ValeursRun{};
         platform::hooks().programFolder = [this] { return programme.path(); };
     }
     ~Lancement() {
         resetRecorded();
-        reinitialiserRun();
+        run() = ValeursRun{};
     }
     QString fichier(const QString& lignes) {
         const QString chemin = programme.file(QStringLiteral("lancement.ini"));

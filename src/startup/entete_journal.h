@@ -1,0 +1,10 @@
+#pragma once
+
+class VueMaj;
+
+// The four journal lines that say what is checked, by mode. The check puts the title of the
+// third line between quotes; the load of the window does not.
+void EcrireEnteteJournal(VueMaj& vue, bool titreEntreGuillemets);
+
+// Without automatic start, the two lines that say how to start the check.
+void EcrireInvitation(VueMaj& vue);
