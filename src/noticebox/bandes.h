@@ -6,7 +6,7 @@ class QPainter;
 
 // The background bands shared by the notice box and the main window: 256 upright bands from
 // RGB(161, 179, 181) on the left to RGB(225, 243, 245), each as wide as a 255th of the
-// window's outer width. Rounding is half-to-even, as the original drawing code did it.
+// window's outer width. Widths and colours are rounded half to even.
 namespace bandes {
 
 // Band width in twips for a window whose outer width (frame included) is given in twips.

@@ -104,3 +104,5 @@ private:
 
 // The notice box of the run, created on first use (or afresh after the close command).
 fBox& boiteAvis();
+// The notice box window while it exists: nullptr before its first use and once destroyed.
+fBox* fenetreAvis();

@@ -40,8 +40,8 @@ constexpr int HauteurExterieure(int hauteurTexte, bool avecCase) {
 // A title whose caption begins with "aide" (any case) shows its box without waiting.
 bool SansAttente(const QString& legende);
 
-// The memory value read as a number, the way the original's implicit conversion read it;
-// nullopt when it is no number (an empty value included).
+// The memory value read as a number (blanks around it allowed, a decimal point accepted);
+// nullopt when it is no number, an empty value included.
 std::optional<double> ValeurMemoire(const QString& valeur);
 
 } // namespace regles

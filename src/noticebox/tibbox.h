@@ -3,8 +3,6 @@
 #include <QString>
 #include <cstdint>
 
-class fBox;
-
 // A line break inside the text of a notice.
 inline const QString kCRLF = QStringLiteral("\r\n");
 
@@ -14,6 +12,3 @@ inline const QString kCRLF = QStringLiteral("\r\n");
 int16_t TibBox(QString Texte, QString CleMemoire = {}, QString TitreBoite = {},
                QString Bouton0 = {}, QString Bouton1 = {}, QString Bouton2 = {},
                int16_t AvecCase = 0);
-
-// The notice box window, or nullptr before its first use (for tests).
-fBox* fenetreAvis();
