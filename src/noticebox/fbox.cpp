@@ -225,12 +225,19 @@ void fBox::afficherSansAttente() {
     activateWindow();
 }
 
-void fBox::afficherEtAttendre() {
+fBox::Fin fBox::afficherEtAttendre() {
     QPointer<fBox> moi(this);
+    // A box shown without waiting is not modal; modality changes only while hidden.
+    if (isVisible() && windowModality() != Qt::ApplicationModal)
+        hide();
     setWindowModality(Qt::ApplicationModal);
     m_enAttente = true;
+    Fin fin{tibBoxBas::BoutonChoisi, tibBoxBas::CaseCochee};
     QEventLoop boucle;
-    connect(this, &fBox::terminee, &boucle, &QEventLoop::quit);
+    connect(this, &fBox::terminee, &boucle, [&] {
+        fin = {tibBoxBas::BoutonChoisi, tibBoxBas::CaseCochee};
+        boucle.quit();
+    });
     connect(this, &QObject::destroyed, &boucle, &QEventLoop::quit);
     show();
     raise();
@@ -239,6 +246,16 @@ void fBox::afficherEtAttendre() {
         boucle.exec(QEventLoop::DialogExec);
     if (moi)
         m_enAttente = false;
+    return fin;
+}
+
+void fBox::attendreLaBoite() {
+    while (s_boite && s_boite->m_enAttente && s_boite->isVisible()) {
+        QEventLoop boucle;
+        connect(s_boite, &fBox::terminee, &boucle, &QEventLoop::quit);
+        connect(s_boite, &QObject::destroyed, &boucle, &QEventLoop::quit);
+        boucle.exec();
+    }
 }
 
 bool fBox::eventFilter(QObject* watched, QEvent* event) {

@@ -55,8 +55,16 @@ public:
 
     // Shows the box and returns at once.
     void afficherSansAttente();
-    // Shows the box modally and returns once it is hidden or destroyed.
-    void afficherEtAttendre();
+    // What ended a box that was waited for: the button and the check box at that moment.
+    struct Fin {
+        int16_t bouton = 0;
+        int16_t caseCochee = 0;
+    };
+    // Shows the box modally and returns once it is hidden or destroyed, with what ended it
+    // (taken when it ended: a later call may have set the box up again since).
+    Fin afficherEtAttendre();
+    // Lets events run until the box is neither waited for nor on screen for a waiting call.
+    static void attendreLaBoite();
 
     // True while a call waits for this box to end.
     bool enAttente() const { return m_enAttente; }

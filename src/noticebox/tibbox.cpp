@@ -75,6 +75,15 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
     if (AvecCase == -1 && CleMemoire.isEmpty())
         AvecCase = 0;
 
+    // A question is never answered for the user: it waits for a notice still waited for, and
+    // takes the place of one shown without waiting.
+    const bool question = !Bouton1.isEmpty() || !Bouton2.isEmpty();
+    if (question) {
+        fBox::attendreLaBoite();
+        if (platform::programEnded())
+            return 0;
+    }
+
     const platform::Pointer pointeurAppelant = platform::pointer();
     fBox& boite = boiteAvis();
     boite.nouvelAppel();
@@ -156,32 +165,33 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
     boite.setHauteurExterieure(regles::HauteurExterieure(hauteurTexte, AvecCase != 0));
     boite.centrer();
 
+    fBox::Fin fin{BoutonChoisi, CaseCochee};
     if (regles::SansAttente(legende)) {
         platform::setPointer(platform::Pointer::Arrow);
         boite.afficherSansAttente();
     } else {
         platform::beep();
         platform::setPointer(platform::Pointer::Arrow);
-        if (boite.isVisible()) {
+        if (boite.isVisible() && !question) {
             // Already on screen (a box that does not wait, or a call waiting for it): it now
             // shows this notice, and this call does not wait.
             ecrireJournal(legende, Texte, boutons, 0);
             return 0;
         }
-        boite.afficherEtAttendre();
+        fin = boite.afficherEtAttendre();
     }
 
     platform::processEvents();
 
     if (!CleMemoire.isEmpty()) {
-        const QString etat = QString::number(CaseCochee);
+        const QString etat = QString::number(fin.caseCochee);
         sansEchec("écriture de la mémoire", [&] {
             platform::ini::writeString(platform::paths::optionsFile(), sectionMemoire, CleMemoire, etat);
         });
     }
     CaseCochee = 0;
 
-    const int16_t resultat = BoutonChoisi;
+    const int16_t resultat = fin.bouton;
     ecrireJournal(legende, Texte, boutons, resultat);
     platform::setPointer(pointeurAppelant);
     return resultat;

@@ -198,6 +198,33 @@ TEST(Resultats, OutdatedRefusedDownloadsNothing) {
     }
 }
 
+TEST(Resultats, TheQuestionAfterF1WaitsForTheUser) {
+    // The "Aide" notice is on screen, shown without waiting, when the check finds an outdated
+    // version: the question takes its place and nothing starts before the user answers.
+    Verification t;
+    t.page("3 du 01/02/2008");
+    fVerifMaj& f = t.normal();
+    f.show();
+    QTest::keyClick(t.controle<QPushButton>("Command1"), Qt::Key_F1);
+    ASSERT_TRUE(t.robot.waitForNotices(1));
+    EXPECT_EQ(t.robot.last().title, QStringLiteral("Aide"));
+    EXPECT_FALSE(t.robot.last().waiting);
+    t.robot.act([&](fBox&) {
+               // Asked and waiting: Korvane untouched, nothing downloaded.
+               EXPECT_TRUE(recorded().closedWindows.isEmpty());
+               EXPECT_EQ(t.requetesArchive(), 0);
+           })
+        .click(QStringLiteral("Annuler"));
+    t.verifier();
+    ASSERT_EQ(t.robot.count(), 2);
+    EXPECT_EQ(t.robot.last().title, QStringLiteral("Lancer la mise à jour"));
+    EXPECT_TRUE(t.robot.last().waiting);
+    EXPECT_EQ(t.robot.pendingAnswers(), 0);
+    EXPECT_TRUE(f.journal().lignes().endsWith(QStringLiteral("la mise à jour.")));
+    EXPECT_TRUE(recorded().closedWindows.isEmpty());
+    EXPECT_EQ(t.requetesArchive(), 0);
+}
+
 TEST(Resultats, OutdatedAcceptedAsksKorvaneToCloseOnlyInNormalModeAfterTheQuestion) {
     const struct {
         bool cle, telechargementAuto;

@@ -169,18 +169,17 @@ TEST_F(AvisReponses, TitreAideNAttendPas) {
 }
 
 TEST_F(AvisReponses, BoiteDejaAffichee) {
-    // A box that does not wait is on screen; a waiting call puts its notice in it and ends.
+    // A box that does not wait is on screen; a waiting notice puts its text in it and ends.
     TibBox(QStringLiteral("À propos"), {}, QStringLiteral("Aide"));
     ASSERT_TRUE(boite().isVisible());
     platform::setPointer(platform::Pointer::Hourglass);
     EXPECT_EQ(TibBox(QStringLiteral("Autre chose"), QStringLiteral("cle"),
-                     QStringLiteral("Attention"), QStringLiteral("Oui"), QStringLiteral("Non")),
+                     QStringLiteral("Attention")),
               0);
     fBox& b = boite();
     EXPECT_TRUE(b.isVisible());
     EXPECT_EQ(b.windowTitle(), QStringLiteral("Attention"));
     EXPECT_EQ(b.texte(), QStringLiteral("Autre chose"));
-    EXPECT_FALSE(b.cmd(1)->isHidden());
     EXPECT_EQ(b.icone(), 3);
     EXPECT_EQ(recorded().beeps, 1);
     // The pointer stays the arrow and nothing is remembered.
@@ -189,21 +188,63 @@ TEST_F(AvisReponses, BoiteDejaAffichee) {
     b.hide();
 }
 
+TEST_F(AvisReponses, UneQuestionRemplaceLAideEtAttendLaReponse) {
+    // The "Aide" notice is on screen when a question comes: the question takes its place, waits,
+    // and returns what the user chose.
+    TibBox(QStringLiteral("À propos"), {}, QStringLiteral("Aide"));
+    ASSERT_TRUE(boite().isVisible());
+    robot.act([](fBox& b) {
+             EXPECT_TRUE(b.enAttente());
+             EXPECT_EQ(b.windowModality(), Qt::ApplicationModal);
+             EXPECT_EQ(b.texte(), QStringLiteral("Lancer ?"));
+         })
+        .click(QStringLiteral("Annuler"));
+    EXPECT_EQ(TibBox(QStringLiteral("Lancer ?"), {}, QStringLiteral("Lancer la mise à jour"),
+                     QStringLiteral("Lancer la mise à jour"), QStringLiteral("Annuler")),
+              1);
+    EXPECT_EQ(robot.pendingAnswers(), 0);
+    EXPECT_FALSE(boite().isVisible());
+}
+
 TEST_F(AvisReponses, DeuxiemeAppelPendantLAttente) {
+    // A second notice of one button while the box is waited for takes the box and does not
+    // wait; the first call gets the answer given to the box as the second call left it.
     int16_t second = -1;
-    robot.act([&](fBox&) {
-        second = TibBox(QStringLiteral("Deuxième"), {}, QStringLiteral("Question"),
-                        QStringLiteral("Oui"), QStringLiteral("Non"));
-    });
-    robot.click(QStringLiteral("Non"));
-    // The first call still waits and gets the answer given to the box as the second call left it.
-    EXPECT_EQ(TibBox(QStringLiteral("Première")), 1);
+    robot.act([&](fBox&) { second = TibBox(QStringLiteral("Deuxième"), {}, QStringLiteral("Avis")); })
+        .click(0);
+    EXPECT_EQ(TibBox(QStringLiteral("Première"), {}, {}, QStringLiteral("Oui"),
+                     QStringLiteral("Non")),
+              0);
     EXPECT_EQ(second, 0);
     ASSERT_EQ(robot.count(), 2);
     EXPECT_EQ(robot.notices()[0].text, QStringLiteral("Première"));
     EXPECT_EQ(robot.notices()[1].text, QStringLiteral("Deuxième"));
-    EXPECT_EQ(robot.notices()[1].buttons, (QStringList{"Oui", "Non"}));
     EXPECT_EQ(recorded().beeps, 2);
+}
+
+TEST_F(AvisReponses, UneQuestionPendantLAttenteAttendSonTour) {
+    // A question while another notice is waited for is shown once that one is answered; each
+    // call returns the button its own notice got.
+    int16_t question = -1;
+    QTimer::singleShot(0, [&] {
+        question = TibBox(QStringLiteral("Deuxième"), {}, QStringLiteral("Question"),
+                          QStringLiteral("Oui"), QStringLiteral("Non"));
+    });
+    robot.act([&](fBox& b) {
+             // The question came and waits: the box still shows the first notice.
+             EXPECT_EQ(question, -1);
+             EXPECT_EQ(b.texte(), QStringLiteral("Première"));
+         })
+        .click(QStringLiteral("Annuler"))
+        .click(QStringLiteral("Non"));
+    EXPECT_EQ(TibBox(QStringLiteral("Première"), {}, QStringLiteral("Question"),
+                     QStringLiteral("Oui"), QStringLiteral("Annuler")),
+              1);
+    EXPECT_EQ(question, 1);
+    ASSERT_EQ(robot.count(), 2);
+    EXPECT_EQ(robot.notices()[0].text, QStringLiteral("Première"));
+    EXPECT_EQ(robot.notices()[1].text, QStringLiteral("Deuxième"));
+    EXPECT_EQ(robot.notices()[1].buttons, (QStringList{"Oui", "Non"}));
 }
 
 TEST_F(AvisReponses, PointeurRemisApresLAvis) {
