@@ -2,6 +2,7 @@
 
 #include "aides.h"
 #include "ini.h"
+#include "paths.h"
 #include "reglages.h"
 #include "system.h"
 #include "tibbox.h"
@@ -73,8 +74,11 @@ bool Demarrer(const QString& ligneCommande) {
     if (r.ModeCle) {
         p.CheminCleUSB = lire(QStringLiteral("CheminCléUSB"));
         p.ModeUtil = lire(QStringLiteral("ModeUtil"));
-        r.VersionCle = FichierExiste(CheminFichierVersionCle()) ? LireVersionCle()
-                                                                : QStringLiteral("1 du 01/01/2006");
+        // A key that is not plugged in (its drive not mapped or not ready) has no version file.
+        r.VersionCle = platform::paths::listOrdinaryFiles(CheminFichierVersionCle()) ==
+                               platform::paths::Listing::Found
+                           ? LireVersionCle()
+                           : QStringLiteral("1 du 01/01/2006");
     }
     p.FichierDeMiseAJour = lire(QStringLiteral("FichierDeMiseAJour"));
     if (p.FichierDeMiseAJour.isEmpty())

@@ -59,6 +59,7 @@ TEST(LectureLancement, KeyModeAndItsVersionFile) {
         QString cleUSB;         // line for "CléUSB", empty: no line
         QString fichierVersion; // contents of ORBA\VersionClé.txt on E:, empty: no file
         QString versionCle;
+        QString racine = QStringLiteral("E:\\"); // CheminCléUSB
     } cas[] = {
         {"absent key, no file", {}, {}, QStringLiteral("1 du 01/01/2006")},
         {"lower-case oui", QStringLiteral("CléUSB=oui\n"),
@@ -66,13 +67,21 @@ TEST(LectureLancement, KeyModeAndItsVersionFile) {
         {"file without the key", QStringLiteral("CléUSB=Oui\n"),
          QStringLiteral("[Version]\nAutre=1\n"), QString()},
         {"empty value", QStringLiteral("CléUSB=\n"), {}, QStringLiteral("1 du 01/01/2006")},
+        // The key is not plugged in: F: is mapped to nothing, G: to a folder that is gone.
+        {"drive not mapped", QStringLiteral("CléUSB=Oui\n"), {}, QStringLiteral("1 du 01/01/2006"),
+         QStringLiteral("F:\\")},
+        {"drive not ready", QStringLiteral("CléUSB=Oui\n"), {}, QStringLiteral("1 du 01/01/2006"),
+         QStringLiteral("G:\\")},
     };
     for (const auto& c : cas) {
         Lancement t;
         const QString cle = t.lecteur.mapDrive(u'e');
         if (!c.fichierVersion.isEmpty())
             writeCp1252File(cle + QStringLiteral("/ORBA/VersionClé.txt"), c.fichierVersion);
-        ASSERT_TRUE(Demarrer(t.fichier(c.cleUSB + QStringLiteral("CheminCléUSB=E:\\\nModeUtil=Formateur\n"))))
+        const QString absente = t.lecteur.mapDrive(u'g');
+        QDir(absente).removeRecursively();
+        ASSERT_TRUE(Demarrer(t.fichier(c.cleUSB + QStringLiteral("CheminCléUSB=") + c.racine +
+                                       QStringLiteral("\nModeUtil=Formateur\n"))))
             << c.nom;
         EXPECT_TRUE(run().ModeCle) << c.nom;
         EXPECT_EQ(run().ParamLancement.ModeUtil, QStringLiteral("Formateur")) << c.nom;
