@@ -65,12 +65,14 @@ TEST(Resultats, CheckImpossibleThroughTheProxy) {
     const struct {
         QByteArray page;
         bool cle;
+        int statut = 200;
     } cas[] = {{"En essayant de joindre le site", false},
                {"\nPage du proxy", false},
+               {"\n<html><title>3 du 01/02/2008</title></html>", false},
                {"En essayant", true}};
     for (const auto& c : cas) {
         Verification t;
-        t.page(c.page);
+        t.page(c.page, c.statut);
         fVerifMaj& f = c.cle ? t.cle(QStringLiteral("2 du 01/01/2009")) : t.normal();
         t.verifier();
         ASSERT_EQ(t.robot.count(), 1) << c.page.constData();

@@ -18,12 +18,36 @@ TEST(LireVersionPubliee, TakesTheTitleOrTheTextWithoutTrailingBreaks) {
          QStringLiteral("3 du 01/02/2008")},
         {QStringLiteral("<title>sans fin"), QStringLiteral("<title>sans fin")},
         {QStringLiteral("\nEn essayant\r\n"), QStringLiteral("\nEn essayant")},
+        // A leading line feed keeps the page whole, title or not.
+        {QStringLiteral("\n<html><title>3 du 01/02/2008</title></html>\n"),
+         QStringLiteral("\n<html><title>3 du 01/02/2008</title></html>")},
         {QStringLiteral("  2 du 01/01/2007"), QStringLiteral("  2 du 01/01/2007")},
         {QString(), QString()},
         {QStringLiteral("\r\n"), QString()},
     };
     for (const auto& c : cas)
         EXPECT_EQ(LireVersionPubliee(c.page), c.version) << c.page.toStdString();
+}
+
+TEST(LirePageDErreur, OnlyCheckImpossiblePagesAreReadAsVersions) {
+    const struct {
+        QString page;
+        bool lisible;
+        QString version;
+    } cas[] = {
+        {QStringLiteral("<html><body><p>En essayant de joindre l'URL : http://h/v</p></body>\n"),
+         true, QStringLiteral("En essayant de joindre l'URL : http://h/v</p></body>")},
+        {QStringLiteral("\nAccès refusé\r\n"), true, QStringLiteral("\nAccès refusé")},
+        {QStringLiteral("<title>Proxy Authentication Required</title>"), false, {}},
+        {QStringLiteral("en essayant"), false, {}},
+        {QStringLiteral("3 du 01/02/2008"), false, {}},
+        {QString(), false, {}},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(PageDErreurLisible(c.page), c.lisible) << c.page.toStdString();
+        if (c.lisible)
+            EXPECT_EQ(LirePageDErreur(c.page), c.version) << c.page.toStdString();
+    }
 }
 
 TEST(DateDeVersion, ReadsTheLastTenCharactersStrictly) {
