@@ -2,6 +2,7 @@
 
 #include "aides.h"
 #include "issue.h"
+#include "korvane.h"
 #include "piege.h"
 #include "runtime_error.h"
 #include "system.h"
@@ -95,7 +96,10 @@ void telecharger(VueMaj& vue) {
     const ValeursRun& r = run();
     vue.ajouterLigne(QStringLiteral("Téléchargement du fichier"));
     vue.montrerDerniereLigne();
-    EtapeVerification([&] { TelechargerMAJ(vue, r.ParamLancement.CheminKRV, r.VersionSite); });
+    const bool installee =
+        EtapeVerification([&] { TelechargerMAJ(vue, r.ParamLancement.CheminKRV, r.VersionSite); });
+    if (!installee && !r.InstallationModifiee && !platform::programEnded())
+        SignalerKorvaneIntact(vue);
 }
 
 void perimee(VueMaj& vue) {
@@ -125,7 +129,7 @@ void perimee(VueMaj& vue) {
             return;
         if (reponse == 0) {
             if (!r.ModeCle)
-                FermerFenetre(p.FenetreAFermer);
+                FermerKorvane(p.FenetreAFermer);
             telecharger(vue);
         } else {
             vue.ajouterLigne(QStringLiteral("Vous avez choisi de ne pas effectuer"));

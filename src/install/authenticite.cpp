@@ -2,6 +2,7 @@
 
 #include "aides.h"
 #include "ini.h"
+#include "korvane.h"
 #include "paths.h"
 #include "reglages_signature.h"
 #include "runlog.h"
@@ -48,12 +49,10 @@ void refuser(VueMaj& vue, const QString& fichierTelecharge, const QString& Chemi
     setPointer(Pointer::Arrow);
     TibBox(texte, {}, titre);
     if (!r.ModeCle) {
-        try {
-            startProgram(CheminKRV, WindowStyle::MinimizedFocus);
-        } catch (const RuntimeError& e) {
+        vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
+        if (const auto erreur = capture([&] { RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus); }))
             runlog::write(QStringLiteral("erreur"),
-                          {{"numero", e.number()}, {"description", e.description()}});
-        }
+                          {{"numero", erreur->number}, {"description", erreur->description}});
     }
     endProgram(QStringLiteral("mise à jour refusée"));
 }

@@ -6,8 +6,10 @@
 #include "demarrage.h"
 #include "fichiers.h"
 #include "ini.h"
+#include "korvane.h"
 #include "nom_telechargement.h"
 #include "paths.h"
+#include "runtime_error.h"
 #include "system.h"
 #include "tibbox.h"
 #include "transfer.h"
@@ -82,7 +84,12 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     if (FichierExiste(fichier))
         SupprimerFichier(fichier);
 
-    // Closing the window during a long step ends the program there.
+    // Closing the window during a long step ends the program there; Korvane, asked to close for
+    // the update, is not left closed.
+    const AtEnd relancer([CheminKRV] {
+        if (run().KorvaneFerme)
+            capture([&] { RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus); });
+    });
     telecharger(vue, fichier);
     if (programEnded())
         return;
@@ -98,8 +105,10 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     }
     if (!FichierExiste(fichier)) {
         fichierManquant(vue, fichier);
-        if (!modeCle)
-            startProgram(CheminKRV, WindowStyle::MinimizedFocus);
+        if (!modeCle) {
+            vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
+            RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus);
+        }
         endProgram(QStringLiteral("fichier de mise à jour manquant"));
         return;
     }
@@ -127,6 +136,7 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     Decompresser(vue, destination, fichier);
     if (programEnded())
         return;
+    run().InstallationModifiee = run().EchecMaj != -1;
     NoterVersionAuthentique(VersionSite);
 
     // Whatever the extraction gave, the executable now in place is checked.
@@ -154,7 +164,7 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
                {}, kNonEffectuee);
         endProgram(QStringLiteral("échec de la mise à jour de la clé USB"));
     } else if (!echec) {
-        startProgram(CheminKRV, WindowStyle::NormalFocus);
+        RelancerKorvane(CheminKRV, WindowStyle::NormalFocus);
         TibBox(QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"), {},
                kTerminee);
         endProgram(QStringLiteral("Korvane mis à jour"));
@@ -162,6 +172,7 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
         TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") + kCRLF +
                    QStringLiteral("Votre version n'a pas été mise à jour."),
                {}, kNonEffectuee);
+        SignalerKorvaneIntact(vue);
         endProgram(QStringLiteral("échec de la mise à jour de Korvane"));
     }
 }

@@ -208,7 +208,9 @@ TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
             QStringLiteral("La mise à jour téléchargée n'est pas authentique.\r\n")))
             << c.cas;
         EXPECT_TRUE(t.robot.last().text.contains(c.raison)) << c.cas;
-        EXPECT_EQ(t.fenetre->journal().lignes().last(), QStringLiteral("Mise à jour non authentique !"))
+        EXPECT_EQ(t.fenetre->journal().lignes().mid(t.fenetre->journal().lignes().size() - 2),
+                  (QStringList{QStringLiteral("Mise à jour non authentique !"),
+                               QStringLiteral("Korvane n'a pas été modifié.")}))
             << c.cas;
     }
 }
