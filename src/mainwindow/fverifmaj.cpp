@@ -265,6 +265,9 @@ void fVerifMaj::effacerJournal() {
 void fVerifMaj::deselectionnerJournal() {
     c->journal->deselectionner();
 }
+void fVerifMaj::ligneDeProgression(const QString& ligne) {
+    c->journal->progression(ligne);
+}
 
 void fVerifMaj::setProgression(int valeur) {
     c->ProgressBar1->setValue(valeur);

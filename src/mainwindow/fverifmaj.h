@@ -44,6 +44,7 @@ public:
     void montrerDerniereLigne() override;
     void effacerJournal() override;
     void deselectionnerJournal() override;
+    void ligneDeProgression(const QString& ligne) override;
     void setProgression(int valeur) override;
     void rafraichirProgression() override;
     bool caseCochee(int index) const override; // chk(0) automatic start, chk(1) automatic download

@@ -7,8 +7,27 @@
 Journal::Journal(QListWidget* liste) : m_liste(liste) {}
 
 void Journal::ajouter(const QString& ligne) {
+    terminerProgression();
     m_liste->addItem(ligne);
+    m_liste->scrollToBottom();
     platform::runlog::write(QStringLiteral("journal"), {{"ligne", ligne}});
+}
+
+void Journal::progression(const QString& ligne) {
+    if (!m_progression) {
+        m_liste->addItem(ligne);
+        m_progression = m_liste->item(m_liste->count() - 1);
+    } else {
+        m_progression->setText(ligne);
+    }
+    m_liste->scrollToBottom();
+}
+
+void Journal::terminerProgression() {
+    if (!m_progression)
+        return;
+    platform::runlog::write(QStringLiteral("journal"), {{"ligne", m_progression->text()}});
+    m_progression = nullptr;
 }
 
 void Journal::montrerDerniere() {
@@ -20,6 +39,7 @@ void Journal::montrerDerniere() {
 }
 
 void Journal::effacer() {
+    terminerProgression();
     m_liste->clear();
 }
 

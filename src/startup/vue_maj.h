@@ -18,6 +18,9 @@ public:
     virtual void montrerDerniereLigne() = 0;             // selects it, which scrolls it into view
     virtual void effacerJournal() = 0;
     virtual void deselectionnerJournal() = 0;
+    // The line of a step in progress (a download, an extraction): added the first time, then
+    // changed in place until another line is added. The selection is kept.
+    virtual void ligneDeProgression(const QString& ligne) = 0;
 
     // The progress bar, 0 to 100; rafraichir repaints it at once.
     virtual void setProgression(int valeur) = 0;
