@@ -165,6 +165,8 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
         endProgram(QStringLiteral("échec de la mise à jour de la clé USB"));
     } else if (!echec) {
         RelancerKorvane(CheminKRV, WindowStyle::NormalFocus);
+        // The notice comes once Korvane's window is up, so that it opens above it with the focus.
+        waitForWindow(run().ParamLancement.FenetreAFermer, 5000);
         TibBox(QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"), {},
                kTerminee);
         endProgram(QStringLiteral("Korvane mis à jour"));

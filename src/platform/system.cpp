@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -28,6 +30,7 @@ Hooks realHooks() {
     h.connected = [] { return real::connected(); };
     h.startProgram = [](const QString& p, WindowStyle s) { return real::startProgram(p, s); };
     h.closeWindow = [](const QString& t) { real::closeWindow(t); };
+    h.windowShown = [](const QString& t) { return real::windowShown(t); };
     h.beep = [] { QApplication::beep(); };
     h.messageBox = [](const QString& text, const QString& title) {
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
@@ -73,6 +76,19 @@ bool internetConnected() {
 void closeTopLevelWindow(const QString& title) {
     hooks().closeWindow(title);
 }
+bool waitForWindow(const QString& title, int timeoutMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        if (hooks().windowShown(title))
+            return true;
+        if (elapsed.hasExpired(timeoutMs) || programEnded())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+}
+
 void beep() {
     hooks().beep();
 }

@@ -19,6 +19,8 @@ struct Hooks {
     std::function<bool(const QString& hostPath, WindowStyle style)> startProgram;
     // Asks the top-level window with exactly this title to close; no-op without a display.
     std::function<void(const QString& title)> closeWindow;
+    // Whether a top-level window with exactly this title is on the screen.
+    std::function<bool(const QString& title)> windowShown;
     std::function<void()> beep;
     std::function<void(const QString& text, const QString& title)> messageBox;
     // Ends the process at once. Tests replace it to record the end instead.
@@ -40,6 +42,9 @@ bool internetConnected();
 // the file does not exist and 75 when it cannot be started.
 void startProgram(const QString& path, WindowStyle style);
 void closeTopLevelWindow(const QString& title);
+// Lets events run until a top-level window with exactly this title is on the screen, for at
+// most timeoutMs; false when none came (or there is no display).
+bool waitForWindow(const QString& title, int timeoutMs);
 void beep();
 void messageBox(const QString& text, const QString& title);
 // Logs the end with its reason, then ends the program through the hook. With a test hook the
@@ -77,6 +82,7 @@ namespace real {
 bool connected();
 bool startProgram(const QString& hostPath, WindowStyle style);
 void closeWindow(const QString& title);
+bool windowShown(const QString& title);
 QString programFolder();
 } // namespace real
 

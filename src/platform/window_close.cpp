@@ -63,57 +63,85 @@ QList<xcb_window_t> rootChildren(xcb_connection_t* c, xcb_window_t root) {
 
 } // namespace
 
+namespace {
+
+// A connection to the X server of $DISPLAY with its root window; nothing without a display.
+struct Display {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+
+    Display() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return;
+        int screenNumber = 0;
+        c = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(c))
+            return;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        if (screens.rem)
+            root = screens.data->root;
+    }
+    ~Display() {
+        if (c)
+            xcb_disconnect(c);
+    }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    bool usable() const { return c && root; }
+
+    // The top-level window whose title is exactly the text, topmost first.
+    std::optional<xcb_window_t> find(const QString& title) {
+        const xcb_atom_t utf8 = atom(c, "UTF8_STRING", false);
+        const xcb_atom_t netName = atom(c, "_NET_WM_NAME", false);
+        QList<xcb_window_t> candidates =
+            windowList(c, root, atom(c, "_NET_CLIENT_LIST_STACKING", true));
+        if (candidates.isEmpty())
+            candidates = windowList(c, root, atom(c, "_NET_CLIENT_LIST", true));
+        candidates += rootChildren(c, root);
+        for (xcb_window_t w : candidates) {
+            bool match = false;
+            if (const auto name = property(c, w, netName, utf8))
+                match = QString::fromUtf8(*name) == title;
+            else if (const auto plain =
+                         property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
+                // WM_NAME is Latin-1 (STRING); toolkits that know better put UTF-8 there too.
+                match = QString::fromLatin1(*plain) == title || QString::fromUtf8(*plain) == title;
+            if (match)
+                return w;
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
 void closeWindow(const QString& title) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    Display display;
+    if (!display.usable())
         return;
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(c);
-        return;
-    }
-    const xcb_window_t root = screens.data->root;
-    const xcb_atom_t utf8 = atom(c, "UTF8_STRING", false);
-    const xcb_atom_t netName = atom(c, "_NET_WM_NAME", false);
-    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS", false);
-    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW", false);
-
-    QList<xcb_window_t> candidates =
-        windowList(c, root, atom(c, "_NET_CLIENT_LIST_STACKING", true));
-    if (candidates.isEmpty())
-        candidates = windowList(c, root, atom(c, "_NET_CLIENT_LIST", true));
-    candidates += rootChildren(c, root);
-
-    for (xcb_window_t w : candidates) {
-        bool match = false;
-        if (const auto name = property(c, w, netName, utf8))
-            match = QString::fromUtf8(*name) == title;
-        else if (const auto plain = property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
-            // WM_NAME is Latin-1 (STRING); toolkits that know better put UTF-8 there too.
-            match = QString::fromLatin1(*plain) == title || QString::fromUtf8(*plain) == title;
-        if (!match)
-            continue;
+    xcb_connection_t* c = display.c;
+    if (const auto w = display.find(title)) {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
-        event.window = w;
-        event.type = protocols;
-        event.data.data32[0] = deleteWindow;
+        event.window = *w;
+        event.type = atom(c, "WM_PROTOCOLS", false);
+        event.data.data32[0] = atom(c, "WM_DELETE_WINDOW", false);
         event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, false, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        break;
+        xcb_send_event(c, false, *w, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&event));
     }
     // A round trip, so that the server has handled the request before the connection closes:
     // requests still unread when a client hangs up can be dropped.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
+}
+
+bool windowShown(const QString& title) {
+    Display display;
+    return display.usable() && display.find(title).has_value();
 }
 
 } // namespace platform::real

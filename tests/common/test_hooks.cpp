@@ -21,6 +21,8 @@ void installTestHooks() {
         recorded().closedWindows << title;
         platform::real::closeWindow(title);
     };
+    // Programs are not really started: their windows count as shown at once.
+    h.windowShown = [](const QString&) { return true; };
     h.messageBox = [](const QString& text, const QString& title) {
         recorded().messageBoxes << title + u'|' + text;
     };

@@ -55,7 +55,13 @@ TEST_F(EndToEnd, NormalModeUpdateReplacesKorvaneAndStartsItAgain) {
     ASSERT_TRUE(answer(QStringLiteral("Lancer la mise à jour"), QStringLiteral("Return")));
     EXPECT_TRUE(waitOldKorvaneEnd(10s)) << "the running Korvane was not asked to close";
     EXPECT_TRUE(korvaneNotes().contains(QStringLiteral("closed %1").arg(oldKorvanePid())));
-    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    // The success notice comes up above the new Korvane, with the focus: Enter answers it.
+    const QString success = desktop::waitWindow(majkrvPid(), QStringLiteral("Mise à jour terminée"), 60s);
+    ASSERT_FALSE(success.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return korvaneNotes().filter(QStringLiteral("started")).size() >= 2; }, 10s));
+    QThread::msleep(500); // the new Korvane's window maps
+    EXPECT_EQ(desktop::activeWindow(), success) << "the success notice does not have the focus";
+    desktop::typeKey(QStringLiteral("Return"));
     ASSERT_TRUE(endedCleanly(kEnd));
 
     expectUpdated(korvaneDir, newKorvane());

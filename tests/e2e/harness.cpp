@@ -295,6 +295,14 @@ void pressKey(const QString& window, const QString& key) {
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
 }
 
+QString activeWindow() {
+    return QString::fromUtf8(xdotool({QStringLiteral("getactivewindow")})).trimmed();
+}
+
+void typeKey(const QString& key) {
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+}
+
 void clickTwips(const QString& window, int x, int y) {
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x / 15),

@@ -105,6 +105,9 @@ QString waitWindow(qint64 pid, const QString& title, Millis timeout);
 bool visible(const QString& window);
 // Brings the window to the front, gives it the focus and presses the key (xdotool key names).
 void pressKey(const QString& window, const QString& key);
+// The window that has the focus, and a key pressed wherever the focus is, as a person types.
+QString activeWindow();
+void typeKey(const QString& key);
 // Clicks at a position of the window's inside, given in twips (15 twips to the pixel).
 void clickTwips(const QString& window, int x, int y);
 } // namespace desktop

@@ -71,3 +71,15 @@ TEST(CloseWindowX11, NoWindowWithThatTitle) {
     EXPECT_TRUE(waitUntil([&] { return marker.closeRequests == 1; }));
     EXPECT_EQ(other.closeRequests, 0);
 }
+
+TEST(WindowShownX11, SeesOnlyAWindowWithThatExactTitleOnTheScreen) {
+    EXPECT_FALSE(platform::real::windowShown(title("Korvane")));
+    {
+        Window korvane(title("Korvane"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&korvane));
+        EXPECT_TRUE(waitUntil([&] { return platform::real::windowShown(title("Korvane")); }));
+        EXPECT_FALSE(platform::real::windowShown(title("korvane")));
+        EXPECT_FALSE(platform::real::windowShown(title("Korv")));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !platform::real::windowShown(title("Korvane")); }));
+}
