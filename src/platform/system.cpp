@@ -2,12 +2,9 @@
 
 #include "runlog.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QWidget>
 
 #include <algorithm>
 #include <utility>
@@ -28,11 +25,7 @@ Hooks realHooks() {
     h.connected = [] { return real::connected(); };
     h.startProgram = [](const QString& p, WindowStyle s) { return real::startProgram(p, s); };
     h.closeWindow = [](const QString& t) { real::closeWindow(t); };
-    h.beep = [] { QApplication::beep(); };
-    h.messageBox = [](const QString& text, const QString& title) {
-        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
-        box.exec();
-    };
+    h.beep = [] { real::beep(); };
     h.endProgram = [](const QString&) {
         runlog::flush();
         ::_exit(0);
@@ -75,11 +68,6 @@ void closeTopLevelWindow(const QString& title) {
 }
 void beep() {
     hooks().beep();
-}
-
-void messageBox(const QString& text, const QString& title) {
-    runlog::write(QStringLiteral("messagebox"), {{"title", title}, {"text", text}});
-    hooks().messageBox(text, title);
 }
 
 namespace {

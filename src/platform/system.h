@@ -5,8 +5,8 @@
 #include <functional>
 
 // Small operating-system services. Each one goes through a replaceable hook so that tests can
-// set the clock, the connection state, and observe programs started, windows asked to close and
-// the end of the program without the test process dying.
+// set the clock, the connection state, and observe programs started, windows asked to close,
+// beeps and the end of the program without the test process dying.
 namespace platform {
 
 enum class Pointer { Arrow, Hourglass };
@@ -19,8 +19,8 @@ struct Hooks {
     std::function<bool(const QString& hostPath, WindowStyle style)> startProgram;
     // Asks the top-level window with exactly this title to close; no-op without a display.
     std::function<void(const QString& title)> closeWindow;
+    // The system's bell; no-op without a display.
     std::function<void()> beep;
-    std::function<void(const QString& text, const QString& title)> messageBox;
     // Ends the process at once. Tests replace it to record the end instead.
     std::function<void(const QString& reason)> endProgram;
     // The host folder of the running executable, without a trailing separator.
@@ -41,7 +41,6 @@ bool internetConnected();
 void startProgram(const QString& path, WindowStyle style);
 void closeTopLevelWindow(const QString& title);
 void beep();
-void messageBox(const QString& text, const QString& title);
 // Logs the end with its reason, then ends the program through the hook. With a test hook the
 // call returns, and programEnded() tells the caller to unwind without doing anything more.
 void endProgram(const QString& reason);
@@ -77,6 +76,7 @@ namespace real {
 bool connected();
 bool startProgram(const QString& hostPath, WindowStyle style);
 void closeWindow(const QString& title);
+void beep();
 QString programFolder();
 } // namespace real
 

@@ -1,5 +1,7 @@
 #include "test_hooks.h"
 
+#include "system_message_box.h"
+
 Recorded& recorded() {
     static Recorded r;
     return r;
@@ -21,10 +23,10 @@ void installTestHooks() {
         recorded().closedWindows << title;
         platform::real::closeWindow(title);
     };
-    h.messageBox = [](const QString& text, const QString& title) {
-        recorded().messageBoxes << title + u'|' + text;
-    };
     h.beep = [] { ++recorded().beeps; };
     h.connected = [] { return true; };
     platform::setBaseHooks(h);
+    setSystemMessageBoxHook([](const QString& text, const QString& title) {
+        recorded().messageBoxes << title + u'|' + text;
+    });
 }
