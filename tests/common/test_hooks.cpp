@@ -1,7 +1,5 @@
 #include "test_hooks.h"
 
-#include "system_message_box.h"
-
 Recorded& recorded() {
     static Recorded r;
     return r;
@@ -26,7 +24,4 @@ void installTestHooks() {
     h.beep = [] { ++recorded().beeps; };
     h.connected = [] { return true; };
     platform::setBaseHooks(h);
-    setSystemMessageBoxHook([](const QString& text, const QString& title) {
-        recorded().messageBoxes << title + u'|' + text;
-    });
 }
