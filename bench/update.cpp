@@ -11,6 +11,7 @@
 #include "fproxy.h"
 #include "fverifmaj.h"
 #include "system.h"
+#include "system_message_box.h"
 #include "valeurs_run.h"
 #include "verifier_maj.h"
 
@@ -40,9 +41,9 @@ int main(int argc, char** argv) {
     hooks.closeWindow = [](const QString&) {};
     hooks.beep = [] {};
     hooks.startProgram = [](const QString&, platform::WindowStyle) { return true; };
-    hooks.messageBox = [](const QString& text, const QString& title) {
+    setSystemMessageBoxHook([](const QString& text, const QString& title) {
         std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(text));
-    };
+    });
     hooks.endProgram = [](const QString& reason) {
         const int16_t echec = run().EchecMaj;
         std::fprintf(stderr, "end: %s, EchecMaj %d\n", qPrintable(reason), int(echec));
@@ -54,14 +55,16 @@ int main(int argc, char** argv) {
     // report, and the question of the date check, which then keeps the new file.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
     });
     answer.start(1);
 
     fVerifMaj fenetre;
     fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
-    if (!fenetre.Charger(args[2])) return 1;
+    if (!fenetre.Charger(args[2]))
+        return 1;
     fenetre.show();
     QTimer::singleShot(0, &fenetre, [&fenetre] {
         auto* button = fenetre.findChild<QPushButton*>(QStringLiteral("Command1"));

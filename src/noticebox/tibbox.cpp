@@ -3,6 +3,7 @@
 
 #include "fbox.h"
 #include "regles.h"
+#include "system_message_box.h"
 #include "twips.h"
 
 #include "ini.h"
@@ -36,8 +37,8 @@ QString titreApplication() {
 
 // The notice box's own failures go to the plain message box, never to the box itself.
 void signalerEchec(int numero, const QString& description) {
-    platform::messageBox(QStringLiteral("Erreur %1 %2").arg(numero).arg(description),
-                         titreApplication());
+    systemMessageBox(QStringLiteral("Erreur %1 %2").arg(numero).arg(description),
+                     titreApplication());
 }
 
 // A file action that fails must not end the call; it is noted in the run log.

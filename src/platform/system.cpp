@@ -2,14 +2,11 @@
 
 #include "runlog.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QWidget>
 
 #include <algorithm>
 #include <utility>
@@ -31,11 +28,7 @@ Hooks realHooks() {
     h.startProgram = [](const QString& p, WindowStyle s) { return real::startProgram(p, s); };
     h.closeWindow = [](const QString& t) { real::closeWindow(t); };
     h.windowShown = [](const QString& t) { return real::windowShown(t); };
-    h.beep = [] { QApplication::beep(); };
-    h.messageBox = [](const QString& text, const QString& title) {
-        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
-        box.exec();
-    };
+    h.beep = [] { real::beep(); };
     h.endProgram = [](const QString&) {
         runlog::flush();
         ::_exit(0);
@@ -91,11 +84,6 @@ bool waitForWindow(const QString& title, int timeoutMs) {
 
 void beep() {
     hooks().beep();
-}
-
-void messageBox(const QString& text, const QString& title) {
-    runlog::write(QStringLiteral("messagebox"), {{"title", title}, {"text", text}});
-    hooks().messageBox(text, title);
 }
 
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 
 // Small operating-system services. Each one goes through a replaceable hook so that tests can
-// set the clock, the connection state, and observe programs started, windows asked to close and
-// the end of the program without the test process dying.
+// set the clock, the connection state, and observe programs started, windows asked to close,
+// beeps and the end of the program without the test process dying.
 namespace platform {
 
 enum class Pointer { Arrow, Hourglass };
@@ -21,8 +21,8 @@ struct Hooks {
     std::function<void(const QString& title)> closeWindow;
     // Whether a top-level window with exactly this title is on the screen.
     std::function<bool(const QString& title)> windowShown;
+    // The system's bell; no-op without a display.
     std::function<void()> beep;
-    std::function<void(const QString& text, const QString& title)> messageBox;
     // Ends the process at once. Tests replace it to record the end instead.
     std::function<void(const QString& reason)> endProgram;
     // The host folder of the running executable, without a trailing separator.
@@ -46,7 +46,6 @@ void closeTopLevelWindow(const QString& title);
 // most timeoutMs; false when none came (or there is no display).
 bool waitForWindow(const QString& title, int timeoutMs);
 void beep();
-void messageBox(const QString& text, const QString& title);
 // Logs the end with its reason, then ends the program through the hook. With a test hook the
 // call returns, and programEnded() tells the caller to unwind without doing anything more.
 void endProgram(const QString& reason);
@@ -83,6 +82,7 @@ bool connected();
 bool startProgram(const QString& hostPath, WindowStyle style);
 void closeWindow(const QString& title);
 bool windowShown(const QString& title);
+void beep();
 QString programFolder();
 } // namespace real
 

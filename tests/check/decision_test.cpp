@@ -97,8 +97,9 @@ TEST(Decision, ConnectionOfTheSettings) {
         EXPECT_EQ(choix.proxy, c.proxy) << c.nom;
         EXPECT_EQ(choix.adresseSurlignee, c.surlignee) << c.nom;
         EXPECT_EQ(choix.heureIllisible, c.illisible) << c.nom;
-        if (choix.proxy)
+        if (choix.proxy) {
             EXPECT_EQ(choix.adresse, c.reglages.adresse + u':' + c.reglages.port) << c.nom;
+        }
     }
 }
 

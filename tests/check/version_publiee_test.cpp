@@ -45,8 +45,9 @@ TEST(LirePageDErreur, OnlyCheckImpossiblePagesAreReadAsVersions) {
     };
     for (const auto& c : cas) {
         EXPECT_EQ(PageDErreurLisible(c.page), c.lisible) << c.page.toStdString();
-        if (c.lisible)
+        if (c.lisible) {
             EXPECT_EQ(LirePageDErreur(c.page), c.version) << c.page.toStdString();
+        }
     }
 }
 

@@ -23,9 +23,6 @@ void installTestHooks() {
     };
     // Programs are not really started: their windows count as shown at once.
     h.windowShown = [](const QString&) { return true; };
-    h.messageBox = [](const QString& text, const QString& title) {
-        recorded().messageBoxes << title + u'|' + text;
-    };
     h.beep = [] { ++recorded().beeps; };
     h.connected = [] { return true; };
     platform::setBaseHooks(h);

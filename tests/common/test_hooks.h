@@ -7,8 +7,9 @@
 #include <QStringList>
 
 // What the program asked of the system during a test. The test binaries' base hooks record
-// here instead of ending the process, starting programs or opening plain message boxes;
-// closing a window by title still goes to the real X server when there is one.
+// here instead of ending the process, starting programs or ringing the bell; closing a window
+// by title still goes to the real X server when there is one. The binaries with windows also
+// record the notice box's plain message boxes here instead of showing them.
 struct Recorded {
     struct Start {
         QString hostPath;
@@ -17,7 +18,7 @@ struct Recorded {
     QStringList endReasons;
     QList<Start> started;
     QStringList closedWindows;
-    QStringList messageBoxes;  // "title|text"
+    QStringList messageBoxes; // "title|text"
     int beeps = 0;
 };
 
@@ -25,5 +26,5 @@ Recorded& recorded();
 // Clears the record and puts the base hooks back.
 void resetRecorded();
 
-// Installs the recording hooks as the base of every test (called by the tests' main).
+// Installs the recording platform hooks as the base of every test (called by the tests' main).
 void installTestHooks();

@@ -2,8 +2,8 @@
 // not started, and the installation is as it was (the backup of the executable aside, which
 // comes before the extraction); nothing is left in the temporary folder.
 // Elsewhere, through the same steps: a wrong password, a damaged or truncated archive, entries
-// climbing out with "..", a symbolic link, a folder in the way (tests/install/test_telecharger);
-// the same refusals at the engine's level (tests/install/test_extraction); any entry name
+// climbing out with "..", a symbolic link, a folder in the way (tests/install/telecharger_test);
+// the same refusals at the engine's level (tests/archive/extraction_test); any entry name
 // (fuzz/entry_names).
 
 #include "scene.h"

@@ -48,8 +48,9 @@ TEST_P(KorvaneFerme, IsStartedAgainWhenTheUpdateFails) {
     EXPECT_EQ(recorded().started[0].hostPath, s.krv());
     EXPECT_EQ(recorded().started[0].style, platform::WindowStyle::MinimizedFocus);
     EXPECT_EQ(s.termine(), c.fin);
-    if (!c.fermeture)
+    if (!c.fermeture) {
         EXPECT_EQ(f.journal().lignes().count(kIntact), 1) << f.journal().lignes().join(u'|').toStdString();
+    }
     EXPECT_EQ(fixtures::readFile(s.krv()), "ancien exe");
     EXPECT_FALSE(run().KorvaneFerme);
 }

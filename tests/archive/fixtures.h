@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-// Test fixtures for the installation: archives made at test time, and snapshots of folders.
+// Test fixtures for the archive engine and the installation: archives made at test time, and
+// snapshots of folders.
 namespace fixtures {
 
 // Writes a file (creating its folders) with the given content, date and permissions.
@@ -27,7 +28,7 @@ QByteArray randomBytes(int size, quint32 start = 42);
 void zipWithPassword(const QString& folder, const QStringList& members, const QString& archive,
                      const std::optional<QByteArray>& password);
 
-// An archive written by tests/install/make_archive.py from a JSON list of entries.
+// An archive written by tests/archive/make_archive.py from a JSON list of entries.
 void craftArchive(const QString& archive, const QJsonArray& entries);
 
 // Every file, folder and link under root (relative path -> kind, permissions, date, content

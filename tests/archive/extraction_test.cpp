@@ -1,10 +1,10 @@
 // The extraction engine on real archives: Info-ZIP `zip -P` for what it can make, and
 // make_archive.py for the archives it cannot (unsafe names, links, DOS names, forged sizes).
-#include "test_env.h"
 #include "extraction.h"
 #include "fixtures.h"
 #include "result_codes.h"
 #include "runtime_error.h"
+#include "test_env.h"
 
 #include <QCoreApplication>
 #include <QDir>

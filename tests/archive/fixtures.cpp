@@ -93,7 +93,7 @@ void craftArchive(const QString& archive, const QJsonArray& entries) {
     description.flush();
     QFile::remove(archive);
     run(QStringLiteral("python3"),
-        {QStringLiteral(MAJKRV_SOURCE_DIR "/tests/install/make_archive.py"), archive,
+        {QStringLiteral(MAJKRV_SOURCE_DIR "/tests/archive/make_archive.py"), archive,
          description.fileName()});
 }
 

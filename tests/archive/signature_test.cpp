@@ -14,8 +14,8 @@
 namespace {
 
 struct PaireDeCles {
-    QByteArray publique;  // base64
-    QByteArray secrete;   // raw, 64 bytes
+    QByteArray publique; // base64
+    QByteArray secrete;  // raw, 64 bytes
 };
 
 PaireDeCles nouvellePaire() {
@@ -62,9 +62,9 @@ TEST_F(Signature, EachDefectIsToldApart) {
     unOctetDeMoins.chop(1);
     // A plain Ed25519 signature of the same bytes is another scheme: not accepted.
     unsigned char simple[crypto_sign_BYTES];
-    crypto_sign_detached(simple, nullptr, reinterpret_cast<const unsigned char*>(contenu.constData()),
-                         size_t(contenu.size()),
-                         reinterpret_cast<const unsigned char*>(cles.secrete.constData()));
+    crypto_sign_detached(
+        simple, nullptr, reinterpret_cast<const unsigned char*>(contenu.constData()),
+        size_t(contenu.size()), reinterpret_cast<const unsigned char*>(cles.secrete.constData()));
 
     const struct {
         const char* cas;
@@ -108,15 +108,17 @@ TEST_F(Signature, AnyChangedByteOfTheArchiveIsRefused) {
             << "byte " << position;
     }
     ASSERT_TRUE(writeBytesFile(archive, contenu + 'x'));
-    EXPECT_EQ(VerifierSignature(archive, bonne, cles.publique), Authenticite::Invalide) << "appended";
+    EXPECT_EQ(VerifierSignature(archive, bonne, cles.publique), Authenticite::Invalide)
+        << "appended";
     ASSERT_TRUE(writeBytesFile(archive, contenu.chopped(1)));
     EXPECT_EQ(VerifierSignature(archive, bonne, cles.publique), Authenticite::Invalide) << "cut";
 }
 
 TEST_F(Signature, AnArchiveThatCannotBeReadIsNotAuthentic) {
     const QByteArray bonne = signer(contenu, cles.secrete);
-    EXPECT_EQ(VerifierSignature(dossier.filePath(QStringLiteral("absent.zip")), bonne, cles.publique),
-              Authenticite::Invalide);
+    EXPECT_EQ(
+        VerifierSignature(dossier.filePath(QStringLiteral("absent.zip")), bonne, cles.publique),
+        Authenticite::Invalide);
     EXPECT_EQ(VerifierSignature(dossier.path(), bonne, cles.publique), Authenticite::Invalide);
 }
 
@@ -176,7 +178,8 @@ TEST_F(Signataire, KeygenSignVerifyRoundTrip) {
     ASSERT_TRUE(writeBytesFile(archive, change));
     const Resultat refuse = lancer({QStringLiteral("verify"), archive, pub});
     EXPECT_NE(refuse.code, 0);
-    EXPECT_TRUE(refuse.sortie.contains(QStringLiteral("signature invalide"))) << refuse.sortie.toStdString();
+    EXPECT_TRUE(refuse.sortie.contains(QStringLiteral("signature invalide")))
+        << refuse.sortie.toStdString();
 
     QFile::remove(archive + QStringLiteral(".sig"));
     const Resultat absente = lancer({QStringLiteral("verify"), archive, pub});
@@ -200,7 +203,8 @@ TEST_F(Signataire, AnExistingKeyPairIsNeverReplaced) {
     const QByteArray publique = readFileBytes(chemin(QStringLiteral("majkrv.pub")));
     const Resultat encore = lancer({QStringLiteral("keygen")});
     EXPECT_NE(encore.code, 0);
-    EXPECT_TRUE(encore.sortie.contains(QStringLiteral("existe déjà"))) << encore.sortie.toStdString();
+    EXPECT_TRUE(encore.sortie.contains(QStringLiteral("existe déjà")))
+        << encore.sortie.toStdString();
     EXPECT_EQ(readFileBytes(chemin(QStringLiteral("majkrv.key"))), secrete);
     EXPECT_EQ(readFileBytes(chemin(QStringLiteral("majkrv.pub"))), publique);
 }

@@ -19,9 +19,9 @@ struct Limits {
 };
 
 // Host paths. Returns a zipresult code. Raises platform::RuntimeError when the host fails
-// (archive unreadable 53/75, destination missing 76, disk full 61). The reading and inflating
-// run on a worker thread while the calling (window) thread keeps handling events; the files
-// are moved into place on the calling thread, without letting events run.
+// (archive unreadable 53/75, destination missing 76, disk full 61). The reading, decrypting and
+// inflating run on worker threads while the calling (window) thread keeps handling events; the
+// files are moved into place on the calling thread, without letting events run.
 int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
                    const std::optional<QByteArray>& password, const Limits& limits = {});
 

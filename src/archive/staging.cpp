@@ -75,7 +75,8 @@ void StagedInstall::addFile(const QString& relativePath, size_t n,
 }
 
 // The destination is a Windows drive seen through a case-sensitive file system: an entry names
-// an existing file or folder whatever the case of its letters, as Windows would find it.
+// an existing file or folder whatever the case of its letters, since names on that drive never
+// differ by case alone.
 QString StagedInstall::targetFor(const QString& relativePath) {
     const qsizetype cut = relativePath.lastIndexOf(QLatin1Char('/'));
     const QString folder = cut < 0 ? m_destination : resolvedFolder(relativePath.left(cut));
