@@ -26,8 +26,8 @@ namespace platform {
 // err::PathNotFound).
 //
 // While a body arrives, progress(received, total) reports it, at most every 200 ms, and once
-// more when the body is complete (before state 12): the last one carries the whole size, and no
-// two in a row carry the same numbers. total is -1 when the server did not announce a size.
+// more when the body is complete (before state 12), so that the last one counts the whole body;
+// no two in a row carry the same numbers. total is -1 when the server did not announce a size.
 //
 // A download (the file form) that is cut or stalls is tried again, up to
 // Limits::downloadAttempts in all, after a pause of Limits::retryPauseMs during which window
