@@ -12,9 +12,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 namespace platform {
 
@@ -25,6 +28,7 @@ constexpr long kMaxRedirects = 10;
 // How long one wait for the network lasts, and how often window events run meanwhile.
 constexpr int kPollMs = 10;
 constexpr qint64 kPumpEveryMs = 10;
+constexpr qint64 kProgressEveryMs = 200;
 
 void initCurlOnce() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -49,6 +53,39 @@ QString httpErrorText(long code) {
     return standardDescription(err::TransferHttp) + QStringLiteral(" (%1)").arg(code);
 }
 
+bool isSuccess(long code) {
+    return code >= 200 && code <= 299;
+}
+
+struct ContentRange {
+    qint64 first = 0;
+    qint64 total = -1; // "*": unknown
+};
+
+// "bytes first-last/total"; nullopt when it says something else.
+std::optional<ContentRange> parseContentRange(const QByteArray& value) {
+    const QByteArray v = value.trimmed();
+    if (!v.toLower().startsWith("bytes "))
+        return std::nullopt;
+    const QByteArray spec = v.mid(6).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    const qsizetype slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return std::nullopt;
+    bool ok = false;
+    ContentRange range;
+    range.first = spec.left(dash).toLongLong(&ok);
+    if (!ok || range.first < 0)
+        return std::nullopt;
+    const QByteArray total = spec.mid(slash + 1);
+    if (total != "*") {
+        range.total = total.toLongLong(&ok);
+        if (!ok || range.total < 0)
+            return std::nullopt;
+    }
+    return range;
+}
+
 } // namespace
 
 struct Transfer::Impl {
@@ -60,10 +97,19 @@ struct Transfer::Impl {
 };
 
 // One transfer, from the call of openUrl to its end. It lives on the caller's stack and owns
-// every resource of the transfer, so that it can finish cleanly even when a receiver of
-// stateChanged destroys the Transfer (owner then becomes null and nothing of it is touched).
+// every resource of the transfer, so that it can finish cleanly even when a receiver of a
+// signal destroys the Transfer (owner then becomes null and nothing of it is touched).
 struct Transfer::Run {
-    enum class Stop { None, Http, TooLarge, Disk };
+    // Why a body callback stopped the transfer. Restart: a partial answer that does not go
+    // on from what is on disk.
+    enum class Stop { None, Http, TooLarge, Disk, Restart };
+
+    // How one attempt ended, when it did not succeed and did not throw.
+    struct Failure {
+        int number;
+        QString description;
+        bool retryable;
+    };
 
     Transfer* owner;
     bool registered = false;
@@ -74,29 +120,48 @@ struct Transfer::Run {
     QString proxy;
     Limits limits;
     QString trustedCertificates;
+    // Set for the text form that reads error pages: whether one is the result after all.
+    std::function<bool(const QString&)> acceptErrorPage;
 
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    curl_slist* requestHeaders = nullptr;
 
     // Where the body goes: the text buffer, or the temporary file beside the host file.
     QByteArray text;
     bool toText = true;
     std::optional<QTemporaryFile> file;
     QString hostFile;
-    qint64 received = 0;
+    qint64 received = 0; // bytes of the body kept, over every attempt
+    // For a later attempt of a download: the offset asked for, and the validator of the
+    // bytes on disk (empty: the server gave none, so the body is asked for whole).
+    qint64 from = 0;
+    QByteArray validator;
 
-    // What the callbacks saw; the pump loop turns it into states.
-    bool socketOpened = false;
-    bool requestStarted = false;
-    bool headerSeen = false;
-    bool bodySeen = false;
-    Stop stop = Stop::None;
-    long bodyStatus = 0;
-    int writeErrno = 0;
-    int raised = 0; // the last state raised
-    // Since the request started: time since the last byte of the answer. libcurl's own
-    // low-speed check averages over several seconds, so a stall would last longer than told.
-    QElapsedTimer sinceLastByte;
+    // What the callbacks of the current attempt saw; the pump loop turns it into states.
+    struct Attempt {
+        bool socketOpened = false;
+        bool requestStarted = false;
+        bool headerSeen = false;
+        bool bodySeen = false;
+        Stop stop = Stop::None;
+        long bodyStatus = 0;
+        int writeErrno = 0;
+        qint64 total = -1; // the whole size announced, -1 when unknown
+        // Headers of the latest answer: those of a redirect give way to the next answer's.
+        QByteArray etag, lastModified, contentRange;
+        // Since the request started: time since the last byte of the answer. libcurl's own
+        // low-speed check averages over several seconds, so a stall would last longer.
+        QElapsedTimer sinceLastByte;
+    };
+    Attempt at;
+    int raised = 0; // the last state raised, over every attempt
+
+    QElapsedTimer sinceProgress;
+    qint64 shownReceived = -1;
+    qint64 shownTotal = -1;
+
+    QString result;
 
     explicit Run(Transfer* transfer)
         : owner(transfer), accessType(transfer->d->accessType), proxy(transfer->d->proxy),
@@ -133,6 +198,8 @@ struct Transfer::Run {
             curl_multi_cleanup(multi);
             multi = nullptr;
         }
+        curl_slist_free_all(requestHeaders);
+        requestHeaders = nullptr;
     }
 
     void discardFile() {
@@ -183,6 +250,12 @@ struct Transfer::Run {
 
     [[noreturn]] void abandon() { failLocal(err::TransferCancelled); }
 
+    // After a receiver ran: it may have cancelled or destroyed the Transfer.
+    void checkStillWanted() {
+        if (!owner || cancelled)
+            abandon();
+    }
+
     // Raises every state after the last one raised, up to `state`, unless the transfer was
     // cancelled or the Transfer destroyed by a receiver on the way.
     void raiseUpTo(int state) {
@@ -190,75 +263,169 @@ struct Transfer::Run {
             ++raised;
             emit owner->stateChanged(raised);
         }
-        if (!owner || cancelled)
-            abandon();
+        checkStillWanted();
+    }
+
+    // The body so far, when it changed and the last report is old enough (or at once for
+    // the last one).
+    void reportProgress(bool last) {
+        if (!last && sinceProgress.isValid() && !sinceProgress.hasExpired(kProgressEveryMs))
+            return;
+        if (received == shownReceived && at.total == shownTotal)
+            return;
+        shownReceived = received;
+        shownTotal = at.total;
+        sinceProgress.start();
+        if (owner)
+            emit owner->progress(received, at.total);
+        checkStillWanted();
     }
 
     bool stalled() const {
-        return limits.stallTimeoutSeconds > 0 && sinceLastByte.isValid() &&
-               sinceLastByte.hasExpired(limits.stallTimeoutSeconds * 1000);
+        return limits.stallTimeoutSeconds > 0 && at.sinceLastByte.isValid() &&
+               at.sinceLastByte.hasExpired(limits.stallTimeoutSeconds * 1000);
+    }
+
+    bool connected() const {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+        return connectTime > 0;
     }
 
     int stateReached() const {
-        if (bodySeen)
+        if (at.bodySeen)
             return 8;
-        if (headerSeen)
+        if (at.headerSeen)
             return 7;
         long requestBytes = 0;
         curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
         if (requestBytes > 0)
             return 6;
-        if (requestStarted)
+        if (at.requestStarted)
             return 5;
-        curl_off_t connected = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-        if (connected > 0)
+        if (connected())
             return 4;
-        if (socketOpened)
+        if (at.socketOpened)
             return 3;
         curl_off_t resolved = 0;
         curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
         return resolved > 0 ? 2 : 1;
     }
 
-    // Callbacks: they only record what happened. The handle is never changed from inside
-    // them, and no signal is emitted there.
-    static size_t onHeader(char*, size_t size, size_t count, void* self) {
+    // Empties the file for a body that starts over; false (and a Disk stop) when it cannot.
+    bool truncateFile() {
+        errno = 0;
+        if (!file->resize(0) || !file->seek(0)) {
+            at.writeErrno = errno;
+            at.stop = Stop::Disk;
+            return false;
+        }
+        received = 0;
+        return true;
+    }
+
+    // The validator of the answer under way, for an If-Range of a later attempt.
+    QByteArray answerValidator() const {
+        if (!at.etag.isEmpty() && !at.etag.startsWith("W/"))
+            return at.etag;
+        return at.lastModified;
+    }
+
+    // The start of the final answer's body (even an empty one): decides what becomes of it.
+    // False, with the reason in at.stop, when the transfer must stop here.
+    bool beginBody() {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &at.bodyStatus);
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        at.total = length;
+        if (!isSuccess(at.bodyStatus)) {
+            // Neither an error page nor more than the limit reaches the file or the text,
+            // unless the caller reads error pages.
+            if (!acceptErrorPage) {
+                at.stop = Stop::Http;
+                return false;
+            }
+            return true;
+        }
+        if (toText)
+            return true;
+        if (at.bodyStatus == 206) {
+            const std::optional<ContentRange> range = parseContentRange(at.contentRange);
+            if (!range || (range->first != received && range->first != 0)) {
+                // Not the rest of what is on disk: the next attempt asks for the whole body.
+                validator.clear();
+                at.stop = Stop::Restart;
+                return false;
+            }
+            if (range->first == 0 && received > 0 && !truncateFile())
+                return false;
+            at.total = range->total;
+            if (range->first == 0)
+                validator = answerValidator();
+        } else {
+            // A whole body, though the rest may have been asked for.
+            if (received > 0 && !truncateFile())
+                return false;
+            validator = answerValidator();
+        }
+        if (limits.maxFileBytes > 0 && at.total > limits.maxFileBytes) {
+            at.stop = Stop::TooLarge;
+            return false;
+        }
+        return true;
+    }
+
+    // Callbacks: they only record what happened (and write the body). The handle is never
+    // changed from inside them, and no signal is emitted there.
+    static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto* run = static_cast<Run*>(self);
-        run->headerSeen = true;
-        run->sinceLastByte.start();
-        return size * count;
+        const size_t bytes = size * count;
+        run->at.headerSeen = true;
+        run->at.sinceLastByte.start();
+        const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            run->at.etag.clear();
+            run->at.lastModified.clear();
+            run->at.contentRange.clear();
+        } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "etag")
+                run->at.etag = value;
+            else if (name == "last-modified")
+                run->at.lastModified = value;
+            else if (name == "content-range")
+                run->at.contentRange = value;
+        }
+        return bytes;
     }
 
     static int onSocket(void* self, curl_socket_t, curlsocktype purpose) {
         if (purpose == CURLSOCKTYPE_IPCXN)
-            static_cast<Run*>(self)->socketOpened = true;
+            static_cast<Run*>(self)->at.socketOpened = true;
         return CURL_SOCKOPT_OK;
     }
 
     static int onRequest(void* self, char*, char*, int, int) {
         auto* run = static_cast<Run*>(self);
-        run->requestStarted = true;
-        run->sinceLastByte.start();
+        run->at.requestStarted = true;
+        run->at.sinceLastByte.start();
         return CURL_PREREQFUNC_OK;
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* userdata) {
         auto* run = static_cast<Run*>(userdata);
         const size_t bytes = size * count;
-        run->sinceLastByte.start();
-        if (!run->bodySeen) {
-            run->bodySeen = true;
-            curl_easy_getinfo(run->easy, CURLINFO_RESPONSE_CODE, &run->bodyStatus);
-        }
-        // Neither an error page nor more than the limit reaches the file or the text.
-        if (run->bodyStatus < 200 || run->bodyStatus > 299) {
-            run->stop = Stop::Http;
-            return CURL_WRITEFUNC_ERROR;
+        run->at.sinceLastByte.start();
+        if (!run->at.bodySeen) {
+            run->at.bodySeen = true;
+            if (!run->beginBody())
+                return CURL_WRITEFUNC_ERROR;
         }
         const qint64 max = run->toText ? run->limits.maxTextBytes : run->limits.maxFileBytes;
         if (max > 0 && run->received + qint64(bytes) > max) {
-            run->stop = Stop::TooLarge;
+            // An error page too large is not read: the answer stays an error.
+            run->at.stop = isSuccess(run->at.bodyStatus) ? Stop::TooLarge : Stop::Http;
             return CURL_WRITEFUNC_ERROR;
         }
         if (run->toText) {
@@ -266,8 +433,8 @@ struct Transfer::Run {
         } else {
             errno = 0;
             if (run->file->write(data, qint64(bytes)) != qint64(bytes)) {
-                run->writeErrno = errno;
-                run->stop = Stop::Disk;
+                run->at.writeErrno = errno;
+                run->at.stop = Stop::Disk;
                 return CURL_WRITEFUNC_ERROR;
             }
         }
@@ -321,6 +488,15 @@ struct Transfer::Run {
             check(curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.textTimeoutSeconds));
         if (const qint64 max = toText ? limits.maxTextBytes : limits.maxFileBytes; max > 0)
             check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max)));
+        if (from > 0) {
+            // The rest, only if the file is still the one whose start is on disk.
+            const QByteArray range = QByteArray::number(from) + '-';
+            check(curl_easy_setopt(easy, CURLOPT_RANGE, range.constData()));
+            requestHeaders = curl_slist_append(nullptr, ("If-Range: " + validator).constData());
+            if (!requestHeaders)
+                fail(err::OutOfMemory);
+            check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders));
+        }
 
         check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::onBody));
         check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
@@ -340,109 +516,159 @@ struct Transfer::Run {
         return code;
     }
 
-    [[noreturn]] void failWith(CURLcode result) {
+    long proxyCode() const {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
+        return code;
+    }
+
+    // The error a libcurl failure is reported as. A local file error throws at once.
+    std::pair<int, QString> errorOf(CURLcode result) {
+        // Whatever broke after an error page began, the answer was that error.
+        if (acceptErrorPage && at.bodySeen && !isSuccess(at.bodyStatus))
+            return {err::TransferHttp, httpErrorText(at.bodyStatus)};
         switch (result) {
         case CURLE_WRITE_ERROR:
-            if (stop == Stop::Http)
-                fail(err::TransferHttp, httpErrorText(bodyStatus));
-            if (stop == Stop::TooLarge)
-                fail(err::TransferTooLarge);
-            if (stop == Stop::Disk)
-                failDisk(file->error(), writeErrno);
-            fail(err::TransferFailed);
+            if (at.stop == Stop::Http)
+                return {err::TransferHttp, httpErrorText(at.bodyStatus)};
+            if (at.stop == Stop::TooLarge)
+                return {err::TransferTooLarge, {}};
+            if (at.stop == Stop::Disk)
+                failDisk(file->error(), at.writeErrno);
+            return {err::TransferFailed, {}};
         case CURLE_FILESIZE_EXCEEDED: {
             const long code = responseCode();
-            if (code < 200 || code > 299)
-                fail(err::TransferHttp, httpErrorText(code));
-            fail(err::TransferTooLarge);
+            if (!isSuccess(code))
+                return {err::TransferHttp, httpErrorText(code)};
+            return {err::TransferTooLarge, {}};
         }
         case CURLE_OPERATION_TIMEDOUT:
-            fail(err::TransferTimeout);
+            return {err::TransferTimeout, {}};
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            fail(err::TransferResolve);
+            return {err::TransferResolve, {}};
         case CURLE_COULDNT_CONNECT:
-            fail(err::TransferConnect);
+            return {err::TransferConnect, {}};
         case CURLE_URL_MALFORMAT:
-            fail(err::TransferBadAddress);
+            return {err::TransferBadAddress, {}};
         case CURLE_UNSUPPORTED_PROTOCOL:
             // After an answer, the protocol refused is the one of a redirect.
-            if (headerSeen)
-                fail(err::TransferFailed,
-                     QStringLiteral("Le serveur a redirigé vers une adresse refusée"));
-            fail(err::TransferBadAddress);
+            if (at.headerSeen)
+                return {err::TransferFailed,
+                        QStringLiteral("Le serveur a redirigé vers une adresse refusée")};
+            return {err::TransferBadAddress, {}};
         case CURLE_TOO_MANY_REDIRECTS:
-            fail(err::TransferHttp, standardDescription(err::TransferHttp) +
-                                        QStringLiteral(" (trop de redirections)"));
+            return {err::TransferHttp, standardDescription(err::TransferHttp) +
+                                           QStringLiteral(" (trop de redirections)")};
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_INVALIDCERTSTATUS:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            fail(err::TransferCertificate);
+            return {err::TransferCertificate, {}};
         default:
             break;
         }
-        long proxyCode = 0;
-        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyCode);
-        if (proxyCode >= 300)
-            fail(err::TransferHttp, httpErrorText(proxyCode));
-        fail(err::TransferFailed);
+        if (const long code = proxyCode(); code >= 300)
+            return {err::TransferHttp, httpErrorText(code)};
+        return {err::TransferFailed, {}};
+    }
+
+    // Whether a later attempt may do better: the network failed, not the server's answer nor
+    // our side. A first attempt that never reached the server is not repeated, since the
+    // server is most likely down or the address wrong.
+    bool retryable(CURLcode result, int attempt) const {
+        const long code = responseCode();
+        if ((code != 0 && !isSuccess(code)) || proxyCode() >= 300)
+            return false;
+        switch (result) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return attempt > 1 || connected();
+        case CURLE_COULDNT_CONNECT:
+            return attempt > 1;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            return true;
+        case CURLE_WRITE_ERROR:
+            return at.stop == Stop::Restart;
+        default:
+            return false;
+        }
+    }
+
+    Failure failureOf(CURLcode result, int attempt) {
+        auto [number, description] = errorOf(result);
+        return {number, description, retryable(result, attempt)};
     }
 
     void completeFile() {
-        if (!file->flush())
-            failDisk(file->error(), errno);
         file->close();
         if (file->error() != QFileDevice::NoError)
             failDisk(file->error(), errno);
-        const QByteArray from = QFile::encodeName(file->fileName());
-        const QByteArray to = QFile::encodeName(QFileInfo(hostFile).absoluteFilePath());
+        const QByteArray source = QFile::encodeName(file->fileName());
+        const QByteArray target = QFile::encodeName(QFileInfo(hostFile).absoluteFilePath());
         // rename() replaces an older file of that name in one step.
-        if (std::rename(from.constData(), to.constData()) != 0)
+        if (std::rename(source.constData(), target.constData()) != 0)
             failDisk(QFileDevice::RenameError, errno);
         file->setAutoRemove(false);
         file.reset();
     }
 
-    void complete() {
+    // The attempt ended without a libcurl error: a success, or why not.
+    std::optional<Failure> complete(int attempt) {
+        if (!at.bodySeen) {
+            at.bodySeen = true;
+            if (!beginBody())
+                return failureOf(CURLE_WRITE_ERROR, attempt);
+        }
         const long code = responseCode();
-        if (code < 200 || code > 299)
-            fail(err::TransferHttp, httpErrorText(code));
-        curl_off_t announced = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced >= 0 && announced != received)
-            fail(err::TransferFailed);
+        const bool errorPage = !isSuccess(code);
+        if (errorPage && !acceptErrorPage)
+            return Failure{err::TransferHttp, httpErrorText(code), false};
+        if (!toText) {
+            errno = 0;
+            if (!file->flush())
+                failDisk(file->error(), errno);
+        }
+        // The whole body, as its server announced it, is there.
+        const qint64 have = toText ? qint64(text.size()) : file->size();
+        if (at.total >= 0 && at.total != have) {
+            if (errorPage)
+                return Failure{err::TransferHttp, httpErrorText(code), false};
+            return Failure{err::TransferFailed, {}, true};
+        }
         if (toText) {
             const char* type = nullptr;
             curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
             const QByteArray contentType(type ? type : "");
             result = declaresUtf8(contentType) ? QString::fromUtf8(text) : cp1252::decode(text);
         }
-        raiseUpTo(8);
         releaseCurl();
+        if (errorPage && !acceptErrorPage(result)) {
+            result.clear();
+            fail(err::TransferHttp, httpErrorText(code));
+        }
+        raiseUpTo(8);
+        reportProgress(true);
         if (!toText)
             completeFile();
         unregister();
         if (owner)
             emit owner->stateChanged(12);
+        return std::nullopt;
     }
 
-    QString result;
-
-    void perform(const QString& address) {
-        const QUrl url = QUrl::fromUserInput(address);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || url.host().isEmpty() ||
-            (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-            fail(err::TransferBadAddress);
-
-        initCurlOnce();
+    // One request, until its answer is complete or it fails. Throws for what ends the whole
+    // transfer at once (a cancel, a local error, a failure of libcurl itself).
+    std::optional<Failure> attempt(const QByteArray& url, bool https, int number) {
+        at = Attempt();
         easy = curl_easy_init();
         multi = curl_multi_init();
         if (!easy || !multi)
             fail(err::TransferFailed);
-        configure(url.toEncoded(), scheme == QLatin1String("https"));
+        configure(url, https);
 
         raiseUpTo(1);
         if (curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -463,22 +689,63 @@ struct Transfer::Run {
             // Checked only here, right after reading what arrived: time spent in receivers
             // (a modal notice) is not a stall of the server.
             if (!done && stalled())
-                fail(err::TransferTimeout);
+                return Failure{err::TransferTimeout, {}, true};
             raiseUpTo(stateReached());
             if (done) {
                 if (*done != CURLE_OK)
-                    failWith(*done);
-                complete();
-                return;
+                    return failureOf(*done, number);
+                return complete(number);
             }
+            if (at.bodySeen)
+                reportProgress(false);
             if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
                 fail(err::TransferFailed);
             if (sincePump.elapsed() >= kPumpEveryMs) {
                 QCoreApplication::processEvents();
                 sincePump.restart();
-                if (!owner || cancelled)
-                    abandon();
+                checkStillWanted();
             }
+        }
+    }
+
+    // Between two attempts of a download: where the next one starts, then the pause.
+    void prepareAttempt(int number) {
+        releaseCurl();
+        from = validator.isEmpty() ? 0 : received;
+        if (from == 0 && received > 0 && !truncateFile())
+            failDisk(file->error(), at.writeErrno);
+        if (owner)
+            emit owner->resuming(number, from);
+        checkStillWanted();
+        QElapsedTimer paused;
+        paused.start();
+        for (;;) {
+            QCoreApplication::processEvents();
+            checkStillWanted();
+            const qint64 left = limits.retryPauseMs - paused.elapsed();
+            if (left <= 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(left, kPollMs)));
+        }
+    }
+
+    void perform(const QString& address) {
+        const QUrl url = QUrl::fromUserInput(address);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || url.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+            fail(err::TransferBadAddress);
+
+        initCurlOnce();
+        const int attempts = toText ? 1 : std::max(1, limits.downloadAttempts);
+        for (int number = 1;; ++number) {
+            const std::optional<Failure> failure =
+                attempt(url.toEncoded(), scheme == QLatin1String("https"), number);
+            if (!failure)
+                return;
+            if (!failure->retryable || number >= attempts)
+                fail(failure->number, failure->description);
+            prepareAttempt(number + 1);
         }
     }
 };
@@ -534,6 +801,14 @@ void Transfer::setTrustedCertificates(const QString& pemFile) {
 
 QString Transfer::openUrl(const QString& url) {
     Run run(this);
+    run.perform(url);
+    return run.result;
+}
+
+QString Transfer::openUrl(const QString& url,
+                          const std::function<bool(const QString& body)>& readErrorPage) {
+    Run run(this);
+    run.acceptErrorPage = readErrorPage;
     run.perform(url);
     return run.result;
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -24,7 +25,26 @@ namespace platform {
 // and a local file that cannot be written (err::DiskFull, err::PathFileAccess,
 // err::PathNotFound).
 //
-// The signal is emitted on the calling thread from inside OpenURL, so a receiver may open a
+// While a body arrives, progress(received, total) reports it, at most every 200 ms, and once
+// more when the body is complete (before state 12), so that the last one counts the whole body;
+// no two in a row carry the same numbers. total is -1 when the server did not announce a size.
+//
+// A download (the file form) that is cut or stalls is tried again, up to
+// Limits::downloadAttempts in all, after a pause of Limits::retryPauseMs during which window
+// events run and cancel() works. Tried again: a stall or a libcurl time-out, a connection closed
+// early or broken, an empty answer, a refused connection on a later attempt. Not tried again: an
+// HTTP error status, too large, a local file error, a bad address, a certificate, a refused
+// redirect, a cancel, and a first attempt that never connected. Between attempts no state 11 is
+// raised and nothing is thrown; resuming(attempt, from) is emitted before each later attempt,
+// and states already raised are not raised again. When the server gave a validator (a strong
+// ETag, else Last-Modified), a later attempt asks for the rest ("Range: bytes=from-" with that
+// validator in If-Range): a 206 from that offset is appended to what is on disk, a 200 (no
+// ranges, or the file changed) starts the file over. Without a validator it asks for the whole
+// body again. The file must end with the whole size announced (the total of Content-Range, or
+// the Content-Length of a whole answer). When every attempt failed, the last failure is reported
+// as a single one would be. A text fetch is never tried again.
+//
+// The signals are emitted on the calling thread from inside OpenURL, so a receiver may open a
 // modal dialog, call cancel(), or even destroy the Transfer (the blocked call then throws
 // err::TransferCancelled). A second OpenURL while one runs (from a nested event) throws
 // err::TransferFailed at once and leaves the running one alone.
@@ -45,6 +65,11 @@ public:
         // No update comes near this (the extraction refuses more): an endless download stops
         // here rather than when the disk is full.
         qint64 maxFileBytes = qint64(4) << 30;
+        // Attempts of a download, the first included (a value below 1 counts as 1); a text fetch
+        // is always a single attempt.
+        int downloadAttempts = 3;
+        // The wait before each later attempt of a download, events pumped meanwhile.
+        long retryPauseMs = 2000;
     };
 
     explicit Transfer(QObject* parent = nullptr);
@@ -73,6 +98,13 @@ public:
 
     // The body as text: Windows-1252 unless the answer declares UTF-8.
     QString openUrl(const QString& url);
+    // The text form, except that the body of an answer with an error status (not 2xx, from the
+    // server or a proxy) is read too (when not larger than maxTextBytes), decoded the same way
+    // and given to readErrorPage. When it returns true, that body is the result, as a success
+    // (states up to 8, then 12); otherwise the call fails as the text form does (state 11, then
+    // err::TransferHttp with the status). It is never called for a 2xx answer.
+    QString openUrl(const QString& url,
+                    const std::function<bool(const QString& body)>& readErrorPage);
     // The body written to hostFile as it arrives, under a temporary name beside it that is
     // renamed when the transfer is complete (and matches the announced length). On failure
     // nothing new is left under either name; a file already under hostFile is replaced only
@@ -81,6 +113,12 @@ public:
 
 signals:
     void stateChanged(int state);
+    // Bytes of the body so far and its whole size (-1 when unknown); for a resumed download,
+    // both count the whole file.
+    void progress(qint64 received, qint64 total);
+    // A download is about to be tried again: attempt 2, 3... asking for the body from `from`
+    // (0 when it starts over).
+    void resuming(int attempt, qint64 from);
 
 private:
     struct Impl;

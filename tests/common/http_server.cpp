@@ -3,8 +3,11 @@
 
 #include "http_server.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -69,6 +73,7 @@ struct HttpServer::Impl {
     bool stopping = false;
     std::map<std::string, Handler> routes;
     QStringList requests;
+    QList<QMap<QString, QString>> requestHeaders;
 
     // Sleeps for `duration` or until the server stops; true when it stops.
     bool waitForStop(std::chrono::milliseconds duration) {
@@ -86,6 +91,11 @@ struct HttpServer::Impl {
         {
             std::lock_guard lock(mutex);
             requests << QString::fromStdString(request.target);
+            QMap<QString, QString> headers;
+            for (const auto& [name, value] : request.headers)
+                headers.insert(QString::fromStdString(name).toLower(),
+                               QString::fromStdString(value));
+            requestHeaders << headers;
             auto it = routes.find(request.path);
             if (it != routes.end())
                 handler = it->second;
@@ -96,6 +106,9 @@ struct HttpServer::Impl {
             response.status = 404;
             response.set_content("Not Found", "text/plain");
         }
+        // A Range asks for part of a file, never of an error page.
+        if (response.status >= 300)
+            const_cast<httplib::Request&>(request).ranges.clear();
     }
 };
 
@@ -248,9 +261,97 @@ void HttpServer::endless(const QString& path, const QByteArray& contentType) {
     });
 }
 
+void HttpServer::cutAfter(const QString& path, const QByteArray& body, qint64 kept, int times,
+                          Validator validator, Ranges ranges) {
+    const QByteArray hash = QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex();
+    std::string etag;
+    if (validator == Validator::StrongETag)
+        etag = '"' + hash.left(16).toStdString() + '"';
+    else if (validator == Validator::WeakETagAndDate)
+        etag = "W/\"" + hash.left(16).toStdString() + '"';
+    std::string date;
+    if (validator == Validator::WeakETagAndDate || validator == Validator::Date) {
+        // Another body, another date.
+        const QDateTime modified = QDateTime(QDate(2024, 5, 1), QTime(0, 0), Qt::UTC)
+                                       .addSecs(hash.left(5).toLongLong(nullptr, 16));
+        date = QLocale::c()
+                   .toString(modified, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                   .toStdString();
+    }
+    auto cutsLeft = std::make_shared<std::atomic<int>>(times);
+    d->route(path, [body = bytes(body), cut = static_cast<size_t>(kept), cutsLeft, etag, date,
+                    validator,
+                    ranges](const httplib::Request& request, httplib::Response& response) {
+        // The ranges are answered here, not by cpp-httplib.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        size_t first = 0;
+        const std::string range = request.get_header_value("Range");
+        const std::string ifRange = request.get_header_value("If-Range");
+        const bool strong = validator == Validator::StrongETag;
+        const bool current = !request.has_header("If-Range") || (strong && ifRange == etag) ||
+                             (!date.empty() && ifRange == date);
+        bool asked = false;
+        if (ranges != Ranges::Ignored && current && range.rfind("bytes=", 0) == 0 &&
+            range.back() == '-')
+            first =
+                QByteArray::fromStdString(range.substr(6, range.size() - 7)).toULongLong(&asked);
+        if (asked && ranges == Ranges::OneByteEarly && first > 0)
+            --first;
+        if (asked) {
+            if (first >= body.size()) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+                return;
+            }
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(first) + '-' +
+                                                     std::to_string(body.size() - 1) + '/' +
+                                                     std::to_string(body.size()));
+        } else {
+            first = 0;
+            response.status = 200;
+        }
+        if (!etag.empty())
+            response.set_header("ETag", etag);
+        if (!date.empty())
+            response.set_header("Last-Modified", date);
+        const bool cutThis = cutsLeft->fetch_sub(1) > 0;
+        const size_t end = cutThis ? std::min(body.size(), first + cut) : body.size();
+        response.set_content_provider(
+            body.size() - first, "application/octet-stream",
+            [body, first, end](size_t offset, size_t, httplib::DataSink& sink) {
+                // Past the cut, the provider gives up and the connection is closed.
+                const size_t at = first + offset;
+                return at < end && sink.write(body.data() + at, end - at);
+            });
+    });
+}
+
+void HttpServer::throttle(const QString& path, const QByteArray& body, qint64 chunk,
+                          int intervalMs) {
+    Impl* impl = d.get();
+    d->route(path, [impl, body = bytes(body), chunk = static_cast<size_t>(chunk),
+                    interval = std::chrono::milliseconds(intervalMs)](const httplib::Request&,
+                                                                      httplib::Response& response) {
+        response.set_content_provider(
+            body.size(), "application/octet-stream",
+            [impl, body, chunk, interval](size_t offset, size_t, httplib::DataSink& sink) {
+                const size_t n = std::min(chunk, body.size() - offset);
+                if (!sink.write(body.data() + offset, n))
+                    return false;
+                return offset + n == body.size() || !impl->waitForStop(interval);
+            });
+    });
+}
+
 QStringList HttpServer::requests() const {
     std::lock_guard lock(d->mutex);
     return d->requests;
+}
+
+QList<QMap<QString, QString>> HttpServer::requestHeaders() const {
+    std::lock_guard lock(d->mutex);
+    return d->requestHeaders;
 }
 
 int freeLoopbackPort() {

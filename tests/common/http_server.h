@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,19 @@ public:
     enum class Scheme {
         Http,
         Https,  // with a self-signed certificate for 127.0.0.1, made by `openssl req`
+    };
+    // What a body served by cutAfter tells of its version, for a client's If-Range.
+    enum class Validator {
+        StrongETag,      // ETag: "<hash of the body>"
+        WeakETagAndDate, // ETag: W/"<hash>" (never matches an If-Range) and Last-Modified
+        Date,            // Last-Modified only
+        None,
+    };
+    // How cutAfter answers "Range: bytes=N-" (with an If-Range that matches, or none).
+    enum class Ranges {
+        Honoured,     // 206 with the body from N
+        Ignored,      // 200 with the whole body
+        OneByteEarly, // 206 with the body from N - 1, as a faulty server would
     };
 
     explicit HttpServer(Scheme scheme = Scheme::Http);
@@ -58,8 +73,20 @@ public:
     // A chunked body of 'x' that never ends (until the client goes away or the server stops).
     void endless(const QString& path, const QByteArray& contentType = "text/plain");
 
+    // Announces the whole body, and closes the connection after `bytes` bytes of the body on
+    // its first `times` answers. "Range: bytes=N-" is answered as `ranges` says when If-Range
+    // is absent or carries the validator (the strong ETag, or the date); otherwise by 200 with
+    // the whole body. The validator depends on the body: serving another body on the same path
+    // is a new version of the file.
+    void cutAfter(const QString& path, const QByteArray& body, qint64 bytes, int times,
+                  Validator validator = Validator::StrongETag, Ranges ranges = Ranges::Honoured);
+    // Announces the whole body and sends it `chunk` bytes every `intervalMs` milliseconds.
+    void throttle(const QString& path, const QByteArray& body, qint64 chunk, int intervalMs);
+
     // Targets (path and query) of the requests received, in order, any route or none.
     QStringList requests() const;
+    // Headers of those requests, in the same order, by lower-case name.
+    QList<QMap<QString, QString>> requestHeaders() const;
 
 private:
     struct Impl;

@@ -203,6 +203,7 @@ TEST_F(TransferTest, FailedFetchRaisesElevenThrowsAndLeavesNoFile) {
     };
     Transfer::Limits limits;
     limits.stallTimeoutSeconds = 1;
+    limits.retryPauseMs = 50; // a download that stalls or is cut is tried three times
     transfer.setLimits(limits);
 
     for (const bool toFile : {false, true}) {
@@ -220,6 +221,113 @@ TEST_F(TransferTest, FailedFetchRaisesElevenThrowsAndLeavesNoFile) {
             EXPECT_EQ(filesLeft(), QStringList()) << name;
             EXPECT_FALSE(transfer.busy()) << name;
         }
+    }
+}
+
+// An error page (from the server or a proxy) reaches a caller that asks for it; one it refuses,
+// and one that is too large, fail as the plain text form does.
+TEST_F(TransferTest, ErrorPageReadWhenTheCallerAcceptsIt) {
+    testpeer::Tinyproxy proxy;
+    struct Case {
+        const char* name;
+        std::function<QString()> url; // sets the route up, gives the address
+        bool accept;
+        QString text; // the body the predicate sees (and the result when accepted)
+    };
+    const QString essai = QStringLiteral("En essayant d'accéder à l'adresse : refusé €");
+    const auto route = [&](const char* path, int status, const QByteArray& body,
+                           const QByteArray& type) {
+        return [=, this] {
+            server.serve(path, body, status, type);
+            return server.url(path);
+        };
+    };
+    const Case cases[] = {
+        {"403, Windows-1252",
+         route("/a", 403,
+               "En essayant d'acc\xE9"
+               "der \xE0 l'adresse : refus\xE9 \x80",
+               "text/html"),
+         true, essai},
+        {"407, UTF-8", route("/b", 407, essai.toUtf8(), "text/html; charset=UTF-8"), true, essai},
+        {"502", route("/c", 502, essai.toUtf8(), "text/html; charset=utf-8"), true, essai},
+        {"403 refused", route("/d", 403, "Forbidden", "text/plain"), false,
+         QStringLiteral("Forbidden")},
+        {"500 without a body, refused", route("/e", 500, "", "text/plain"), false, QString()},
+        {"500 without a body, accepted", route("/f", 500, "", "text/plain"), true, QString()},
+        {"the proxy's own page",
+         [&] {
+             transfer.setAccessType(Transfer::NamedProxy);
+             transfer.setProxy(proxy.address());
+             return QStringLiteral("http://127.0.0.1:%1/version.htm")
+                 .arg(testpeer::freeLoopbackPort());
+         },
+         true, QStringLiteral("Tinyproxy was unable to connect")},
+    };
+    for (const Case& c : cases) {
+        transfer.setAccessType(Transfer::Direct);
+        const QString url = c.url();
+        const Outcome plain = fetch(url);
+        QStringList seen;
+        Outcome out;
+        const auto connection = QObject::connect(&transfer, &Transfer::stateChanged,
+                                                 [&out](int state) { out.states << state; });
+        try {
+            out.text = transfer.openUrl(url, [&](const QString& body) {
+                seen << body;
+                return c.accept;
+            });
+        } catch (const RuntimeError& e) {
+            out.error = e.number();
+            out.description = e.description();
+        }
+        QObject::disconnect(connection);
+
+        ASSERT_EQ(plain.error, err::TransferHttp) << c.name;
+        ASSERT_EQ(seen.size(), 1) << c.name;
+        EXPECT_TRUE(seen[0].contains(c.text)) << c.name << ": " << seen[0].toStdString();
+        if (c.accept) {
+            EXPECT_EQ(out.error, 0) << c.name << ": " << out.description.toStdString();
+            EXPECT_EQ(out.text, seen[0]) << c.name;
+            EXPECT_EQ(out.states, kAllStates) << c.name;
+        } else {
+            EXPECT_EQ(out.error, plain.error) << c.name;
+            EXPECT_EQ(out.description, plain.description) << c.name;
+            EXPECT_EQ(out.states, plain.states) << c.name;
+            EXPECT_TRUE(out.text.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST_F(TransferTest, ErrorPageReaderLeavesOtherAnswersAlone) {
+    server.serve("/version.htm", "12 du 03/04/2024");
+    server.serve("/big", QByteArray(100 * 1024, 'e'), 403); // larger than maxTextBytes
+    server.endless("/endless");
+    struct Case {
+        const char* name;
+        QString url;
+        int error;
+    };
+    const Case cases[] = {
+        {"2xx", server.url("/version.htm"), 0},
+        {"an error page too large", server.url("/big"), err::TransferHttp},
+        {"too large a 2xx", server.url("/endless"), err::TransferTooLarge},
+    };
+    for (const Case& c : cases) {
+        const Outcome plain = fetch(c.url);
+        int called = 0;
+        Outcome out;
+        try {
+            out.text = transfer.openUrl(c.url, [&called](const QString&) { return ++called > 0; });
+        } catch (const RuntimeError& e) {
+            out.error = e.number();
+            out.description = e.description();
+        }
+        EXPECT_EQ(called, 0) << c.name;
+        EXPECT_EQ(plain.error, c.error) << c.name;
+        EXPECT_EQ(out.error, plain.error) << c.name;
+        EXPECT_EQ(out.description, plain.description) << c.name;
+        EXPECT_EQ(out.text, plain.text) << c.name;
     }
 }
 

@@ -1,0 +1,410 @@
+// Downloads over a bad network: progress while the body comes, attempts again after a cut or a
+// stall (by ranges when the server allows it), and what is not tried again.
+#include "http_server.h"
+#include "runtime_error.h"
+#include "transfer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+using platform::RuntimeError;
+using platform::Transfer;
+using testpeer::HttpServer;
+using Ranges = testpeer::HttpServer::Ranges;
+using Validator = testpeer::HttpServer::Validator;
+namespace err = platform::err;
+
+namespace {
+
+const QList<int> kAllStates{1, 2, 3, 4, 5, 6, 7, 8, 12};
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString rangeFrom(qint64 offset) {
+    return QStringLiteral("bytes=%1-").arg(offset);
+}
+
+// What one openUrl call gave, with every signal it emitted.
+struct Download {
+    int error = 0; // the RuntimeError number; 0 when the call returned
+    QString description;
+    QString text;
+    QList<int> states;
+    QList<std::pair<qint64, qint64>> progress;
+    QList<std::pair<int, qint64>> resuming;
+};
+
+class TransferResume : public ::testing::Test {
+protected:
+    TransferResume() {
+        Transfer::Limits limits;
+        limits.stallTimeoutSeconds = 1;
+        limits.retryPauseMs = 50;
+        transfer.setLimits(limits);
+    }
+
+    // A download to hostFile(), or a text fetch when toFile is false.
+    Download fetch(const QString& url, bool toFile = true) {
+        Download out;
+        const QList<QMetaObject::Connection> connections{
+            QObject::connect(&transfer, &Transfer::stateChanged,
+                             [&out](int state) { out.states << state; }),
+            QObject::connect(&transfer, &Transfer::progress,
+                             [&out](qint64 received, qint64 total) {
+                                 out.progress.append({received, total});
+                             }),
+            QObject::connect(&transfer, &Transfer::resuming,
+                             [&out](int attempt, qint64 from) {
+                                 out.resuming.append({attempt, from});
+                             }),
+        };
+        try {
+            if (toFile)
+                transfer.openUrl(url, hostFile());
+            else
+                out.text = transfer.openUrl(url);
+        } catch (const RuntimeError& e) {
+            out.error = e.number();
+            out.description = e.description();
+        }
+        for (const auto& c : connections)
+            QObject::disconnect(c);
+        return out;
+    }
+
+    QString hostFile() const { return dir.filePath(QStringLiteral("majkrv.zip")); }
+    // Every file of the download folder, hidden ones included.
+    QStringList filesLeft() const {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir dir;
+    HttpServer server;
+    Transfer transfer;
+};
+
+TEST_F(TransferResume, ProgressGrowsToTheWholeSizeAtMostEvery200Ms) {
+    struct Case {
+        const char* name;
+        bool toFile;
+        QByteArray body;
+        qint64 chunk; // sent every 40 ms: 16 chunks, about 0.64 s
+    };
+    const Case cases[] = {
+        {"download", true, randomBytes(16 * 16 * 1024), 16 * 1024},
+        {"text", false, QByteArray(16 * 2048, 'v'), 2048},
+    };
+    for (const Case& c : cases) {
+        server.throttle("/slow", c.body, c.chunk, 40);
+        const qint64 size = c.body.size();
+        // Each signal in order, with the time it came.
+        QStringList order;
+        QList<qint64> times;
+        QElapsedTimer clock;
+        const auto onState = QObject::connect(&transfer, &Transfer::stateChanged,
+                                              [&](int s) { order << QString::number(s); });
+        const auto onProgress = QObject::connect(&transfer, &Transfer::progress, [&] {
+            order << QStringLiteral("p");
+            times << clock.elapsed();
+        });
+        clock.start();
+        const Download out = fetch(server.url("/slow"), c.toFile);
+        QObject::disconnect(onState);
+        QObject::disconnect(onProgress);
+
+        ASSERT_EQ(out.error, 0) << c.name << ": " << out.description.toStdString();
+        ASSERT_GE(out.progress.size(), 3) << c.name;
+        for (qsizetype i = 0; i < out.progress.size(); ++i) {
+            EXPECT_EQ(out.progress[i].second, size) << c.name << " #" << i;
+            if (i > 0) {
+                EXPECT_GT(out.progress[i].first, out.progress[i - 1].first) << c.name << " #" << i;
+            }
+        }
+        EXPECT_EQ(out.progress.back(), std::make_pair(size, size)) << c.name;
+        // Those on the way are 200 ms apart at least; the last one comes when the body is
+        // complete, between state 8 and state 12.
+        for (qsizetype i = 1; i + 1 < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], 195) << c.name << " #" << i;
+        EXPECT_EQ(order.mid(order.indexOf(QStringLiteral("8"))).first(2), (QStringList{"8", "p"}))
+            << c.name << ": " << order.join(u' ').toStdString();
+        EXPECT_EQ(order.last(2), (QStringList{"p", "12"})) << c.name;
+        EXPECT_EQ(out.states, kAllStates) << c.name;
+        if (c.toFile)
+            EXPECT_EQ(readFile(hostFile()), c.body) << c.name;
+        else
+            EXPECT_EQ(out.text.toLatin1(), c.body) << c.name;
+    }
+}
+
+TEST_F(TransferResume, DownloadCutTwiceCompletes) {
+    const qint64 cut = 100 * 1024;
+    const QByteArray body = randomBytes(3 * cut + 1234);
+    const qint64 size = body.size();
+    struct Case {
+        const char* name;
+        Validator validator;
+        Ranges ranges;
+        QStringList asked;                     // Range of each request
+        QList<std::pair<int, qint64>> resumed; // resuming signals
+        const char* validatorLike;             // what If-Range looks like beside a Range
+    };
+    const QStringList byRanges{QString(), rangeFrom(cut), rangeFrom(2 * cut)};
+    const QList<std::pair<int, qint64>> fromWhereItStopped{{2, cut}, {3, 2 * cut}};
+    const Case cases[] = {
+        {"strong ETag", Validator::StrongETag, Ranges::Honoured, byRanges, fromWhereItStopped,
+         "\""},
+        {"weak ETag: the date instead", Validator::WeakETagAndDate, Ranges::Honoured, byRanges,
+         fromWhereItStopped, "GMT"},
+        {"date only", Validator::Date, Ranges::Honoured, byRanges, fromWhereItStopped, "GMT"},
+        // Each answer is whole, cut at the same place: the rest is asked from there again.
+        {"server without ranges",
+         Validator::StrongETag,
+         Ranges::Ignored,
+         {QString(), rangeFrom(cut), rangeFrom(cut)},
+         {{2, cut}, {3, cut}},
+         "\""},
+        {"no validator: asked whole again",
+         Validator::None,
+         Ranges::Honoured,
+         {QString(), QString(), QString()},
+         {{2, 0}, {3, 0}},
+         nullptr},
+        // Not the rest of what is on disk: the third attempt asks for the whole body.
+        {"a range from the wrong place",
+         Validator::StrongETag,
+         Ranges::OneByteEarly,
+         {QString(), rangeFrom(cut), QString()},
+         {{2, cut}, {3, 0}},
+         "\""},
+    };
+    for (const Case& c : cases) {
+        HttpServer peer;
+        peer.cutAfter("/krv/majkrv.zip", body, cut, 2, c.validator, c.ranges);
+
+        const Download out = fetch(peer.url("/krv/majkrv.zip"));
+
+        EXPECT_EQ(out.error, 0) << c.name << ": " << out.description.toStdString();
+        EXPECT_EQ(out.states, kAllStates) << c.name;
+        EXPECT_EQ(out.resuming, c.resumed) << c.name;
+        EXPECT_EQ(peer.requests().size(), 3) << c.name;
+        QStringList asked, ifRange;
+        for (const auto& headers : peer.requestHeaders()) {
+            asked << headers.value(QStringLiteral("range"));
+            ifRange << headers.value(QStringLiteral("if-range"));
+        }
+        EXPECT_EQ(asked, c.asked) << c.name;
+        for (qsizetype i = 0; i < ifRange.size(); ++i) {
+            if (asked[i].isEmpty()) {
+                EXPECT_EQ(ifRange[i], QString()) << c.name << " #" << i;
+            } else {
+                EXPECT_TRUE(ifRange[i].contains(QLatin1String(c.validatorLike)) &&
+                            !ifRange[i].startsWith("W/"))
+                    << c.name << " #" << i << ": " << ifRange[i].toStdString();
+            }
+        }
+        EXPECT_TRUE(readFile(hostFile()) == body) << c.name;
+        EXPECT_EQ(filesLeft(), QStringList{QStringLiteral("majkrv.zip")}) << c.name;
+        ASSERT_FALSE(out.progress.isEmpty()) << c.name;
+        EXPECT_EQ(out.progress.back(), std::make_pair(size, size)) << c.name;
+        for (const auto& [received, total] : out.progress)
+            EXPECT_EQ(total, size) << c.name << ": the whole size, from Content-Range too";
+    }
+}
+
+TEST_F(TransferResume, AFileChangedBetweenAttemptsStartsOver) {
+    const QByteArray oldBody = randomBytes(300 * 1024);
+    const QByteArray newBody = randomBytes(120 * 1024); // shorter than what is on disk
+    const qint64 cut = 200 * 1024;
+    for (const Validator validator : {Validator::StrongETag, Validator::Date}) {
+        HttpServer peer;
+        peer.cutAfter("/majkrv.zip", oldBody, cut, 1, validator);
+        // A new version is published while the download waits to resume.
+        const auto c = QObject::connect(&transfer, &Transfer::resuming, [&] {
+            peer.cutAfter("/majkrv.zip", newBody, 0, 0, validator);
+        });
+
+        const Download out = fetch(peer.url("/majkrv.zip"));
+        QObject::disconnect(c);
+
+        const std::string name = validator == Validator::Date ? "date" : "ETag";
+        EXPECT_EQ(out.error, 0) << name << ": " << out.description.toStdString();
+        EXPECT_EQ(out.resuming, (QList<std::pair<int, qint64>>{{2, cut}})) << name;
+        const auto headers = peer.requestHeaders();
+        ASSERT_EQ(headers.size(), 2) << name;
+        EXPECT_EQ(headers[1].value(QStringLiteral("range")), rangeFrom(cut)) << name;
+        EXPECT_FALSE(headers[1].value(QStringLiteral("if-range")).isEmpty()) << name;
+        EXPECT_TRUE(readFile(hostFile()) == newBody) << name;
+        EXPECT_EQ(out.progress.back(),
+                  std::make_pair(qint64(newBody.size()), qint64(newBody.size())))
+            << name;
+        EXPECT_EQ(out.states, kAllStates) << name;
+    }
+}
+
+TEST_F(TransferResume, WhatIsTriedAgainAndHowItEnds) {
+    const QByteArray body = randomBytes(64 * 1024);
+    std::optional<HttpServer> doomed;
+    struct Case {
+        const char* name;
+        std::function<QString()> url; // sets the route up, gives the address
+        std::function<void()> onResuming;
+        bool toFile;
+        int attempts;
+        int error;
+        const char* descriptionHas;
+    };
+    const Case cases[] = {
+        {"cut every time",
+         [&] {
+             server.cutAfter("/cut", body, 1000, 3);
+             return server.url("/cut");
+         },
+         {},
+         true,
+         3,
+         err::TransferFailed,
+         ""},
+        {"shorter than announced every time",
+         [&] {
+             server.announceLength("/short", body, body.size() + 5000);
+             return server.url("/short");
+         },
+         {},
+         true,
+         3,
+         err::TransferFailed,
+         ""},
+        {"server down from the start",
+         [] { return QStringLiteral("http://127.0.0.1:%1/").arg(testpeer::freeLoopbackPort()); },
+         {},
+         true,
+         1,
+         err::TransferConnect,
+         ""},
+        {"server gone after a cut",
+         [&] {
+             doomed.emplace();
+             doomed->cutAfter("/gone", body, 1000, 1);
+             return doomed->url("/gone");
+         },
+         [&] { doomed.reset(); }, true, 3, err::TransferConnect, ""},
+        {"an error status after a cut",
+         [&] {
+             server.cutAfter("/removed", body, 1000, 1);
+             return server.url("/removed");
+         },
+         [&] { server.serve("/removed", "Not Found", 404); }, true, 2, err::TransferHttp, "(404)"},
+        {"a text fetch is never tried again",
+         [&] {
+             server.announceLength("/version.htm", "12 du 03/04/2024", 5000);
+             return server.url("/version.htm");
+         },
+         {},
+         false,
+         1,
+         err::TransferFailed,
+         ""},
+    };
+    for (const Case& c : cases) {
+        const auto connection = QObject::connect(&transfer, &Transfer::resuming, [&c] {
+            if (c.onResuming)
+                c.onResuming();
+        });
+        const Download out = fetch(c.url(), c.toFile);
+        QObject::disconnect(connection);
+
+        EXPECT_EQ(out.error, c.error) << c.name << ": " << out.description.toStdString();
+        EXPECT_TRUE(out.description.contains(QLatin1String(c.descriptionHas)))
+            << c.name << ": " << out.description.toStdString();
+        EXPECT_EQ(out.resuming.size(), c.attempts - 1) << c.name;
+        // One failure, reported once, after the last attempt.
+        ASSERT_FALSE(out.states.isEmpty()) << c.name;
+        EXPECT_EQ(out.states.count(11), 1) << c.name;
+        EXPECT_EQ(out.states.back(), 11) << c.name;
+        for (qsizetype i = 1; i < out.states.size(); ++i)
+            EXPECT_LT(out.states[i - 1], out.states[i]) << c.name;
+        EXPECT_EQ(filesLeft(), QStringList()) << c.name;
+        EXPECT_FALSE(transfer.busy()) << c.name;
+    }
+}
+
+// A receiver of the new signals may cancel, or destroy the Transfer, as one of stateChanged may;
+// so may a click during the pause between attempts.
+TEST_F(TransferResume, NewSignalsReceiversAndThePauseMayEndTheDownload) {
+    const QByteArray body = randomBytes(256 * 1024);
+    // Progress comes on the way with the throttled body; resuming after the cut.
+    server.throttle("/slow", body, 64 * 1024, 40);
+    server.cutAfter("/cut", body, 100 * 1024, 1);
+    enum class Act { Cancel, Destroy, CancelLater };
+    struct Case {
+        const char* name;
+        bool onProgress; // else on resuming
+        Act act;
+    };
+    const Case cases[] = {
+        {"progress: cancel", true, Act::Cancel},
+        {"progress: destroy", true, Act::Destroy},
+        {"resuming: cancel", false, Act::Cancel},
+        {"resuming: destroy", false, Act::Destroy},
+        {"a click during the pause", false, Act::CancelLater},
+    };
+    for (const Case& c : cases) {
+        const qsizetype before = server.requests().size();
+        QPointer<Transfer> t = new Transfer;
+        Transfer::Limits limits = transfer.limits();
+        limits.retryPauseMs = 20000; // a pause the call must not wait out
+        t->setLimits(limits);
+        QList<int> states;
+        QObject::connect(t, &Transfer::stateChanged, [&states](int s) { states << s; });
+        const auto act = [&t, &c] {
+            if (c.act == Act::Cancel)
+                t->cancel();
+            else if (c.act == Act::Destroy)
+                delete t.data();
+            else
+                QTimer::singleShot(20, t.data(), &Transfer::cancel);
+        };
+        if (c.onProgress)
+            QObject::connect(t, &Transfer::progress, act);
+        else
+            QObject::connect(t, &Transfer::resuming, act);
+        int error = 0;
+        QElapsedTimer call;
+        call.start();
+        try {
+            t->openUrl(server.url(c.onProgress ? "/slow" : "/cut"), hostFile());
+        } catch (const RuntimeError& e) {
+            error = e.number();
+        }
+        EXPECT_EQ(error, err::TransferCancelled) << c.name;
+        EXPECT_LT(call.elapsed(), limits.retryPauseMs / 2) << c.name << ": ended in the pause";
+        EXPECT_FALSE(states.contains(11)) << c.name;
+        EXPECT_EQ(t.isNull(), c.act == Act::Destroy) << c.name;
+        EXPECT_EQ(server.requests().size() - before, 1) << c.name << ": no second attempt";
+        EXPECT_EQ(filesLeft(), QStringList()) << c.name;
+        delete t.data();
+        server.cutAfter("/cut", body, 100 * 1024, 1);
+    }
+}
+
+} // namespace
