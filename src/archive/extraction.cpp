@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -29,14 +30,27 @@ namespace archive {
 
 namespace {
 
+// How far the workers are: files written out of the files to write.
+struct Progress {
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> total{0};
+};
+
 // Runs work on a worker thread and waits for it with a local event loop, so that the window
-// keeps repainting. The work must not touch widgets. Its exception is rethrown here.
-void runInBackground(const std::function<void()>& work) {
+// keeps repainting; `tick` runs on this thread every `intervalMs` meanwhile. The work must not
+// touch widgets. Its exception is rethrown here.
+void runInBackground(const std::function<void()>& work, const std::function<void()>& tick,
+                     int intervalMs) {
     if (!QCoreApplication::instance()) {
         work();
         return;
     }
     QEventLoop loop;
+    QTimer timer;
+    if (tick) {
+        QObject::connect(&timer, &QTimer::timeout, tick);
+        timer.start(intervalMs);
+    }
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
@@ -63,7 +77,7 @@ constexpr uint64_t BytesPerWorker = 2u << 20;
 // rethrown here.
 int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>& password,
                      const std::vector<Entry>& entries, const StagedInstall& install,
-                     ZipReader& firstReader, std::atomic<bool>& stop) {
+                     ZipReader& firstReader, std::atomic<bool>& stop, Progress& progress) {
     std::vector<size_t> order;
     uint64_t total = 0;
     for (size_t n = 0; n < entries.size(); ++n) {
@@ -72,6 +86,7 @@ int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>
         order.push_back(n);
         total += entries[n].size;
     }
+    progress.total = order.size();
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
 
@@ -103,6 +118,8 @@ int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>
             for (size_t i; !failed && !stop && (i = next++) < order.size();) {
                 const size_t n = order[i];
                 const int16_t code = reader->extract(entries[n], install.stagingFile(n), &stop);
+                if (code == zipresult::Ok)
+                    ++progress.done;
                 if (code != zipresult::Ok) {
                     std::lock_guard guard(lock);
                     if (n < failedAt) {
@@ -166,6 +183,14 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
             install.reset();
     });
 
+    Progress progress;
+    uint64_t shown = UINT64_MAX;
+    const auto report = [&] {
+        const uint64_t done = progress.done;
+        if (limits.progress && progress.total > 0 && done != shown)
+            limits.progress(shown = done, progress.total);
+    };
+
     runInBackground([&] {
         struct Done {
             std::atomic<bool>& flag;
@@ -191,7 +216,8 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
             platform::raise(platform::err::DiskFull);
 
         install = std::make_unique<StagedInstall>(destinationHost);
-        result = extractFiles(archiveHost, password, listing.entries, *install, reader, stop);
+        result = extractFiles(archiveHost, password, listing.entries, *install, reader, stop,
+                              progress);
         if (result != zipresult::Ok)
             return;
         // The plan keeps the archive's order, whatever order the workers finished in.
@@ -203,7 +229,8 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
                 install->addFile(entry.path, n, entry.unixMode);
         }
         flushToDisk(destinationHost);
-    });
+    }, report, limits.progressIntervalMs);
+    report();
 
     if (stop)
         return zipresult::Abandoned;

@@ -16,6 +16,10 @@ struct Limits {
     uint64_t maxTotalSize = uint64_t(4) << 30;
     // Asked once the files are staged: true leaves the destination untouched (Abandoned).
     std::function<bool()> abandoned;
+    // The files written so far out of the archive's files: called on the calling thread while
+    // the workers write (a few times a second), and once when every file is written.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+    int progressIntervalMs = 250;
 };
 
 // Host paths. Returns a zipresult code. Raises platform::RuntimeError when the host fails

@@ -82,8 +82,14 @@ void VérifierMAJ(VueMaj& vue) {
     EtapeVerification([&] { r.VersionSite = LireVersionNet(); });
     if (r.VersionSite.isEmpty()) {
         EtapeVerification([&] {
-            r.VersionSite =
-                LireVersionPubliee(vue.Inet1().openUrl(r.ParamLancement.PageHTMLVersion));
+            // A proxy's (or the server's) error page that says the check cannot go through
+            // is read as such; any other error answer fails the fetch.
+            bool pageDErreur = false;
+            const QString page =
+                vue.Inet1().openUrl(r.ParamLancement.PageHTMLVersion, [&](const QString& corps) {
+                    return pageDErreur = PageDErreurLisible(corps);
+                });
+            r.VersionSite = pageDErreur ? LirePageDErreur(page) : LireVersionPubliee(page);
         });
         if (platform::programEnded())
             return;

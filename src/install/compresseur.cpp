@@ -7,6 +7,7 @@
 #include "moteur_zip.h"
 #include "ini.h"
 #include "paths.h"
+#include "progression.h"
 #include "reglages.h"
 #include "result_codes.h"
 #include "runtime_error.h"
@@ -41,7 +42,7 @@ MoteurZip& moteur() {
     return m;
 }
 
-int16_t extraire(const ComposantZip& zip) {
+int16_t extraire(VueMaj& vue, const ComposantZip& zip) {
     const QString archive = paths::toHost(zip.archive);
     const QString destination = paths::toHost(zip.destination);
     if (moteur())
@@ -50,6 +51,10 @@ int16_t extraire(const ComposantZip& zip) {
     // installation as it was.
     archive::Limits limits;
     limits.abandoned = [] { return programEnded(); };
+    limits.progress = [&vue](uint64_t faits, uint64_t total) {
+        vue.setProgression(ValeurDecompression(qint64(faits), qint64(total)));
+        vue.ligneDeProgression(TexteDecompression(qint64(faits), qint64(total)));
+    };
     return archive::extractAll(archive, destination, zip.motDePasse, limits);
 }
 
@@ -110,7 +115,7 @@ bool lancer(VueMaj& vue, bool premiere, const QString& destination, const QStrin
         pieger(vue, true, [&] { zip.motDePasse = motDePasseDuMode(); });
     zip.archive = archive;
     zip.destination = destination;
-    if (!pieger(vue, premiere, [&] { code = extraire(zip); }) || programEnded())
+    if (!pieger(vue, premiere, [&] { code = extraire(vue, zip); }) || programEnded())
         return false;
     setPointer(Pointer::Arrow);
     return true;

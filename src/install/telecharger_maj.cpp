@@ -9,6 +9,7 @@
 #include "korvane.h"
 #include "nom_telechargement.h"
 #include "paths.h"
+#include "progression.h"
 #include "runtime_error.h"
 #include "system.h"
 #include "tibbox.h"
@@ -16,7 +17,9 @@
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 using namespace platform;
 
@@ -41,14 +44,33 @@ void telecharger(VueMaj& vue, const QString& fichier) {
     vue.ajouterLigne(QStringLiteral("durer quelques minutes..."));
     vue.ajouterLigne(QStringLiteral("Veuillez patienter..."));
     processEvents();
-    try {
-        // Streamed to disk under a temporary name: nothing is left of a failed download.
-        vue.Inet1().openUrl(run().ParamLancement.FichierDeMiseAJour, paths::toHost(fichier));
-    } catch (...) {
+
+    // While the bytes come: the bar climbs toward "Chargement" and one journal line tells the
+    // amount, the speed and the time left.
+    Transfer& inet = vue.Inet1();
+    QElapsedTimer depuis;
+    depuis.start();
+    Debit debit;
+    const QMetaObject::Connection progression =
+        QObject::connect(&inet, &Transfer::progress, [&](qint64 recus, qint64 total) {
+            debit.noter(depuis.elapsed(), recus);
+            vue.setProgression(ValeurTelechargement(recus, total));
+            vue.ligneDeProgression(TexteTelechargement(recus, total, debit.octetsParSeconde()));
+        });
+    const QMetaObject::Connection reprise =
+        QObject::connect(&inet, &Transfer::resuming, [&](int essai, qint64) {
+            vue.ajouterLigne(QStringLiteral("Connexion interrompue : reprise du téléchargement (essai "
+                                            "%1 sur %2)")
+                                 .arg(essai)
+                                 .arg(inet.limits().downloadAttempts));
+        });
+    const auto deconnecter = qScopeGuard([&] {
+        QObject::disconnect(progression);
+        QObject::disconnect(reprise);
         setPointer(Pointer::Arrow);
-        throw;
-    }
-    setPointer(Pointer::Arrow);
+    });
+    // Streamed to disk under a temporary name: nothing is left of a failed download.
+    inet.openUrl(run().ParamLancement.FichierDeMiseAJour, paths::toHost(fichier));
 }
 
 // Normal mode: the executable now in place must not be older than the one it replaced.

@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using fixtures::randomBytes;
 using fixtures::readFile;
 using fixtures::snapshot;
@@ -316,6 +318,31 @@ TEST_F(Extraction, WindowEventsRunWhileItWorks) {
     finished = true;
 
     EXPECT_TRUE(ranDuring);
+}
+
+TEST_F(Extraction, ProgressCountsTheFilesWrittenOnTheCallingThread) {
+    for (int i = 0; i < 400; ++i)
+        writeFile(work + QStringLiteral("/ORBA/d%1/f%2.txt").arg(i % 20).arg(i), randomBytes(2000));
+    fixtures::zipWithPassword(work, {"ORBA"}, archive, NormalPassword);
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    const auto caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    archive::Limits limits;
+    limits.progressIntervalMs = 1;
+    limits.progress = [&](uint64_t done, uint64_t total) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        seen.emplace_back(done, total);
+    };
+
+    ASSERT_EQ(archive::extractAll(archive, dest, NormalPassword, limits), zipresult::Ok);
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(elsewhere) << "progress reaches the caller's thread only";
+    EXPECT_EQ(seen.back(), (std::pair<uint64_t, uint64_t>{400, 400})) << "folders are not counted";
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_LT(seen[i - 1].first, seen[i].first) << "each report says something new";
+        EXPECT_EQ(seen[i].second, 400u);
+    }
 }
 
 } // namespace

@@ -69,7 +69,13 @@ TEST(Resultats, CheckImpossibleThroughTheProxy) {
     } cas[] = {{"En essayant de joindre le site", false},
                {"\nPage du proxy", false},
                {"\n<html><title>3 du 01/02/2008</title></html>", false},
-               {"En essayant", true}};
+               {"En essayant", true},
+               // Error answers of a proxy in the way that say the check cannot go through.
+               {"<html><title>Acc\xc3\xa8s refus\xc3\xa9</title><body>En essayant de joindre "
+                "http://h/v ...</body></html>",
+                false, 403},
+               {"\n<html>Erreur du proxy</html>", false, 407},
+               {"En essayant de joindre le site", true, 502}};
     for (const auto& c : cas) {
         Verification t;
         t.page(c.page, c.statut);
@@ -95,6 +101,23 @@ TEST(Resultats, CheckImpossibleThroughTheProxy) {
         EXPECT_EQ(f.progression(), 43);
         EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("Vérification impossible !"));
         EXPECT_FALSE(t.termine());
+    }
+}
+
+TEST(Resultats, AnyOtherErrorAnswerIsAFailedFetch) {
+    for (const int statut : {403, 407, 502}) {
+        Verification t;
+        t.page("<html><title>3 du 01/02/2008</title>Proxy Authentication Required</html>", statut);
+        fVerifMaj& f = t.normal();
+        t.verifier();
+        ASSERT_EQ(t.robot.count(), 3) << statut;
+        EXPECT_EQ(t.robot.notices()[0].title,
+                  QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
+        EXPECT_EQ(t.robot.notices()[1].title, QStringLiteral("Attention ! Erreur innatendue"));
+        EXPECT_TRUE(t.robot.notices()[1].text.contains(QString::number(statut)));
+        EXPECT_EQ(t.robot.notices()[2].text, QStringLiteral("Connexion impossible"));
+        EXPECT_TRUE(run().VersionSite.isEmpty());
+        EXPECT_EQ(f.progression(), 91);
     }
 }
 

@@ -266,7 +266,8 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
 
     startMajKRV();
     for (const QString& title : c.notices)
-        ASSERT_TRUE(answer(title, QStringLiteral("Return"), 90s)) << "no notice " << qPrintable(title);
+        // A stalling server: three attempts of 30 s each, with pauses between them.
+        ASSERT_TRUE(answer(title, QStringLiteral("Return"), 120s)) << "no notice " << qPrintable(title);
     if (majkrvRunning() && c.fault == FailedUpdate::StallingServer) {
         // The window stays open after a failed transfer; the user closes it.
         const QString window = waitMainWindow(kNormalCaption, 5s);

@@ -124,6 +124,7 @@ struct Scene : FenetreFixture {
         limites.stallTimeoutSeconds = 2;
         limites.textTimeoutSeconds = 3;
         limites.maxFileBytes = 8 * 1024 * 1024;
+        limites.retryPauseMs = 50;
         f.Inet1().setLimits(limites);
         f.show();
         return f;

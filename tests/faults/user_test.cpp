@@ -163,7 +163,8 @@ TEST(BoutonPendant, TheDownload) {
 
     EXPECT_EQ(clics, 1);
     EXPECT_EQ(s.requetes(QStringLiteral("/version.htm")), 1) << "no second check";
-    EXPECT_EQ(s.requetes(QStringLiteral("/maj.php")), 1);
+    // The download itself is tried three times before it fails.
+    EXPECT_EQ(s.requetes(QStringLiteral("/maj.php")), 3);
     EXPECT_EQ(s.titres(), (QStringList{kTitreEtat, kTitreInattendue}));
     EXPECT_FALSE(s.termine());
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});

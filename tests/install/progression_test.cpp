@@ -65,3 +65,73 @@ TEST(Progression, SpeedOverTheLastSeconds) {
 }
 
 } // namespace
+
+// The same, as a person watches the window during an update.
+#include "installation_fixture.h"
+#include "telecharger_maj.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+
+using Avancement = Installation;
+
+TEST_F(Avancement, TheBarAndTheLineMoveDuringTheDownloadThenTheExtraction) {
+    installerKorvane();
+    std::map<QString, QByteArray> fichiers{{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"}};
+    for (int i = 0; i < 300; ++i)
+        fichiers[QStringLiteral("Program Files/ORBA/d%1/f%2.txt").arg(i % 10).arg(i)] =
+            fixtures::randomBytes(3000);
+    const QByteArray octets = fixtures::readFile(archive(fichiers, kMotNormal, dateNouvelle));
+    // About a second and a half: a tenth of the archive every 150 ms.
+    serveur.throttle(QStringLiteral("/maj.php"), octets, octets.size() / 10 + 1, 150);
+    normal(adresse());
+
+    struct Vu {
+        QString ligne;
+        int barre;
+    };
+    QList<Vu> vus;
+    QTimer regard;
+    QObject::connect(&regard, &QTimer::timeout, [&] {
+        const QString ligne = lignes().last();
+        if (vus.isEmpty() || vus.last().ligne != ligne || vus.last().barre != fenetre->progression())
+            vus.append({ligne, fenetre->progression()});
+    });
+    regard.start(20);
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    regard.stop();
+
+    static const QRegularExpression forme(
+        QStringLiteral("^[0-9]+(,[0-9])? [KM]o sur [0-9]+(,[0-9])? [KM]o( – [0-9]+(,[0-9])? [KM]o/s"
+                       "( – encore [0-9]+ s)?)?$"));
+    QList<Vu> telechargement;
+    for (const Vu& v : vus)
+        if (forme.match(v.ligne).hasMatch())
+            telechargement.append(v);
+    ASSERT_GE(telechargement.size(), 3) << "the line changes as the bytes come";
+    for (qsizetype i = 1; i < telechargement.size(); ++i)
+        EXPECT_GE(telechargement[i].barre, telechargement[i - 1].barre);
+    EXPECT_GT(telechargement.last().barre, telechargement.first().barre) << "the bar climbs";
+    EXPECT_GE(telechargement.first().barre, 59);
+    EXPECT_LE(telechargement.last().barre, 91);
+    EXPECT_TRUE(std::any_of(telechargement.begin(), telechargement.end(),
+                            [](const Vu& v) { return v.ligne.contains(QStringLiteral("encore")); }));
+
+    // One line for the download, changed in place, then one for the extraction, and the
+    // program's own lines around them, in their order.
+    const QStringList journal = lignes();
+    const qsizetype connecte = journal.indexOf(QStringLiteral("Connecté"));
+    ASSERT_GT(connecte, journal.indexOf(QStringLiteral("Veuillez patienter...")));
+    EXPECT_TRUE(forme.match(journal.value(connecte + 1)).hasMatch()) << journal.join(u'|').toStdString();
+    const qsizetype decompression = journal.indexOf(QStringLiteral("Décompression des données"));
+    ASSERT_GT(decompression, connecte);
+    EXPECT_EQ(journal.value(decompression + 1),
+              QString::fromUtf8("Décompression : 301 fichiers sur 301"));
+    EXPECT_EQ(journal.filter(forme).size(), 1);
+    EXPECT_EQ(fenetre->progression(), 100);
+    EXPECT_EQ(fixtures::readFile(krv()), "nouvel exe");
+}
+
+} // namespace

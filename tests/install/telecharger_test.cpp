@@ -7,6 +7,7 @@
 #include "runtime_error.h"
 #include "system.h"
 #include "telecharger_maj.h"
+#include "transfer.h"
 #include "valeurs_run.h"
 
 #include <QFileInfo>
@@ -419,5 +420,52 @@ TEST_F(Telecharger, MissingTemporaryFolderRaisesBeforeTheDownload) {
     EXPECT_EQ(snapshot(lecteur.root()), avant);
     EXPECT_TRUE(recorded().endReasons.isEmpty());
 }
+
+} // namespace
+
+namespace {
+
+// A download cut twice in its middle still installs the update: resumed by ranges where the
+// server allows them, started over where it does not; the journal says so each time.
+class Reprise : public Installation,
+                public ::testing::WithParamInterface<testpeer::HttpServer::Ranges> {};
+
+TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
+    installerKorvane();
+    const QByteArray octets = readFile(miseAJour(kMotNormal, dateNouvelle));
+    serveur.cutAfter(QStringLiteral("/maj.php"), octets, octets.size() / 3, 2,
+                     testpeer::HttpServer::Validator::StrongETag, GetParam());
+    normal(adresse());
+    platform::Transfer::Limits limites = fenetre->Inet1().limits();
+    limites.retryPauseMs = 50;
+    fenetre->Inet1().setLimits(limites);
+
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+
+    EXPECT_EQ(readFile(krv()), "nouvel exe");
+    EXPECT_EQ(run().EchecMaj, 0);
+    ASSERT_EQ(robot.count(), 1);
+    EXPECT_EQ(robot.last().title, kTerminee);
+    EXPECT_TRUE(dansCetOrdre(lignes(),
+                             {"Connecté",
+                              "Connexion interrompue : reprise du téléchargement (essai 2 sur 3)",
+                              "Connexion interrompue : reprise du téléchargement (essai 3 sur 3)",
+                              "Décompression des données"}));
+    const auto entetes = serveur.requestHeaders();
+    ASSERT_EQ(entetes.size(), 3);
+    // The second attempt asks for the rest; the third for what the second left, which starts
+    // again from the beginning on a server that answered the whole body.
+    const qsizetype tiers = octets.size() / 3;
+    const bool plages = GetParam() == testpeer::HttpServer::Ranges::Honoured;
+    EXPECT_FALSE(entetes[0].contains(QStringLiteral("range")));
+    EXPECT_EQ(entetes[1].value(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(tiers));
+    EXPECT_EQ(entetes[2].value(QStringLiteral("range")),
+              QStringLiteral("bytes=%1-").arg(plages ? 2 * tiers : tiers));
+    EXPECT_TRUE(restesTemporaires().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Serveurs, Reprise,
+                         ::testing::Values(testpeer::HttpServer::Ranges::Honoured,
+                                           testpeer::HttpServer::Ranges::Ignored));
 
 } // namespace
