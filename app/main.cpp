@@ -1,15 +1,13 @@
 #include "demarrage.h"
 #include "fproxy.h"
 #include "fverifmaj.h"
+#include "system.h"
 #include "verifier_maj.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    // Without TZ, glibc reads /etc/localtime again at every date conversion, under a lock that
-    // the extraction's workers would queue on (libzip converts a date for each entry).
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    platform::beforeApplication();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
@@ -18,7 +16,7 @@ int main(int argc, char** argv) {
     fVerifMaj fenetre;
     fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
-    if (!fenetre.Charger(LigneDeCommande(app.arguments().mid(1))))
+    if (!fenetre.Charger(platform::commandLineText()))
         return 0;
     fenetre.show();
     return app.exec();

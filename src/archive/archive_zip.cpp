@@ -1,5 +1,6 @@
 #include "archive_zip.h"
 
+#include "files.h"
 #include "result_codes.h"
 #include "runtime_error.h"
 
@@ -11,9 +12,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace archive {
 
@@ -77,6 +75,11 @@ private:
 
 constexpr size_t ZipCryptoHeader = 12;
 
+// The file type in the Unix mode an archive made on Unix stores, whatever the host system is.
+constexpr uint32_t UnixTypeMask = 0170000;
+constexpr uint32_t UnixLink = 0120000;
+constexpr uint32_t UnixFolder = 0040000;
+
 [[noreturn]] void raiseWriteFailure(const QFile& file) {
     if (file.error() == QFileDevice::ResourceError)
         platform::raise(platform::err::DiskFull);
@@ -113,7 +116,8 @@ ZipReader::~ZipReader() {
 
 int16_t ZipReader::open(const QString& hostPath, const std::optional<QByteArray>& password) {
     int error = 0;
-    m_zip = zip_open(QFile::encodeName(hostPath).constData(), ZIP_RDONLY, &error);
+    // libzip takes UTF-8 names on every system (it converts them to UTF-16 on Windows).
+    m_zip = zip_open(hostPath.toUtf8().constData(), ZIP_RDONLY, &error);
     if (!m_zip) {
         switch (error) {
         case ZIP_ER_NOENT:
@@ -193,7 +197,7 @@ Listing ZipReader::list() {
         const QString name = QString::fromUtf8(rawName);
         const uint32_t unixMode = attributes >> 16;
         if (system == ZIP_OPSYS_UNIX) {
-            if (S_ISLNK(unixMode)) {
+            if ((unixMode & UnixTypeMask) == UnixLink) {
                 listing.result = zipresult::Damaged;
                 return listing;
             }
@@ -201,7 +205,7 @@ Listing ZipReader::list() {
                 entry.unixMode = unixMode & 0777; // no set-id bits from a download
         }
         entry.directory = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) ||
-                          (system == ZIP_OPSYS_UNIX && S_ISDIR(unixMode));
+                          (system == ZIP_OPSYS_UNIX && (unixMode & UnixTypeMask) == UnixFolder);
 
         const std::optional<QString> path = safeRelativePath(name);
         if (!path || (path->isEmpty() && !entry.directory)) {
@@ -342,13 +346,13 @@ int16_t ZipReader::finish(const Entry& entry, QFile& out) {
     if (entry.modified.isValid())
         out.setFileTime(entry.modified, QFileDevice::FileModificationTime);
     if (flushed && entry.size >= FlushedHere)
-        flushed = ::fdatasync(out.handle()) == 0;
+        flushed = platform::files::flushData(out.handle());
     if (!flushed) {
         const QFile::FileError error = out.error();
-        const int savedErrno = errno;
+        const int systemError = platform::files::lastError();
         out.close();
         out.remove();
-        if (error == QFileDevice::ResourceError || savedErrno == ENOSPC || savedErrno == EDQUOT)
+        if (error == QFileDevice::ResourceError || platform::files::isDiskFull(systemError))
             platform::raise(platform::err::DiskFull);
         platform::raise(platform::err::PathFileAccess);
     }

@@ -1,6 +1,7 @@
 #include "extraction.h"
 
 #include "archive_zip.h"
+#include "files.h"
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "staging.h"
@@ -16,15 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace archive {
 
@@ -150,15 +147,9 @@ int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>
 
 // The staged files reach the disk before any of them replaces an installed one: one flush of
 // the destination's file system instead of a fsync per file (5,000 small files: 5 s of fsync).
-void flushToDisk(const QString& destinationHost) {
-    const int fd =
-        ::open(QFile::encodeName(destinationHost).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool flushed = fd >= 0 && ::syncfs(fd) == 0;
-    const int savedErrno = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!flushed)
-        platform::raise(savedErrno == ENOSPC || savedErrno == EDQUOT
+void flushToDisk(const QString& stagingFolder) {
+    if (!platform::files::flushFileSystem(stagingFolder))
+        platform::raise(platform::files::isDiskFull(platform::files::lastError())
                             ? platform::err::DiskFull
                             : platform::err::PathFileAccess);
 }
@@ -228,7 +219,7 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
             else
                 install->addFile(entry.path, n, entry.unixMode);
         }
-        flushToDisk(destinationHost);
+        flushToDisk(install->stagingFolder());
     }, report, limits.progressIntervalMs);
     report();
 

@@ -1,5 +1,6 @@
 #include "staging.h"
 
+#include "files.h"
 #include "result_codes.h"
 #include "runlog.h"
 #include "runtime_error.h"
@@ -9,10 +10,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 struct StagedInstall::Step {
     QString relativePath;
@@ -22,19 +19,13 @@ struct StagedInstall::Step {
 };
 
 struct StagedInstall::Done {
-    QByteArray target;
-    QByteArray previous; // where the replaced file waits; empty for a new file
+    QString target;
+    QString previous; // where the replaced file waits; empty for a new file
 };
 
+namespace files = platform::files;
+
 namespace {
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-bool lstatPath(const QString& path, struct stat* st) {
-    return ::lstat(native(path), st) == 0;
-}
 
 constexpr int StagingShards = 64;
 
@@ -44,20 +35,26 @@ StagedInstall::StagedInstall(const QString& destinationHost)
     : m_destination(QDir::cleanPath(destinationHost)) {
     if (!QFileInfo(m_destination).isDir())
         platform::raise(platform::err::PathNotFound);
+    // A drive root ("C:/") is joined to names as "C:" + "/name".
+    if (m_destination.size() > 1 && m_destination.endsWith(QLatin1Char('/')))
+        m_destination.chop(1);
     m_staging = std::make_unique<QTemporaryDir>(m_destination + QStringLiteral("/.majkrv-XXXXXX"));
     if (!m_staging->isValid())
         platform::raise(platform::err::PathFileAccess);
     // Staged files are spread over subfolders: creating a file locks its folder, and the
     // extraction workers would otherwise all wait on the one staging folder.
     for (int shard = 0; shard < StagingShards; ++shard)
-        if (::mkdir(native(m_staging->path() + QLatin1Char('/') + QString::number(shard)), 0700) !=
-            0)
+        if (!files::makeFolder(m_staging->path() + QLatin1Char('/') + QString::number(shard), 0700))
             platform::raise(platform::err::PathFileAccess);
 }
 
 StagedInstall::~StagedInstall() {
     if (m_keepStaging)
         m_staging->setAutoRemove(false);
+}
+
+QString StagedInstall::stagingFolder() const {
+    return m_staging->path();
 }
 
 QString StagedInstall::stagingFile(size_t n) const {
@@ -99,8 +96,7 @@ QString StagedInstall::resolvedFolder(const QString& relativeFolder) {
 // name itself (to be created).
 QString StagedInstall::resolve(const QString& folder, const QString& part) {
     const QString exact = folder + QLatin1Char('/') + part;
-    struct stat st;
-    if (lstatPath(exact, &st))
+    if (files::kindOf(exact, false) != files::Kind::Missing)
         return exact;
     const auto& names = namesIn(folder);
     const auto match = names.constFind(part.toCaseFolded());
@@ -111,7 +107,7 @@ const QHash<QString, QString>& StagedInstall::namesIn(const QString& folder) {
     auto it = m_names.find(folder);
     if (it == m_names.end()) {
         QHash<QString, QString> names;
-        for (const QString& n : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+        for (const QString& n : QDir(folder + QLatin1Char('/')).entryList(QDir::AllEntries | QDir::Hidden |
                                                        QDir::System | QDir::NoDotAndDotDot))
             names.insert(n.toCaseFolded(), n);
         it = m_names.insert(folder, names);
@@ -136,14 +132,14 @@ bool StagedInstall::makeParents(const QString& target) {
     QString path = m_destination;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         path += QLatin1Char('/') + parts[i];
-        struct stat st;
-        if (::stat(native(path), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
+        const files::Kind kind = files::kindOf(path);
+        if (kind != files::Kind::Missing) {
+            if (kind != files::Kind::Folder)
                 return false;
             m_folders.insert(path);
             continue;
         }
-        if (::mkdir(native(path), 0755) != 0)
+        if (!files::makeFolder(path))
             return false;
         m_createdFolders << path;
         m_folders.insert(path);
@@ -156,49 +152,47 @@ bool StagedInstall::place(const Step& step, size_t ordinal) {
     const QString target = targetFor(step.relativePath);
     if (!makeParents(target))
         return false;
-    struct stat st;
-    const bool exists = ::stat(native(target), &st) == 0;
-    if (!exists && errno != ENOENT)
+    const files::Kind kind = files::kindOf(target);
+    if (kind == files::Kind::Unknown)
         return false;
+    const bool exists = kind != files::Kind::Missing;
 
     if (step.folder) {
         if (exists)
-            return S_ISDIR(st.st_mode);
-        if (::mkdir(native(target), 0755) != 0)
+            return kind == files::Kind::Folder;
+        if (!files::makeFolder(target))
             return false;
         m_createdFolders << target;
         noteCreated(target);
         return true;
     }
 
-    const QByteArray staged = native(stagingFile(step.staged));
-    const QByteArray targetBytes = native(target);
+    const QString staged = stagingFile(step.staged);
     if (exists) {
-        if (!S_ISREG(st.st_mode))
+        if (kind != files::Kind::File)
             return false; // a folder (or a device) in the way
+        if (files::inUse(target))
+            return false; // another program holds it
         // Keep what the installation had: an archive made on Windows carries no permissions,
         // and Korvane's executable must stay executable.
-        ::chmod(staged, st.st_mode & 07777);
-        if (::chown(staged, st.st_uid, st.st_gid) != 0) {
-            // Not the owner: the file stays ours, with the old permissions.
-        }
-        const QByteArray previous =
-            native(m_staging->path() + QStringLiteral("/old-") + QString::number(ordinal));
-        if (::rename(targetBytes, previous) != 0)
+        files::copyAccess(target, staged);
+        const QString previous =
+            m_staging->path() + QStringLiteral("/old-") + QString::number(ordinal);
+        if (!files::replace(target, previous))
             return false;
-        if (::rename(staged, targetBytes) != 0) {
-            if (::rename(previous, targetBytes) != 0)
-                m_done.push_back({targetBytes, previous}); // rollback tries again
+        if (!files::replace(staged, target)) {
+            if (!files::replace(previous, target))
+                m_done.push_back({target, previous}); // rollback tries again
             return false;
         }
-        m_done.push_back({targetBytes, previous});
+        m_done.push_back({target, previous});
         return true;
     }
 
-    ::chmod(staged, step.unixMode.value_or(0644));
-    if (::rename(staged, targetBytes) != 0)
+    files::setMode(staged, step.unixMode.value_or(0644));
+    if (!files::replace(staged, target))
         return false;
-    m_done.push_back({targetBytes, {}});
+    m_done.push_back({target, {}});
     noteCreated(target);
     return true;
 }
@@ -206,18 +200,18 @@ bool StagedInstall::place(const Step& step, size_t ordinal) {
 void StagedInstall::rollback() {
     for (auto it = m_done.rbegin(); it != m_done.rend(); ++it) {
         if (it->previous.isEmpty()) {
-            ::unlink(it->target);
-        } else if (::rename(it->previous, it->target) != 0) {
+            files::removeFile(it->target);
+        } else if (!files::replace(it->previous, it->target)) {
             // The old file stays in the staging folder rather than being lost.
             m_keepStaging = true;
             platform::runlog::write(QStringLiteral("installation"),
-                                    {{"restauration impossible", QFile::decodeName(it->target)},
-                                     {"copie", QFile::decodeName(it->previous)}});
+                                    {{"restauration impossible", it->target},
+                                     {"copie", it->previous}});
         }
     }
     m_done.clear();
     for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
-        ::rmdir(native(*it));
+        files::removeFolder(*it);
     m_createdFolders.clear();
 }
 

@@ -27,6 +27,8 @@ public:
 
     // Where the n-th staged file is to be written (any order, from any thread).
     QString stagingFile(size_t n) const;
+    // The staging folder itself.
+    QString stagingFolder() const;
 
     // Adds to the plan, in order: a folder, or the staged file n for the relative path. A new
     // file gets unixMode when given, else 0644; a replaced one keeps the old file's mode.

@@ -1,5 +1,6 @@
 #include "fichiers.h"
 
+#include "files.h"
 #include "paths.h"
 #include "runtime_error.h"
 
@@ -25,10 +26,7 @@ void CopierFichier(const QString& source, const QString& cible) {
     const QDateTime date = QFileInfo(de).lastModified();
     if (!QFile::copy(de, vers))
         raise(err::PathFileAccess);
-    QFile copie(vers);
-    // Setting the times needs ownership, not write access.
-    if (!copie.open(QIODevice::ReadOnly) ||
-        !copie.setFileTime(date, QFileDevice::FileModificationTime))
+    if (!files::setModified(vers, date))
         raise(err::PathFileAccess);
 }
 

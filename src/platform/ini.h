@@ -4,7 +4,12 @@
 
 // INI files with the semantics of the Windows private-profile functions.
 // `path` is a program path text (a Windows path such as "C:\x\vz.ini" or a host path), mapped
-// with paths::toHost. Section and key names match without regard to case (accented letters too),
+// with paths::toHost.
+//
+// On Windows these are the system's own GetPrivateProfileStringA, GetPrivateProfileIntA and
+// WritePrivateProfileStringA, through a buffer of 255 characters; texts cross them in
+// Windows-1252. On Linux this file's rules are reproduced here:
+// section and key names match without regard to case (accented letters too),
 // values come back trimmed and cut to 254 characters, an absent key gives the default and a key
 // present with an empty value gives "". Files are Windows-1252, except a file that starts with a
 // UTF-8 byte order mark or is valid UTF-8 with non-ASCII content, which is read and written back

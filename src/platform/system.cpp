@@ -1,18 +1,21 @@
 #include "system.h"
 
+#include "files.h"
+#include "paths.h"
 #include "runlog.h"
+#include "runtime_error.h"
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace platform {
 
@@ -31,9 +34,13 @@ Hooks realHooks() {
     h.beep = [] { real::beep(); };
     h.endProgram = [](const QString&) {
         runlog::flush();
-        ::_exit(0);
+        std::_Exit(0);
     };
     h.programFolder = [] { return real::programFolder(); };
+    h.folderWritable = [](const QString& folder) { return files::canCreateIn(folder); };
+#ifdef _WIN32
+    h.startElevated = [](const QString& arguments) { return real::startElevated(arguments); };
+#endif
     return h;
 }
 
@@ -84,6 +91,19 @@ bool waitForWindow(const QString& title, int timeoutMs) {
 
 void beep() {
     hooks().beep();
+}
+
+bool folderWritable(const QString& folder) {
+    return hooks().folderWritable(paths::toHost(folder));
+}
+
+bool canStartElevated() {
+    return bool(hooks().startElevated);
+}
+
+bool startElevated(const QString& arguments) {
+    runlog::write(QStringLiteral("relance-administrateur"), {{"arguments", arguments}});
+    return hooks().startElevated && hooks().startElevated(arguments);
 }
 
 namespace {
@@ -143,11 +163,6 @@ QString programVersion() {
 }
 
 } // namespace platform
-
-#include "paths.h"
-#include "runtime_error.h"
-
-#include <QFileInfo>
 
 namespace platform {
 

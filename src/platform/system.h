@@ -27,6 +27,12 @@ struct Hooks {
     std::function<void(const QString& reason)> endProgram;
     // The host folder of the running executable, without a trailing separator.
     std::function<QString()> programFolder;
+    // Whether this process may create files in the host folder now.
+    std::function<bool(const QString& hostFolder)> folderWritable;
+    // Starts this program again with administrator rights and the given argument text, without
+    // waiting; false when it was not started (the user declined). Empty where the system has no
+    // such thing (Linux).
+    std::function<bool(const QString& arguments)> startElevated;
 };
 
 // The hooks in force; real implementations unless a test replaced them.
@@ -46,6 +52,13 @@ void closeTopLevelWindow(const QString& title);
 // most timeoutMs; false when none came (or there is no display).
 bool waitForWindow(const QString& title, int timeoutMs);
 void beep();
+// Whether files can be created in the folder (a program path text) by this process now.
+bool folderWritable(const QString& folder);
+// Whether this system can start a program again with administrator rights.
+bool canStartElevated();
+// Starts this program again with administrator rights and the same argument text; false when
+// it was not started, or cannot be on this system.
+bool startElevated(const QString& arguments);
 // Logs the end with its reason, then ends the program through the hook. With a test hook the
 // call returns, and programEnded() tells the caller to unwind without doing anything more.
 void endProgram(const QString& reason);
@@ -76,6 +89,15 @@ void processEvents();
 // "1.0.11": major, minor and revision of this program.
 QString programVersion();
 
+// What the process settles before its application object exists (on Linux, the time zone read
+// once rather than at each date conversion).
+void beforeApplication();
+
+// The whole argument text of the command line, as the program was given it: on Windows the
+// command line after the program's name, unsplit; on Linux the arguments joined by single
+// spaces.
+QString commandLineText();
+
 // Real implementations, used by the default hooks.
 namespace real {
 bool connected();
@@ -84,6 +106,8 @@ void closeWindow(const QString& title);
 bool windowShown(const QString& title);
 void beep();
 QString programFolder();
+// Windows only: the elevation prompt (ShellExecuteExW with "runas").
+bool startElevated(const QString& arguments);
 } // namespace real
 
 } // namespace platform

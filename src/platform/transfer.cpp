@@ -1,6 +1,7 @@
 #include "transfer.h"
 
 #include "codepage.h"
+#include "files.h"
 #include "runtime_error.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -232,8 +232,7 @@ struct Transfer::Run {
     }
 
     [[noreturn]] void failDisk(QFileDevice::FileError error, int osError) {
-        const bool full =
-            error == QFileDevice::ResourceError || osError == ENOSPC || osError == EDQUOT;
+        const bool full = error == QFileDevice::ResourceError || files::isDiskFull(osError);
         failLocal(full ? err::DiskFull : err::PathFileAccess);
     }
 
@@ -314,9 +313,9 @@ struct Transfer::Run {
 
     // Empties the file for a body that starts over; false (and a Disk stop) when it cannot.
     bool truncateFile() {
-        errno = 0;
+        files::clearLastError();
         if (!file->resize(0) || !file->seek(0)) {
-            at.writeErrno = errno;
+            at.writeErrno = files::lastError();
             at.stop = Stop::Disk;
             return false;
         }
@@ -431,9 +430,9 @@ struct Transfer::Run {
         if (run->toText) {
             run->text.append(data, qsizetype(bytes));
         } else {
-            errno = 0;
+            files::clearLastError();
             if (run->file->write(data, qint64(bytes)) != qint64(bytes)) {
-                run->at.writeErrno = errno;
+                run->at.writeErrno = files::lastError();
                 run->at.stop = Stop::Disk;
                 return CURL_WRITEFUNC_ERROR;
             }
@@ -606,12 +605,10 @@ struct Transfer::Run {
     void completeFile() {
         file->close();
         if (file->error() != QFileDevice::NoError)
-            failDisk(file->error(), errno);
-        const QByteArray source = QFile::encodeName(file->fileName());
-        const QByteArray target = QFile::encodeName(QFileInfo(hostFile).absoluteFilePath());
-        // rename() replaces an older file of that name in one step.
-        if (std::rename(source.constData(), target.constData()) != 0)
-            failDisk(QFileDevice::RenameError, errno);
+            failDisk(file->error(), files::lastError());
+        // An older file of that name is replaced in one step.
+        if (!files::replace(file->fileName(), QFileInfo(hostFile).absoluteFilePath()))
+            failDisk(QFileDevice::RenameError, files::lastError());
         file->setAutoRemove(false);
         file.reset();
     }
@@ -628,9 +625,9 @@ struct Transfer::Run {
         if (errorPage && !acceptErrorPage)
             return Failure{err::TransferHttp, httpErrorText(code), false};
         if (!toText) {
-            errno = 0;
+            files::clearLastError();
             if (!file->flush())
-                failDisk(file->error(), errno);
+                failDisk(file->error(), files::lastError());
         }
         // The whole body, as its server announced it, is there.
         const qint64 have = toText ? qint64(text.size()) : file->size();

@@ -3,6 +3,7 @@
 //   majkrv-signer keygen [DOSSIER]           writes majkrv.pub and majkrv.key (mode 0600)
 //   majkrv-signer sign ARCHIVE [CLESECRETE]  writes ARCHIVE.sig (default key: ./majkrv.key)
 //   majkrv-signer verify ARCHIVE CLEPUBLIQUE checks ARCHIVE.sig; exit 0 when it is valid
+#include "files.h"
 #include "signature.h"
 
 #include <QByteArray>
@@ -13,10 +14,7 @@
 
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -83,21 +81,16 @@ int keygen(const QString& dossier) {
     crypto_sign_keypair(pk.data(), reinterpret_cast<unsigned char*>(sk.octets.data()));
     Secret texteSecret(EncoderBase64(sk.octets));
 
-    // Created with its final mode, so the secret is never readable by others, not even briefly.
+    // Private from its creation, so the secret is never readable by others, not even briefly.
     const QByteArray nomSecret = QFile::encodeName(secrete);
-    const int fd = ::open(nomSecret.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) {
-        erreur(QStringLiteral("impossible de créer %1").arg(secrete));
-        return kEchec;
-    }
-    const bool ecrit = ::fchmod(fd, 0600) == 0 &&
-                       ::write(fd, texteSecret.octets.constData(),
-                               size_t(texteSecret.octets.size())) == texteSecret.octets.size() &&
-                       ::write(fd, "\n", 1) == 1 && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ecrit) {
-        QFile::remove(secrete);
-        erreur(QStringLiteral("impossible d'écrire %1").arg(secrete));
-        return kEchec;
+    {
+        QByteArray octets(texteSecret.octets.size() + 1, '\n');
+        std::copy(texteSecret.octets.cbegin(), texteSecret.octets.cend(), octets.begin());
+        Secret ligne(std::move(octets));
+        if (!platform::files::createPrivateFile(secrete, ligne.octets)) {
+            erreur(QStringLiteral("impossible d'écrire %1").arg(secrete));
+            return kEchec;
+        }
     }
 
     const QByteArray textePublic =

@@ -83,3 +83,18 @@ bool connected() {
 }
 
 } // namespace platform::real
+
+namespace platform {
+
+void beforeApplication() {
+    // Without TZ, glibc reads /etc/localtime again at every date conversion, under a lock that
+    // the extraction's workers would queue on (libzip converts a date for each entry).
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
+QString commandLineText() {
+    return QCoreApplication::arguments().mid(1).join(u' ');
+}
+
+} // namespace platform

@@ -105,8 +105,7 @@ struct Display {
             bool match = false;
             if (const auto name = property(c, w, netName, utf8))
                 match = QString::fromUtf8(*name) == title;
-            else if (const auto plain =
-                         property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
+            else if (const auto plain = property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
                 // WM_NAME is Latin-1 (STRING); toolkits that know better put UTF-8 there too.
                 match = QString::fromLatin1(*plain) == title || QString::fromUtf8(*plain) == title;
             if (match)
