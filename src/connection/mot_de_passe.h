@@ -5,8 +5,9 @@
 // The proxy password of key "txt-3" of section "Proxy".
 //
 // It is stored as "sb1:" + base64(nonce + ciphertext), a libsodium crypto_secretbox under a
-// random key kept in a per-user key file (mode 0600), so that vz.ini, which travels with the
-// program folder, never holds the password in clear. Older files hold it scrambled by
+// random key kept in a per-user key file, so that vz.ini, which travels with the program folder,
+// never holds the password in clear. On Linux the file holds the key with mode 0600; on Windows
+// it holds the key as the system protects it for the current user (CryptProtectData). Older files hold it scrambled by
 // Brouiller; such values are still read.
 
 // Scrambles or unscrambles: each Windows-1252 byte XOR one fixed mask. Same length; applied
@@ -27,5 +28,6 @@ QString LireMotDePasse(const QString& stocke);
 // INI read gives back.
 constexpr int LongueurMaxMotDePasse = 48;
 
-// Host path of the key file: $XDG_CONFIG_HOME (or ~/.config) + "/MajKRV/cle-mot-de-passe".
+// Host path of the key file: $XDG_CONFIG_HOME (or ~/.config) on Linux, %LOCALAPPDATA% on
+// Windows, followed by "/MajKRV/cle-mot-de-passe".
 QString cheminFichierCle();

@@ -13,27 +13,27 @@ using namespace platform;
 void SupprimerFichier(const QString& chemin) {
     const QString hote = paths::toHost(chemin);
     if (!QFileInfo(hote).isFile())
-        raise(err::FileNotFound);
+        platform::raise(err::FileNotFound);
     if (!QFile::remove(hote))
-        raise(err::PathFileAccess);
+        platform::raise(err::PathFileAccess);
 }
 
 void CopierFichier(const QString& source, const QString& cible) {
     const QString de = paths::toHost(source);
     const QString vers = paths::toHost(cible);
     if (!QFileInfo(de).isFile())
-        raise(err::FileNotFound);
+        platform::raise(err::FileNotFound);
     const QDateTime date = QFileInfo(de).lastModified();
     if (!QFile::copy(de, vers))
-        raise(err::PathFileAccess);
+        platform::raise(err::PathFileAccess);
     if (!files::setModified(vers, date))
-        raise(err::PathFileAccess);
+        platform::raise(err::PathFileAccess);
 }
 
 QDateTime DateFichier(const QString& chemin) {
     const QFileInfo info(paths::toHost(chemin));
     if (!info.exists())
-        raise(err::FileNotFound);
+        platform::raise(err::FileNotFound);
     const QDateTime date = info.lastModified();
     return QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch());
 }

@@ -91,7 +91,7 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(kLargeurTwips), px(kHauteurTwips));
-    setWindowIcon(QIcon(images::icone));
+    setWindowIcon(images::iconeFenetre());
     QFont police(QStringLiteral("Arial"));
     police.setPointSizeF(8.25);
     setFont(police);

@@ -1,9 +1,5 @@
 #include "images.h"
 
-#include <QGuiApplication>
-#include <QPainter>
-#include <QSvgRenderer>
-
 #include <array>
 
 namespace images {
@@ -16,21 +12,6 @@ QString cheminIcone(int slot) {
     if (slot < 1 || slot > nombreIcones)
         return {};
     return QStringLiteral(":/icons/%1.svg").arg(QLatin1String(noms[slot - 1]));
-}
-
-QPixmap pixmap(const QString& chemin, QSize taille) {
-    QSvgRenderer rendu(chemin);
-    if (!rendu.isValid())
-        return {};
-    const qreal ratio = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                            ? qGuiApp->devicePixelRatio()
-                            : 1.0;
-    QPixmap image(taille * ratio);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    rendu.render(&painter, QRectF(QPointF(0, 0), QSizeF(taille)));
-    return image;
 }
 
 QCursor curseurMain() {

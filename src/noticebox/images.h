@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QCursor>
+#include <QIcon>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
 
-// The program's pictures, compiled into the noticebox library as Qt resources.
+// The program's pictures, compiled into the noticebox library as Qt resources: the SVG files
+// drawn with Qt SVG (images_svg.cpp), or where there is no Qt SVG (the Windows build) PNG
+// renderings of them made at build time (images_png.cpp). Both are named by the SVG paths.
 namespace images {
 
 inline const QString image1 = QStringLiteral(":/images/image1.svg"); // the emblem, 60 x 61
@@ -25,5 +28,8 @@ QPixmap pixmap(const QString& chemin, QSize taille);
 
 // The hand pointer, its hotspot at the fingertip.
 QCursor curseurMain();
+
+// The program's window icon.
+QIcon iconeFenetre();
 
 } // namespace images

@@ -24,7 +24,7 @@ QString CouperNul(const QString& texte) {
 QString CheminLong(const QString& chemin) {
     const auto longue = paths::longPath(chemin);
     if (!longue)
-        raise(err::FileNotFound);
+        platform::raise(err::FileNotFound);
     return CouperNul(*longue);
 }
 
@@ -46,7 +46,7 @@ QString ApresDernier(const QString& texte, const QString& separateur) {
     }
     // The position is counted in a signed 16-bit number.
     if (texte.size() >= 32767)
-        raise(err::Overflow);
+        platform::raise(err::Overflow);
     if (separateur.size() != 1)
         return {};
     const qsizetype dernier = texte.lastIndexOf(separateur[0]);
