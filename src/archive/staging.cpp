@@ -96,7 +96,7 @@ QString StagedInstall::resolvedFolder(const QString& relativeFolder) {
 // name itself (to be created).
 QString StagedInstall::resolve(const QString& folder, const QString& part) {
     const QString exact = folder + QLatin1Char('/') + part;
-    if (files::kindOf(exact, false) != files::Kind::Missing)
+    if (files::exists(exact))
         return exact;
     const auto& names = namesIn(folder);
     const auto match = names.constFind(part.toCaseFolded());
@@ -153,8 +153,6 @@ bool StagedInstall::place(const Step& step, size_t ordinal) {
     if (!makeParents(target))
         return false;
     const files::Kind kind = files::kindOf(target);
-    if (kind == files::Kind::Unknown)
-        return false;
     const bool exists = kind != files::Kind::Missing;
 
     if (step.folder) {
@@ -175,13 +173,13 @@ bool StagedInstall::place(const Step& step, size_t ordinal) {
             return false; // another program holds it
         // Keep what the installation had: an archive made on Windows carries no permissions,
         // and Korvane's executable must stay executable.
-        files::copyAccess(target, staged);
+        files::copyOwnerAndMode(target, staged);
         const QString previous =
             m_staging->path() + QStringLiteral("/old-") + QString::number(ordinal);
-        if (!files::replace(target, previous))
+        if (!files::rename(target, previous))
             return false;
-        if (!files::replace(staged, target)) {
-            if (!files::replace(previous, target))
+        if (!files::rename(staged, target)) {
+            if (!files::rename(previous, target))
                 m_done.push_back({target, previous}); // rollback tries again
             return false;
         }
@@ -190,7 +188,7 @@ bool StagedInstall::place(const Step& step, size_t ordinal) {
     }
 
     files::setMode(staged, step.unixMode.value_or(0644));
-    if (!files::replace(staged, target))
+    if (!files::rename(staged, target))
         return false;
     m_done.push_back({target, {}});
     noteCreated(target);
@@ -201,7 +199,7 @@ void StagedInstall::rollback() {
     for (auto it = m_done.rbegin(); it != m_done.rend(); ++it) {
         if (it->previous.isEmpty()) {
             files::removeFile(it->target);
-        } else if (!files::replace(it->previous, it->target)) {
+        } else if (!files::rename(it->previous, it->target)) {
             // The old file stays in the staging folder rather than being lost.
             m_keepStaging = true;
             platform::runlog::write(QStringLiteral("installation"),

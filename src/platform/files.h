@@ -11,11 +11,12 @@
 // failure by its result; lastError() then holds the system's error.
 namespace platform::files {
 
-enum class Kind { Missing, File, Folder, Other, Unknown };
-
-// What is at the path. Without followLinks a symbolic link is Other, as lstat sees it.
-// Unknown when the system cannot tell (a folder on the way that cannot be searched).
-Kind kindOf(const QString& path, bool followLinks = true);
+enum class Kind { Missing, File, Folder, Other };
+// What is at the path, through links (a link to a file is a File). Other too when the system
+// cannot tell (a folder on the way that cannot be searched).
+Kind kindOf(const QString& hostPath);
+// Anything at the path, a dangling link included.
+bool exists(const QString& hostPath);
 
 // One folder, with these permission bits on Linux (on Windows it inherits its parent's).
 bool makeFolder(const QString& path, uint32_t unixMode = 0755);
@@ -23,9 +24,9 @@ bool makeFolder(const QString& path, uint32_t unixMode = 0755);
 bool removeFolder(const QString& path);
 bool removeFile(const QString& path);
 
-// Gives the file another name, replacing a file of that name in one step: rename on Linux,
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
-bool replace(const QString& from, const QString& to);
+// Renames a file, replacing a file already there in one step: rename on Linux, MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING on Windows. False when the system refuses.
+bool rename(const QString& from, const QString& to);
 
 // Whether another program holds the file so that it cannot be replaced now. On Windows: a file
 // opened without sharing writes (a running program's image, a file an editor keeps locked).
@@ -34,11 +35,10 @@ bool inUse(const QString& path);
 
 // The permission bits of a file (Linux; nothing on Windows, where a file inherits its folder's
 // permissions).
-void setMode(const QString& path, uint32_t unixMode);
-
-// Gives `staged` the permissions of `model`, and its owner when the process may, so that a file
-// that replaces another keeps what the installation had. Nothing on Windows.
-void copyAccess(const QString& model, const QString& staged);
+void setMode(const QString& hostPath, uint32_t mode);
+// Gives `to` the owner (when the system allows it) and the permission bits of `from`, so that a
+// file that replaces another keeps what the installation had. Nothing on Windows.
+void copyOwnerAndMode(const QString& from, const QString& to);
 
 // Sets the modification date of a file. It needs the right to change the file's attributes,
 // not to write it (SetFileTime on a handle opened for that alone, on Windows).
@@ -47,10 +47,11 @@ bool setModified(const QString& path, const QDateTime& date);
 // Puts the data of an open file on disk: fdatasync, FlushFileBuffers. fd as QFile::handle().
 bool flushData(int fd);
 
-// Puts on disk everything written under the folder: one flush of its file system on Linux
-// (syncfs). On Windows one flush of its volume when the process may open the volume (an
-// administrator), else a flush of each file under the folder.
-bool flushFileSystem(const QString& folder);
+// Everything written under the folder is on disk when this returns: one flush of its file
+// system on Linux (syncfs). On Windows one flush of its volume when the process may open the
+// volume (an administrator), else a flush of each file under the folder. Raises 61 when the
+// disk is full, 75 otherwise.
+void syncFileSystem(const QString& hostFolder);
 
 // Creates a file that must not exist yet, for its owner only (mode 0600 from its creation on
 // Linux; on Windows it inherits the folder's permissions, the user's own in a profile), writes

@@ -607,7 +607,7 @@ struct Transfer::Run {
         if (file->error() != QFileDevice::NoError)
             failDisk(file->error(), files::lastError());
         // An older file of that name is replaced in one step.
-        if (!files::replace(file->fileName(), QFileInfo(hostFile).absoluteFilePath()))
+        if (!files::rename(file->fileName(), QFileInfo(hostFile).absoluteFilePath()))
             failDisk(QFileDevice::RenameError, files::lastError());
         file->setAutoRemove(false);
         file.reset();

@@ -6,6 +6,8 @@
 #include "system.h"
 #include "tibbox.h"
 
+#include <QDir>
+
 using namespace platform;
 
 QString CheminApp() {
@@ -28,14 +30,19 @@ QString CheminLong(const QString& chemin) {
     return CouperNul(*longue);
 }
 
-QString DossierTemp() {
-    QString dossier = paths::tempFolder();
+namespace {
+
+// A folder path ends with the system's separator, so that a file name can follow it.
+QString avecSeparateur(QString dossier) {
     if (!dossier.endsWith(u'/') && !dossier.endsWith(u'\\'))
-        dossier += u'/';
-    QString longue = CheminLong(dossier);
-    if (!longue.endsWith(u'/'))
-        longue += u'/';
-    return longue;
+        dossier += QDir::separator();
+    return dossier;
+}
+
+} // namespace
+
+QString DossierTemp() {
+    return avecSeparateur(CheminLong(avecSeparateur(paths::tempFolder())));
 }
 
 QString ApresDernier(const QString& texte, const QString& separateur) {

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "runtime_error.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -17,16 +19,20 @@ QByteArray native(const QString& path) {
 
 } // namespace
 
-Kind kindOf(const QString& path, bool followLinks) {
+Kind kindOf(const QString& hostPath) {
     struct stat st;
-    const QByteArray name = native(path);
-    if ((followLinks ? ::stat(name, &st) : ::lstat(name, &st)) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Unknown;
+    if (::stat(native(hostPath), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
     if (S_ISREG(st.st_mode))
         return Kind::File;
     if (S_ISDIR(st.st_mode))
         return Kind::Folder;
     return Kind::Other;
+}
+
+bool exists(const QString& hostPath) {
+    struct stat st;
+    return ::lstat(native(hostPath), &st) == 0;
 }
 
 bool makeFolder(const QString& path, uint32_t unixMode) {
@@ -41,7 +47,7 @@ bool removeFile(const QString& path) {
     return ::unlink(native(path)) == 0;
 }
 
-bool replace(const QString& from, const QString& to) {
+bool rename(const QString& from, const QString& to) {
     return ::rename(native(from), native(to)) == 0;
 }
 
@@ -53,10 +59,10 @@ void setMode(const QString& path, uint32_t unixMode) {
     ::chmod(native(path), mode_t(unixMode));
 }
 
-void copyAccess(const QString& model, const QString& staged) {
+void copyOwnerAndMode(const QString& from, const QString& to) {
     struct stat st;
-    const QByteArray target = native(staged);
-    if (::stat(native(model), &st) != 0)
+    const QByteArray target = native(to);
+    if (::stat(native(from), &st) != 0)
         return;
     ::chmod(target, st.st_mode & 07777);
     if (::chown(target, st.st_uid, st.st_gid) != 0) {
@@ -75,14 +81,14 @@ bool flushData(int fd) {
     return ::fdatasync(fd) == 0;
 }
 
-bool flushFileSystem(const QString& folder) {
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool flushed = fd >= 0 && ::syncfs(fd) == 0;
-    const int savedErrno = errno;
+void syncFileSystem(const QString& hostFolder) {
+    const int fd = ::open(native(hostFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    const int error = errno;
     if (fd >= 0)
         ::close(fd);
-    errno = savedErrno;
-    return flushed;
+    if (!synced)
+        raise(isDiskFull(error) ? err::DiskFull : err::PathFileAccess);
 }
 
 bool createPrivateFile(const QString& path, const QByteArray& bytes) {

@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include "runtime_error.h"
 #include "wide.h"
 
 #include <QDirIterator>
@@ -31,20 +32,25 @@ bool flushFile(const std::wstring& path) {
 
 } // namespace
 
-Kind kindOf(const QString& path, bool followLinks) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+Kind kindOf(const QString& hostPath) {
+    // Through a link: the attributes of what it names.
+    const HANDLE h = CreateFileW(wide(hostPath).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::Missing
-                                                                              : Kind::Unknown;
+                                                                              : Kind::Other;
     }
-    if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
         return Kind::Other;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Kind::Folder;
-    if (attributes & FILE_ATTRIBUTE_DEVICE)
-        return Kind::Other;
-    return Kind::File;
+    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::Folder : Kind::File;
+}
+
+bool exists(const QString& hostPath) {
+    return GetFileAttributesW(wide(hostPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool makeFolder(const QString& path, uint32_t) {
@@ -59,7 +65,7 @@ bool removeFile(const QString& path) {
     return DeleteFileW(wide(path).c_str());
 }
 
-bool replace(const QString& from, const QString& to) {
+bool rename(const QString& from, const QString& to) {
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
@@ -79,7 +85,7 @@ bool inUse(const QString& path) {
 
 void setMode(const QString&, uint32_t) {}
 
-void copyAccess(const QString&, const QString&) {}
+void copyOwnerAndMode(const QString&, const QString&) {}
 
 bool setModified(const QString& path, const QDateTime& date) {
     // 100-nanosecond intervals since 1601-01-01 UTC.
@@ -103,9 +109,9 @@ bool flushData(int fd) {
     return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
 }
 
-bool flushFileSystem(const QString& folder) {
+void syncFileSystem(const QString& hostFolder) {
     wchar_t volume[MAX_PATH + 1] = {};
-    if (GetVolumePathNameW(wide(folder).c_str(), volume, MAX_PATH)) {
+    if (GetVolumePathNameW(wide(hostFolder).c_str(), volume, MAX_PATH)) {
         std::wstring device = L"\\\\.\\" + std::wstring(volume);
         while (!device.empty() && device.back() == L'\\')
             device.pop_back();
@@ -116,16 +122,15 @@ bool flushFileSystem(const QString& folder) {
             const bool flushed = FlushFileBuffers(h);
             CloseHandle(h);
             if (flushed)
-                return true;
+                return;
         }
     }
     // Only an administrator may flush a whole volume: each file then.
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+    QDirIterator it(hostFolder, QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         if (!flushFile(wide(it.next())))
-            return false;
-    return true;
+            raise(isDiskFull(lastError()) ? err::DiskFull : err::PathFileAccess);
 }
 
 bool createPrivateFile(const QString& path, const QByteArray& bytes) {
