@@ -173,50 +173,48 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
             limits.progress(shown = done, progress.total);
     };
 
-    runInBackground(
-        [&] {
-            struct Done {
-                std::atomic<bool>& flag;
-                ~Done() { flag = true; }
-            } done{workDone};
-            ZipReader reader;
-            if ((result = reader.open(archiveHost, password)) != zipresult::Ok)
-                return;
-            const Listing listing = reader.list();
-            if ((result = listing.result) != zipresult::Ok)
-                return;
-            if (listing.totalSize > limits.maxTotalSize) {
-                result = zipresult::Damaged;
-                return;
-            }
-            if ((result = reader.checkPassword(listing.entries)) != zipresult::Ok)
-                return;
+    runInBackground([&] {
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } done{workDone};
+        ZipReader reader;
+        if ((result = reader.open(archiveHost, password)) != zipresult::Ok)
+            return;
+        const Listing listing = reader.list();
+        if ((result = listing.result) != zipresult::Ok)
+            return;
+        if (listing.totalSize > limits.maxTotalSize) {
+            result = zipresult::Damaged;
+            return;
+        }
+        if ((result = reader.checkPassword(listing.entries)) != zipresult::Ok)
+            return;
 
-            if (!QFileInfo(destinationHost).isDir())
-                platform::raise(platform::err::PathNotFound);
-            const QStorageInfo volume(destinationHost);
-            if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
-                platform::raise(platform::err::DiskFull);
+        if (!QFileInfo(destinationHost).isDir())
+            platform::raise(platform::err::PathNotFound);
+        const QStorageInfo volume(destinationHost);
+        if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
+            platform::raise(platform::err::DiskFull);
 
-            install = std::make_unique<StagedInstall>(destinationHost);
-            result = extractFiles(archiveHost, password, listing.entries, *install, reader, stop,
-                                  progress);
-            if (result != zipresult::Ok)
-                return;
-            // The plan keeps the archive's order, whatever order the workers finished in.
-            for (size_t n = 0; n < listing.entries.size(); ++n) {
-                const Entry& entry = listing.entries[n];
-                if (entry.directory)
-                    install->addFolder(entry.path);
-                else
-                    install->addFile(entry.path, n, entry.unixMode);
-            }
-            // The staged files reach the disk before any of them replaces an installed one: one
-            // flush of the destination's file system instead of a fsync per file (5,000 small
-            // files: 5 s of fsync).
-            platform::files::syncFileSystem(install->stagingFolder());
-        },
-        report, limits.progressIntervalMs);
+        install = std::make_unique<StagedInstall>(destinationHost);
+        result = extractFiles(archiveHost, password, listing.entries, *install, reader, stop,
+                              progress);
+        if (result != zipresult::Ok)
+            return;
+        // The plan keeps the archive's order, whatever order the workers finished in.
+        for (size_t n = 0; n < listing.entries.size(); ++n) {
+            const Entry& entry = listing.entries[n];
+            if (entry.directory)
+                install->addFolder(entry.path);
+            else
+                install->addFile(entry.path, n, entry.unixMode);
+        }
+        // The staged files reach the disk before any of them replaces an installed one: one
+        // flush of the destination's file system instead of a fsync per file (5,000 small
+        // files: 5 s of fsync).
+        platform::files::syncFileSystem(install->stagingFolder());
+    }, report, limits.progressIntervalMs);
     report();
 
     if (stop)
