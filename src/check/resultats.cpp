@@ -1,6 +1,7 @@
 #include "resultats.h"
 
 #include "aides.h"
+#include "droits.h"
 #include "issue.h"
 #include "korvane.h"
 #include "piege.h"
@@ -111,7 +112,8 @@ void perimee(VueMaj& vue) {
     vue.montrerDerniereLigne();
 
     if (vue.caseCochee(1)) {
-        telecharger(vue);
+        if (DroitsSuffisants(vue))
+            telecharger(vue);
     } else {
         QString message = QStringLiteral("Votre version      : ") + p.Version + kCRLF +
                           QStringLiteral("Dernière version : ") + r.VersionSite + kCRLF +
@@ -128,9 +130,12 @@ void perimee(VueMaj& vue) {
         if (platform::programEnded())
             return;
         if (reponse == 0) {
-            if (!r.ModeCle)
-                FermerKorvane(p.FenetreAFermer);
-            telecharger(vue);
+            // Korvane stays open when the installation cannot be changed by this process.
+            if (DroitsSuffisants(vue)) {
+                if (!r.ModeCle)
+                    FermerKorvane(p.FenetreAFermer);
+                telecharger(vue);
+            }
         } else {
             vue.ajouterLigne(QStringLiteral("Vous avez choisi de ne pas effectuer"));
             vue.ajouterLigne(QStringLiteral("la mise à jour."));

@@ -74,7 +74,7 @@ protected:
     }
 };
 
-TEST_F(Extraction, ReplacesFilesKeepingDatesAndPermissions) {
+TEST_F(Extraction, ReplacesFilesKeepingDates) {
     installOld();
     makeUpdate(NormalPassword);
 
@@ -84,15 +84,25 @@ TEST_F(Extraction, ReplacesFilesKeepingDatesAndPermissions) {
     EXPECT_EQ(readFile(orba + "orba.exe"), "nouvel exe");
     EXPECT_EQ(QFileInfo(orba + "orba.exe").lastModified(),
               QDateTime(QDate(2006, 3, 4), QTime(5, 6, 7)));
-    EXPECT_EQ(modeOf(orba + "orba.exe"), 0755) << "a replaced file keeps its permissions";
     EXPECT_EQ(readFile(orba + QString::fromUtf8("données/lisez-moi.txt")), randomBytes(50000));
     EXPECT_EQ(QFileInfo(orba + QString::fromUtf8("données/lisez-moi.txt")).lastModified(),
               QDateTime(QDate(2006, 3, 4), QTime(5, 6, 9)));
+    EXPECT_EQ(readFile(orba + "autre.txt"), "garder");
+    expectNoStagingLeft();
+}
+
+// Permission bits are the Linux system's (the Windows build leaves these tests out).
+TEST_F(Extraction, ReplacedFilesKeepTheirPermissionsNewOnesTakeTheArchives) {
+    installOld();
+    makeUpdate(NormalPassword);
+
+    ASSERT_EQ(archive::extractAll(archive, dest, NormalPassword), zipresult::Ok);
+
+    const QString orba = dest + "/Program Files/ORBA/";
+    EXPECT_EQ(modeOf(orba + "orba.exe"), 0755) << "a replaced file keeps its permissions";
     EXPECT_EQ(modeOf(orba + QString::fromUtf8("données/lisez-moi.txt")), 0640)
         << "a new file takes the archive's";
     EXPECT_EQ(modeOf(orba + "outil.sh"), 0750);
-    EXPECT_EQ(readFile(orba + "autre.txt"), "garder");
-    expectNoStagingLeft();
 }
 
 struct PasswordCase {
@@ -246,19 +256,34 @@ TEST_F(Extraction, NamesAsTheArchiveDeclaresThem) {
 
     const QString orba = dest + "/Program Files/ORBA/";
     EXPECT_EQ(readFile(orba + "windows.txt"), "w");
-    EXPECT_EQ(modeOf(orba + "windows.txt"), 0644) << "no permissions in the archive: ordinary ones";
     EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/été-utf8.txt")), "u");
-    EXPECT_EQ(modeOf(dest + QString::fromUtf8("/Clé/été-utf8.txt")), 0600);
     EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/été-dos.txt")), "d");
     EXPECT_EQ(readFile(dest + QString::fromUtf8("/Clé/├⌐-dos.txt")), "x");
     EXPECT_EQ(readFile(orba + "orba.exe"), "casse")
         << "an existing file is found whatever its case";
-    EXPECT_EQ(modeOf(orba + "orba.exe"), 0755);
     EXPECT_EQ(QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList({QString::fromUtf8("Clé"), "Program Files"}));
     // The DOS date of an archive made without extended times, local time.
     EXPECT_EQ(QFileInfo(orba + "windows.txt").lastModified(),
               QDateTime(QDate(2010, 1, 2), QTime(3, 4, 6)));
+}
+
+TEST_F(Extraction, PermissionsOfArchivesWithAndWithoutThem) {
+    installOld();
+    fixtures::craftArchive(
+        archive,
+        {QJsonObject{
+             {"name", "Program Files\\ORBA\\windows.txt"}, {"data", "w"}, {"windows", true}},
+         QJsonObject{{"name", "Clé/été-utf8.txt"}, {"data", "u"}, {"mode", 0600}},
+         QJsonObject{
+             {"name", "PROGRAM FILES/orba/ORBA.EXE"}, {"data", "casse"}, {"windows", true}}});
+
+    ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
+
+    const QString orba = dest + "/Program Files/ORBA/";
+    EXPECT_EQ(modeOf(orba + "windows.txt"), 0644) << "no permissions in the archive: ordinary ones";
+    EXPECT_EQ(modeOf(dest + QString::fromUtf8("/Clé/été-utf8.txt")), 0600);
+    EXPECT_EQ(modeOf(orba + "orba.exe"), 0755) << "the replaced file's, found by another case";
 }
 
 TEST_F(Extraction, SizeBeyondTheLimitOrBeyondTheDeclaredOneIsRefused) {

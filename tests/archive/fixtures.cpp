@@ -1,18 +1,20 @@
 #include "fixtures.h"
 
+#include "files.h"
+#include "host_tool.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <utility>
 
 namespace fixtures {
 
@@ -25,7 +27,7 @@ void writeFile(const QString& path, const QByteArray& content, const QDateTime& 
     file.flush();
     ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(path), mode_t(mode)), 0);
+    platform::files::setMode(path, uint32_t(mode));
 }
 
 QByteArray readFile(const QString& path) {
@@ -46,12 +48,9 @@ QByteArray randomBytes(int size, quint32 start) {
 namespace {
 
 void run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    ASSERT_TRUE(process.waitForFinished(120000)) << program.toStdString();
-    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(process.exitCode(), 0)
-        << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    const HostToolResult result = runHostTool(program, arguments);
+    ASSERT_TRUE(result.finished) << program.toStdString();
+    ASSERT_EQ(result.exitCode, 0) << program.toStdString() << ": " << result.errors.toStdString();
 }
 
 } // namespace
@@ -97,26 +96,44 @@ void craftArchive(const QString& archive, const QJsonArray& entries) {
          description.fileName()});
 }
 
+namespace {
+
+// The permission bits as the system reports them (on Windows, what Qt makes of the attributes).
+int modeOf(const QFileInfo& info) {
+    const QFileDevice::Permissions p = info.permissions();
+    const std::pair<QFileDevice::Permission, int> bits[] = {
+        {QFileDevice::ReadOwner, 0400}, {QFileDevice::WriteOwner, 0200},
+        {QFileDevice::ExeOwner, 0100},  {QFileDevice::ReadGroup, 040},
+        {QFileDevice::WriteGroup, 020}, {QFileDevice::ExeGroup, 010},
+        {QFileDevice::ReadOther, 04},   {QFileDevice::WriteOther, 02},
+        {QFileDevice::ExeOther, 01}};
+    int mode = 0;
+    for (const auto& [permission, bit] : bits)
+        if (p.testFlag(permission))
+            mode |= bit;
+    return mode;
+}
+
+} // namespace
+
 Snapshot snapshot(const QString& root) {
     Snapshot result;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        struct stat st;
-        if (::lstat(QFile::encodeName(path), &st) != 0)
-            continue;
+        const QFileInfo info(path);
         QString description;
-        if (S_ISLNK(st.st_mode)) {
-            description = QStringLiteral("link -> ") + QFileInfo(path).symLinkTarget();
-        } else if (S_ISDIR(st.st_mode)) {
-            description = QStringLiteral("folder %1").arg(st.st_mode & 07777, 0, 8);
+        if (info.isSymbolicLink()) {
+            description = QStringLiteral("link -> ") + info.symLinkTarget();
+        } else if (info.isDir()) {
+            description = QStringLiteral("folder %1").arg(modeOf(info), 0, 8);
         } else {
             description =
                 QStringLiteral("file %1 %2 %3 %4")
-                    .arg(st.st_mode & 07777, 0, 8)
-                    .arg(qint64(st.st_mtime))
-                    .arg(qint64(st.st_size))
+                    .arg(modeOf(info), 0, 8)
+                    .arg(info.lastModified().toSecsSinceEpoch())
+                    .arg(info.size())
                     .arg(QString::fromLatin1(
                         QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256)
                             .toHex()));

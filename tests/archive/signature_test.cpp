@@ -146,10 +146,10 @@ protected:
         QProcess p;
         p.setWorkingDirectory(dossier.path());
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral(MAJKRV_BINARY_DIR "/tools/majkrv-signer/majkrv-signer"), arguments);
+        p.start(QStringLiteral(MAJKRV_SIGNER), arguments);
         EXPECT_TRUE(p.waitForFinished(-1)) << "majkrv-signer did not run";
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAll())};
+                QString::fromLocal8Bit(p.readAll())};
     }
     QString chemin(const QString& nom) const { return dossier.filePath(nom); }
 };
@@ -158,9 +158,6 @@ TEST_F(Signataire, KeygenSignVerifyRoundTrip) {
     ASSERT_EQ(lancer({QStringLiteral("keygen"), QStringLiteral("cles")}).code, 0);
     const QString pub = chemin(QStringLiteral("cles/majkrv.pub"));
     const QString key = chemin(QStringLiteral("cles/majkrv.key"));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
     const QByteArray clePublique = readFileBytes(pub);
     ASSERT_TRUE(DecoderBase64(clePublique, crypto_sign_PUBLICKEYBYTES).has_value());
 
@@ -185,6 +182,15 @@ TEST_F(Signataire, KeygenSignVerifyRoundTrip) {
     const Resultat absente = lancer({QStringLiteral("verify"), archive, pub});
     EXPECT_NE(absente.code, 0);
     EXPECT_TRUE(absente.sortie.contains(QStringLiteral("absente"))) << absente.sortie.toStdString();
+}
+
+// Permission bits are the Linux system's (the Windows build leaves this test out).
+TEST_F(Signataire, TheSecretKeyIsItsOwnersAlone) {
+    ASSERT_EQ(lancer({QStringLiteral("keygen"), QStringLiteral("cles")}).code, 0);
+    struct stat st {};
+    const QString key = chemin(QStringLiteral("cles/majkrv.key"));
+    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(Signataire, SignUsesTheKeyOfTheCurrentFolderByDefault) {

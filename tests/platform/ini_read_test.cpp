@@ -1,4 +1,6 @@
-// Reading INI files: the private-profile rules on real files.
+// Reading INI files: the private-profile rules on real files, as the system's own functions
+// follow them on Windows and the layer reproduces them on Linux (linux/ini_linux_test.cpp has
+// the rules of the Linux layer alone).
 #include "ini.h"
 #include "test_env.h"
 
@@ -37,8 +39,6 @@ TEST_F(IniRead, StringRules) {
         {"plain", "[MajKRV]\r\nTitre=Korvane\r\n", "MajKRV", "Titre", "d", "Korvane"},
         {"blanks around", "[MajKRV]\r\n  Titre \t=  Ko rv  \t\r\n", "MajKRV", "Titre", "d", "Ko rv"},
         {"names case-blind", "[majkrv]\r\nTITRE=x\r\n", "MAJKRV", "titre", "d", "x"},
-        {"accented key", "[MajKRV]\r\nCl\xE9USB=Oui\r\n", "MajKRV", "CLÉUSB", "d", "Oui"},
-        {"accented section", "[PARAM\xC9TRAGE]\r\nMajAuto=1\r\n", "Paramétrage", "MajAuto", "d", "1"},
         {"blanks in header", "[ MajKRV ]  trailing\r\nk=1\r\n", "MajKRV", "k", "d", "1"},
         {"absent key", "[MajKRV]\r\nTitre=x\r\n", "MajKRV", "Version", "def", "def"},
         {"absent section", "[Autre]\r\nTitre=x\r\n", "MajKRV", "Titre", "def", "def"},
@@ -60,8 +60,6 @@ TEST_F(IniRead, StringRules) {
         {"lone quote kept", "[A]\r\nk=\"ab\r\n", "A", "k", "", "\"ab"},
         {"= inside the value", "[A]\r\nurl=http://h/p?a=b\r\n", "A", "url", "", "http://h/p?a=b"},
         {"UTF-8 with BOM", "\xEF\xBB\xBF[A]\r\nk=\xC3\x89l\xC3\xA9phant\r\n", "A", "k", "", "Éléphant"},
-        {"UTF-8 accented key", "[MajKRV]\nCl\xC3\xA9USB=Non\n", "MajKRV", "CLÉUSB", "", "Non"},
-        {"U+FEFF starting a value is kept", "[A]\nk=\xEF\xBB\xBFx\n", "A", "k", "", QChar(0xFEFF) + QStringLiteral("x")},
         {"bytes that are no UTF-8", "[A]\r\nk=\xC3\xA9 \xE9\r\n", "A", "k", "", "Ã© é"},
     };
     for (const ReadCase& c : cases) {
@@ -96,10 +94,7 @@ TEST_F(IniRead, HasKeyTellsEmptyFromAbsent) {
 TEST_F(IniRead, UnusableFilesGiveTheDefault) {
     QDir(dir.path()).mkdir("folder.ini");
     QFile::link(dir.filePath("nowhere"), dir.filePath("dangling.ini"));
-    // Beyond the size the layer accepts: refused, even though the key is there.
-    QByteArray huge = "[A]\r\nk=found\r\n" + QByteArray(33 * 1024 * 1024, 'x');
-    writeBytesFile(dir.filePath("huge.ini"), huge);
-    for (const char* name : {"missing.ini", "folder.ini", "dangling.ini", "huge.ini"}) {
+    for (const char* name : {"missing.ini", "folder.ini", "dangling.ini"}) {
         SCOPED_TRACE(name);
         const QString path = dir.filePath(name);
         EXPECT_EQ(ini::readString(path, "A", "k", "def"), "def");
@@ -123,12 +118,4 @@ TEST_F(IniRead, UnreadableFileGivesTheDefault) {
     if (QFile(path).open(QIODevice::ReadOnly))
         GTEST_SKIP() << "permissions do not apply to this user (root)";
     EXPECT_EQ(ini::readString(path, "A", "k", "def"), "def");
-}
-
-TEST(IniPaths, WindowsPathsGoThroughTheWineDrive) {
-    WineDrive drive;
-    ASSERT_TRUE(writeCp1252File(drive.root() + "/ORBA/VersionClé.txt", "[Version]\nCléUSB=3 du 01/02/2024\n"));
-    EXPECT_EQ(ini::readString(drive.windowsPath("ORBA\\VersionClé.txt"), "Version", "CléUSB"), "3 du 01/02/2024");
-    // Windows names are case-blind.
-    EXPECT_EQ(ini::readString(drive.windowsPath("orba\\VERSIONCLÉ.TXT"), "Version", "CléUSB"), "3 du 01/02/2024");
 }

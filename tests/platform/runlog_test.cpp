@@ -4,6 +4,7 @@
 #include "test_env.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,7 +14,7 @@ namespace runlog = platform::runlog;
 
 TEST(Runlog, OneJsonObjectPerLine) {
     TestProgramFolder folder;
-    EXPECT_EQ(runlog::path(), folder.file("MajKRV.log"));
+    EXPECT_EQ(QDir::fromNativeSeparators(runlog::path()), folder.file("MajKRV.log"));
     runlog::write("journal", {{"ligne", "Vérification « Korvane »\r\n\"ok\""}, {"n", 3}});
     runlog::write("fin", {});
     runlog::flush();

@@ -1,0 +1,86 @@
+// Files of the installation that another program holds: the system refuses to let them go, and
+// the extraction puts everything back.
+#include "extraction.h"
+#include "fixtures.h"
+#include "result_codes.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+using fixtures::readFile;
+using fixtures::snapshot;
+using fixtures::writeFile;
+
+namespace {
+
+class InUse : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QString dest = root.filePath(QStringLiteral("dest"));
+    QString orba = dest + QStringLiteral("/Program Files/ORBA/");
+    QString archive = root.filePath(QStringLiteral("maj.zip"));
+
+    void SetUp() override {
+        writeFile(orba + "orba.exe", "ancien exe");
+        writeFile(orba + "aide.txt", "ancienne aide");
+        const QString work = root.filePath(QStringLiteral("work"));
+        writeFile(work + "/Program Files/ORBA/aide.txt", "nouvelle aide");
+        writeFile(work + "/Program Files/ORBA/nouveau.txt", "nouveau");
+        writeFile(work + "/Program Files/ORBA/orba.exe", "nouvel exe");
+        fixtures::zipWithPassword(work, {"Program Files"}, archive, std::nullopt);
+        QDir(work).removeRecursively();
+    }
+
+    // A handle on the file, shared only as given, for the life of the result.
+    struct Held {
+        HANDLE h;
+        ~Held() {
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        }
+    };
+    Held hold(const QString& path, DWORD share) {
+        const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+        Held held{CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)};
+        EXPECT_NE(held.h, INVALID_HANDLE_VALUE);
+        return held;
+    }
+};
+
+} // namespace
+
+TEST_F(InUse, AFileHeldWithoutSharingIsAFileAccessFailureWithEverythingPutBack) {
+    // Shared for reading only, as a program holds its own image: no writer, no rename.
+    for (const DWORD share :
+         {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)}) {
+        SCOPED_TRACE(share);
+        const auto before = snapshot(root.path());
+        {
+            const Held held = hold(orba + "orba.exe", share);
+            EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::FileAccess);
+        }
+        EXPECT_EQ(snapshot(root.path()), before)
+            << "the file replaced before it is back and the new one is gone";
+    }
+}
+
+TEST_F(InUse, AReaderThatSharesEverythingDoesNotStopTheUpdate) {
+    const Held held =
+        hold(orba + "orba.exe", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
+    EXPECT_EQ(readFile(orba + "orba.exe"), "nouvel exe");
+    EXPECT_EQ(readFile(orba + "nouveau.txt"), "nouveau");
+}
+
+TEST_F(InUse, AReadOnlyFileIsReplacedLikeAnother) {
+    const std::wstring name = QDir::toNativeSeparators(orba + "aide.txt").toStdWString();
+    ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
+    EXPECT_EQ(readFile(orba + "aide.txt"), "nouvelle aide");
+}

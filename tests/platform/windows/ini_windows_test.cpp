@@ -1,0 +1,41 @@
+// The INI files through the system's functions: what the layer adds at their edge.
+#include "ini.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace ini = platform::ini;
+
+TEST(WindowsIni, ARelativeNameIsTheCurrentFoldersNotTheWindowsFolders) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeCp1252File(dir.filePath("lancement.ini"), "[MajKRV]\nTitre=Korvane ici\n"));
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(ini::readString("lancement.ini", "MajKRV", "Titre"), "Korvane ici");
+    EXPECT_TRUE(ini::writeString("vz.ini", "Proxy", "chk", "1"));
+    QDir::setCurrent(old);
+    EXPECT_EQ(ini::readInt(dir.filePath("vz.ini"), "Proxy", "chk"), 1);
+}
+
+TEST(WindowsIni, FoldersTheCodePageCannotSpell) {
+    QTemporaryDir dir;
+    // Greek and CJK letters: no Windows-1252 form, the file is reached by its short name.
+    const QString folder = dir.filePath(QStringLiteral("Ωμέγα 日本"));
+    ASSERT_TRUE(writeCp1252File(folder + "/vz.ini", "[Paramétrage]\nMajAuto=1\n"));
+    EXPECT_EQ(ini::readInt(folder + "/vz.ini", "Paramétrage", "MajAuto"), 1);
+    EXPECT_TRUE(ini::writeString(folder + "/vz.ini", "Paramétrage", "TélécharAuto", "1"));
+    EXPECT_EQ(ini::readString(folder + "/vz.ini", "Paramétrage", "TélécharAuto"), "1");
+    EXPECT_TRUE(readFileBytes(folder + "/vz.ini").contains("T\xE9l\xE9\x63harAuto=1"));
+}
+
+TEST(WindowsIni, PresentEmptyAndAbsentKeysAreToldApart) {
+    QTemporaryDir dir;
+    const QString f = dir.filePath("f.ini");
+    ASSERT_TRUE(writeBytesFile(f, "[A]\r\nvide=\r\nun=\x01\r\ndeux=\x02\r\n"));
+    for (const char* key : {"vide", "un", "deux", "VIDE"})
+        EXPECT_TRUE(ini::hasKey(f, "A", key)) << key;
+    EXPECT_FALSE(ini::hasKey(f, "A", "absent"));
+    EXPECT_FALSE(ini::hasKey(f, "B", "vide"));
+}
