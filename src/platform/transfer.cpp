@@ -606,11 +606,16 @@ struct Transfer::Run {
         file->close();
         if (file->error() != QFileDevice::NoError)
             failDisk(file->error(), files::lastError());
-        // An older file of that name is replaced in one step.
-        if (!files::rename(file->fileName(), QFileInfo(hostFile).absoluteFilePath()))
-            failDisk(QFileDevice::RenameError, files::lastError());
+        // A temporary file keeps its handle when closed; Windows renames no file that is open.
+        const QString source = file->fileName();
         file->setAutoRemove(false);
         file.reset();
+        // An older file of that name is replaced in one step.
+        if (!files::rename(source, QFileInfo(hostFile).absoluteFilePath())) {
+            const int error = files::lastError();
+            QFile::remove(source);
+            failDisk(QFileDevice::RenameError, error);
+        }
     }
 
     // The attempt ended without a libcurl error: a success, or why not.

@@ -18,8 +18,8 @@ namespace {
 // wine's own export: the Linux name of a Windows path.
 QString linuxPath(const QString& windowsPath) {
     using Convert = char*(CDECL*)(LPCWSTR);
-    static const auto convert = reinterpret_cast<Convert>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    static const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!convert)
         return windowsPath;
     const std::wstring wide = QDir::toNativeSeparators(windowsPath).toStdWString();

@@ -3,11 +3,13 @@
 //
 //   svg2png PICTURE.svg OUTDIR WxH...     writes OUTDIR/PICTURE-WxH.png for each size
 //   svg2png --ico PICTURE.svg FILE.ico N...  writes one icon file with the square sizes N
+#include <QBuffer>
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QList>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -47,13 +49,34 @@ int main(int argc, char** argv) {
         return fail(args.at(0) + QStringLiteral(" is no SVG picture"));
 
     if (ico) {
-        // The ICO writer takes one image per size from a multi-image write.
-        QImageWriter writer(args.at(1), "ico");
+        // An icon file of PNG images, one per size: a header, one entry per image, the images.
+        QList<QByteArray> images;
         for (const QString& n : args.mid(2)) {
             const int side = n.toInt();
-            if (side <= 0 || !writer.write(render(svg, QSize(side, side))))
-                return fail(args.at(1) + QStringLiteral(": ") + writer.errorString());
+            if (side <= 0 || side > 256)
+                return fail(n + QStringLiteral(" is no icon size (1 to 256)"));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            render(svg, QSize(side, side)).save(&buffer, "png");
+            images << png;
         }
+        QByteArray out;
+        QDataStream stream(&out, QIODevice::WriteOnly);
+        stream.setByteOrder(QDataStream::LittleEndian);
+        stream << quint16(0) << quint16(1) << quint16(images.size());
+        quint32 offset = 6 + 16 * quint32(images.size());
+        for (qsizetype i = 0; i < images.size(); ++i) {
+            const int side = args.at(2 + i).toInt();
+            stream << quint8(side == 256 ? 0 : side) << quint8(side == 256 ? 0 : side) << quint8(0)
+                   << quint8(0) << quint16(1) << quint16(32) << quint32(images[i].size()) << offset;
+            offset += quint32(images[i].size());
+        }
+        for (const QByteArray& png : images)
+            out += png;
+        QFile file(args.at(1));
+        if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size())
+            return fail(QStringLiteral("cannot write ") + args.at(1));
         return 0;
     }
     const QString base = QFileInfo(args.at(0)).completeBaseName();

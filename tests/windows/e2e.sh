@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# One end-to-end case of MajKRV.exe under wine:
+#   e2e.sh mise-a-jour    Korvane 1 is open; the update closes it, installs Korvane 2, starts it
+#   e2e.sh fichier-tenu   another program holds orba.exe: the extraction ends in 105 (« Accès
+#                         interdit à un fichier ») and the installation is as it was
+#   e2e.sh droits         Korvane's folder cannot be written: MajKRV says so before anything is
+#                         downloaded and offers to start again as an administrator
+# From the environment: WINEPREFIX (a prefix made by scripts/lib/wine.sh, its session running),
+# DISPLAY (with a window manager), MAJKRV_WINDOWS_BIN (the Windows build's bin/, or with
+# MAJKRV_PACKAGE a zip made by scripts/windows-package to unzip into Korvane's folder instead),
+# MAJKRV_HOST_BUILD (the Linux build: the demo server). Exit 77: skipped.
+set -euo pipefail
+
+case=${1:?usage: e2e.sh mise-a-jour|fichier-tenu|droits}
+bin=${MAJKRV_WINDOWS_BIN:?}
+host=${MAJKRV_HOST_BUILD:?}
+here=$(cd "$(dirname "$0")/../.." && pwd)
+if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/.majkrv-ready" ] || [ -z "${DISPLAY:-}" ] ||
+  ! command -v xdotool >/dev/null; then
+  echo "needs the wine prefix, the display and xdotool of scripts/test --windows"
+  exit 77
+fi
+export WINEDEBUG=-all LC_ALL=C.UTF-8
+. "$here/scripts/lib/wine.sh"
+
+installed="1 du 01/03/2024"
+published="2 du 01/06/2024"
+drive_c="$WINEPREFIX/drive_c"
+orba="$drive_c/Program Files/ORBA"
+public="$drive_c/users/Public"
+launch_folder="$public/Korvane  2"                       # two blanks: the line is not split
+launch_windows='C:\users\Public\Korvane  2\Lancement.ini'
+work=$(mktemp -d "${TMPDIR:-/tmp}/majkrv-wine-e2e.XXXXXX")
+server_pid=""
+immutable=""
+
+finish() {
+  [ -n "$immutable" ] && chattr -i "$orba" 2>/dev/null
+  touch "$work/release" 2>/dev/null || true
+  # Every program of this private prefix is ours: MajKRV, the Korvanes it started, the holder.
+  wine_end
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wine_session "$WINEPREFIX"
+  [ -n "${MAJKRV_E2E_KEEP:-}" ] || rm -rf "$work"
+}
+trap finish EXIT
+
+fail() {
+  echo "ÉCHEC ($case) : $*" >&2
+  [ -f "$orba/MajKRV.log" ] && { echo "--- MajKRV.log" >&2; tail -n 30 "$orba/MajKRV.log" >&2; }
+  exit 1
+}
+
+windows_path() { # host path -> the same file through drive Z:
+  printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"
+}
+
+write_1252() { # file line...
+  local file=$1
+  shift
+  printf '%s\r\n' "$@" | iconv -f UTF-8 -t WINDOWS-1252 >"$file"
+}
+
+wait_window() { # title-regex seconds -> window id
+  local i
+  for ((i = 0; i < $2 * 5; i++)); do
+    xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 | grep . && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+answer() { # title-regex key: what a person does, once the notice is up
+  local w
+  w=$(wait_window "$1" 60) || fail "pas d'avis « $1 »"
+  sleep 0.5
+  xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
+  xdotool windowfocus --sync "$w" key --clearmodifiers "$2" 2>/dev/null || true
+}
+
+wait_log() { # pattern seconds: a line of MajKRV's run log
+  local i
+  for ((i = 0; i < $2 * 5; i++)); do
+    grep -q "$1" "$orba/MajKRV.log" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+digest() { sha256sum "$1" | cut -d' ' -f1; }
+
+wait_started() { # n version: Korvane's journal has its n-th start, of that version
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(grep -c '^started ' "$public/korvane.log" 2>/dev/null)" -ge "$1" ] &&
+      grep '^started ' "$public/korvane.log" | sed -n "$1p" | tr -d '\r' | grep -q " $2\$" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# --- Korvane 1 installed with MajKRV beside it, as Korvane's installer puts it.
+rm -rf "$orba" "$launch_folder" "$public/korvane.log"
+mkdir -p "$orba" "$launch_folder"
+cp "$bin/korvane-demo.exe" "$orba/orba.exe"
+printf '%s' "$installed" >"$orba/version.txt"
+touch -d "2024-03-01 09:00:00" "$orba/orba.exe" "$orba/version.txt"
+if [ -n "${MAJKRV_PACKAGE:-}" ]; then
+  unzip -q "$MAJKRV_PACKAGE" -d "$orba"
+else
+  cp "$bin"/MajKRV.exe "$bin"/MajKRV.ini "$bin"/majkrv-signer.exe "$orba/"
+  for dll in Qt6Core Qt6Gui Qt6Widgets libstdc++-6 libgcc_s_seh-1 libwinpthread-1 libcurl-4 zlib1 \
+    libzip libsodium-23; do
+    cp "$bin/$dll.dll" "$orba/"
+  done
+  mkdir -p "$orba/platforms" "$orba/styles"
+  cp "$bin/platforms/qwindows.dll" "$orba/platforms/"
+  cp "$bin/styles/qwindowsvistastyle.dll" "$orba/styles/"
+fi
+grep -qa 'level="asInvoker"' "$orba/MajKRV.exe" || fail "MajKRV.exe sans manifeste asInvoker"
+
+# --- The update: Korvane 2 in a signed, password-protected archive on the demo server.
+stage="$work/archive/Program Files/ORBA"
+mkdir -p "$stage" "$work/www/krv/maj/fichiers"
+cp "$bin/korvane-demo.exe" "$stage/orba.exe"
+printf '\nKorvane %s\n' "$published" >>"$stage/orba.exe" # the same program, other bytes
+printf '%s' "$published" >"$stage/version.txt"
+touch -d "2024-06-01 09:00:00" "$stage/orba.exe" "$stage/version.txt"
+password=$(sed -n 's/^Normal=//p' "$orba/MajKRV.ini" | tr -d '\r')
+archive="$work/www/krv/maj/fichiers/majkrv.zip"
+(cd "$work/archive" && zip -q -r -X -P "$password" "$archive" .)
+printf '%s' "$published" >"$work/www/krv/maj/version.txt"
+# The maker's tool of the package signs it; this copy of MajKRV holds the public key.
+wine "$orba/majkrv-signer.exe" keygen "$(windows_path "$work/cles")" >/dev/null 2>&1 </dev/null ||
+  fail "majkrv-signer.exe keygen"
+wine "$orba/majkrv-signer.exe" sign "$(windows_path "$archive")" \
+  "$(windows_path "$work/cles/majkrv.key")" >/dev/null 2>&1 </dev/null || fail "majkrv-signer.exe sign"
+[ -s "$archive.sig" ] || fail "pas de signature"
+printf '\r\n[Authenticite]\r\nClePublique=%s\r\n' "$(tr -d '\r\n' <"$work/cles/majkrv.pub")" >>"$orba/MajKRV.ini"
+
+"$host/demo/server/majkrv-demo-server" --root "$work/www" --port-file "$work/port" \
+  --log "$work/server.log" >/dev/null 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || fail "le serveur de démonstration ne démarre pas"
+site="http://127.0.0.1:$(cat "$work/port")/krv/maj"
+
+# --- What Korvane writes before it starts MajKRV, and the user's options: check at start.
+write_1252 "$launch_folder/Lancement.ini" "[MajKRV]" "CléUSB=Non" "Titre=Korvane" \
+  "FenêtreAFermer=Korvane" "Version=$installed" 'CheminKRV=C:\Program Files\ORBA\orba.exe' \
+  "PageHTMLVersion=$site/version.txt" "FichierDeMiseAJour=$site/fichiers/majkrv.zip"
+write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=0"
+before_exe=$(digest "$orba/orba.exe")
+
+if [ "$case" = fichier-tenu ]; then
+  # Held before Korvane starts: wine lets no one hold a running program's image this way.
+  wine "$bin/test-hold-file.exe" 'C:\Program Files\ORBA\orba.exe' "$(windows_path "$work/release")" \
+    >/dev/null 2>&1 </dev/null &
+  for _ in $(seq 100); do [ -e "$work/release.held" ] && break; sleep 0.1; done
+  [ -e "$work/release.held" ] || fail "orba.exe n'est pas tenu"
+fi
+export KORVANE_JOURNAL='C:\users\Public\korvane.log'
+wine "$orba/orba.exe" >/dev/null 2>&1 </dev/null &
+wait_window '^Korvane$' 30 >/dev/null || fail "Korvane ne s'ouvre pas"
+if [ "$case" = droits ]; then
+  # Not even root may write into an immutable folder.
+  chattr +i "$orba" 2>/dev/null && immutable=1
+  if [ -z "$immutable" ]; then
+    [ "$(id -u)" -ne 0 ] && chmod a-w "$orba"
+    if touch "$orba/.essai" 2>/dev/null; then
+      rm -f "$orba/.essai"
+      echo "le dossier de Korvane ne peut pas être mis en lecture seule ici (chattr +i refusé)"
+      exit 77
+    fi
+  fi
+fi
+
+# Korvane starts MajKRV: the launch settings file's path, unquoted, is the whole command line.
+printf '"C:\\Program Files\\ORBA\\MajKRV.exe" %s' "$launch_windows" >"$work/ligne.txt"
+wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 </dev/null ||
+  fail "MajKRV.exe ne démarre pas"
+
+case $case in
+mise-a-jour)
+  answer '^Lancer la mise à jour$' Return
+  notice=$(wait_window '^Mise à jour terminée$' 90) || fail "pas d'avis de fin"
+  # The notice comes once the new Korvane is up, above it and with the focus.
+  sleep 1
+  focus=$(xdotool getactivewindow getwindowname 2>/dev/null || true)
+  echo "fenêtre active à l'avis de fin : ${focus:-aucune}"
+  answer '^Mise à jour terminée$' Return
+  wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+  cmp -s "$stage/orba.exe" "$orba/orba.exe" || fail "orba.exe n'a pas été remplacé"
+  [ "$(cat "$orba/version.txt")" = "$published" ] || fail "version.txt n'a pas été remplacé"
+  [ "$(digest "$orba/orba.bak")" = "$before_exe" ] || fail "orba.bak n'est pas l'ancien orba.exe"
+  [ "$(stat -c %Y "$orba/orba.exe")" = "$(stat -c %Y "$stage/orba.exe")" ] ||
+    fail "orba.exe n'a pas la date de l'archive"
+  grep -q 'majkrv.zip' "$work/server.log" || fail "l'archive n'a pas été téléchargée"
+  grep -q '^closed ' "$public/korvane.log" || fail "Korvane 1 n'a pas été fermé"
+  wait_started 2 "$published" || fail "Korvane 2 n'a pas été lancé"
+  wait_window '^Korvane$' 10 >/dev/null || fail "pas de fenêtre Korvane après la mise à jour"
+  ;;
+fichier-tenu)
+  answer '^Lancer la mise à jour$' Return
+  answer '^Attention ! Erreur de décompression$' Return
+  answer '^Attention ! Mise à jour non effectuée$' Return
+  wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+  grep -q 'Accès interdit à un fichier' "$orba/MajKRV.log" || fail "pas d'avis « Accès interdit »"
+  [ "$(digest "$orba/orba.exe")" = "$before_exe" ] || fail "orba.exe a changé"
+  [ "$(cat "$orba/version.txt")" = "$installed" ] || fail "version.txt a changé"
+  [ -z "$(find "$drive_c" -maxdepth 1 -name '.majkrv-*')" ] || fail "un dossier de travail reste"
+  wait_started 2 "$installed" || fail "Korvane 1 n'a pas été relancé"
+  ;;
+droits)
+  answer '^Lancer la mise à jour$' Return
+  answer '^Attention ! Droits insuffisants$' Return # « Oui »: start again as an administrator
+  # The second MajKRV reads the same launch settings file and asks again.
+  wait_window '^Lancer la mise à jour$' 60 >/dev/null ||
+    fail "MajKRV n'a pas été relancé avec le même fichier de lancement"
+  ! grep -q 'majkrv.zip' "$work/server.log" || fail "l'archive a été téléchargée"
+  ! grep -q '^closed ' "$public/korvane.log" || fail "Korvane a été fermé"
+  [ "$(digest "$orba/orba.exe")" = "$before_exe" ] || fail "orba.exe a changé"
+  [ -z "$(find "$drive_c" -maxdepth 1 -name '.majkrv-*')" ] || fail "un dossier de travail reste"
+  ;;
+*)
+  fail "cas inconnu"
+  ;;
+esac
+echo "$case : réussi"
