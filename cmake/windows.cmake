@@ -50,3 +50,10 @@ foreach(plugin IN LISTS MAJKRV_WINDOWS_PLUGINS MAJKRV_WINDOWS_TEST_PLUGINS)
 endforeach()
 add_custom_target(windows_runtime ALL ${runtime_copies}
   COMMENT "The DLLs and Qt plugins beside the programs")
+
+# What MajKRV.exe needs beside it, one path a line relative to bin/: for the package and for the
+# end-to-end runs that install it into Korvane's folder.
+list(JOIN MAJKRV_WINDOWS_DLLS "\n" dll_lines)
+list(JOIN MAJKRV_WINDOWS_PLUGINS "\n" plugin_lines)
+file(WRITE ${PROJECT_BINARY_DIR}/majkrv-files.txt
+  "MajKRV.exe\nMajKRV.ini\nmajkrv-signer.exe\n${dll_lines}\n${plugin_lines}\n")

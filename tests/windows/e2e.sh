@@ -108,14 +108,12 @@ touch -d "2024-03-01 09:00:00" "$orba/orba.exe" "$orba/version.txt"
 if [ -n "${MAJKRV_PACKAGE:-}" ]; then
   unzip -q "$MAJKRV_PACKAGE" -d "$orba"
 else
-  cp "$bin"/MajKRV.exe "$bin"/MajKRV.ini "$bin"/majkrv-signer.exe "$orba/"
-  for dll in Qt6Core Qt6Gui Qt6Widgets libstdc++-6 libgcc_s_seh-1 libwinpthread-1 libcurl-4 zlib1 \
-    libzip libsodium-23; do
-    cp "$bin/$dll.dll" "$orba/"
-  done
-  mkdir -p "$orba/platforms" "$orba/styles"
-  cp "$bin/platforms/qwindows.dll" "$orba/platforms/"
-  cp "$bin/styles/qwindowsvistastyle.dll" "$orba/styles/"
+  # What the package holds, from the build (its list written by cmake/windows.cmake).
+  while read -r file; do
+    [ -n "$file" ] || continue
+    mkdir -p "$(dirname "$orba/$file")"
+    cp "$bin/$file" "$orba/$file"
+  done <"$bin/../majkrv-files.txt"
 fi
 grep -qa 'level="asInvoker"' "$orba/MajKRV.exe" || fail "MajKRV.exe sans manifeste asInvoker"
 
