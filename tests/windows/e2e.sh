@@ -8,7 +8,8 @@
 # From the environment: WINEPREFIX (a prefix made by scripts/lib/wine.sh, its session running),
 # DISPLAY (with a window manager), MAJKRV_WINDOWS_BIN (the Windows build's bin/, or with
 # MAJKRV_PACKAGE a zip made by scripts/windows-package to unzip into Korvane's folder instead),
-# MAJKRV_HOST_BUILD (the Linux build: the demo server). Exit 77: skipped.
+# MAJKRV_HOST_BUILD (the Linux build: the demo server). With MAJKRV_E2E_SHOT, the update case
+# takes a picture of the screen at its question into that file. Exit 77: skipped.
 set -euo pipefail
 
 case=${1:?usage: e2e.sh mise-a-jour|fichier-tenu|droits}
@@ -180,6 +181,12 @@ wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 
 
 case $case in
 mise-a-jour)
+  if [ -n "${MAJKRV_E2E_SHOT:-}" ]; then # the picture of the README: the question, under wine
+    wait_window '^Lancer la mise à jour$' 60 >/dev/null || fail "pas de question"
+    sleep 1.5
+    import -window root "$MAJKRV_E2E_SHOT"
+    mogrify -trim +repage "$MAJKRV_E2E_SHOT"
+  fi
   answer '^Lancer la mise à jour$' Return
   notice=$(wait_window '^Mise à jour terminée$' 90) || fail "pas d'avis de fin"
   # The notice comes once the new Korvane is up, above it and with the focus.

@@ -5,6 +5,7 @@
 #include "result_codes.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -83,4 +84,37 @@ TEST_F(InUse, AReadOnlyFileIsReplacedLikeAnother) {
     ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
     EXPECT_EQ(readFile(orba + "aide.txt"), "nouvelle aide");
+}
+
+TEST_F(InUse, ARunningProgramIsNotReplaced) {
+    // A program of the tests, copied over orba.exe and started: its image is in use.
+    const QString exe = orba + "orba.exe";
+    ASSERT_TRUE(QFile::remove(exe));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MAJKRV_HOLD_FILE), exe));
+    writeFile(root.filePath("tenu.txt"), "x");
+    const QString release = root.filePath("fin");
+    std::wstring line =
+        (QStringLiteral("\"") + QDir::toNativeSeparators(exe) + QStringLiteral("\" \"") +
+         QDir::toNativeSeparators(root.filePath("tenu.txt")) + QStringLiteral("\" \"") +
+         QDir::toNativeSeparators(release) + QStringLiteral("\""))
+            .toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    for (int i = 0; i < 100 && !QFileInfo::exists(release + ".held"); ++i)
+        Sleep(100);
+    ASSERT_TRUE(QFileInfo::exists(release + ".held")) << "the program did not start";
+    const QByteArray running = readFile(exe);
+    const auto before = snapshot(dest);
+
+    EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::FileAccess);
+
+    writeFile(release, "");
+    WaitForSingleObject(process.hProcess, 20000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(snapshot(dest), before);
+    EXPECT_EQ(readFile(exe), running);
 }
