@@ -1,14 +1,16 @@
 // One extraction by the engine behind the program's Compresseur (archive::extractAll, the
 // call Decompresser makes with the password of the user mode), into an existing folder.
 //
-//   bench_extract ARCHIVE DESTINATION PASSWORD
+//   bench_extract ARCHIVE DESTINATION [PASSWORD]
 //
+// Without PASSWORD the engine is given none, as for an archive that is not encrypted.
 // The exit status is 0 when the engine returns result code 0.
 #include "extraction.h"
 #include "runtime_error.h"
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv) {
     // As app/main.cpp does: one reading of the time zone for the whole run.
@@ -16,12 +18,15 @@ int main(int argc, char** argv) {
         qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: %s ARCHIVE DESTINATION PASSWORD\n", argv[0]);
+    if (args.size() != 3 && args.size() != 4) {
+        std::fprintf(stderr, "usage: %s ARCHIVE DESTINATION [PASSWORD]\n", argv[0]);
         return 2;
     }
+    std::optional<QByteArray> password;
+    if (args.size() == 4)
+        password = QByteArray(argv[3]);
     try {
-        const int16_t code = archive::extractAll(args[1], args[2], QByteArray(argv[3]));
+        const int16_t code = archive::extractAll(args[1], args[2], password);
         if (code != 0) {
             std::fprintf(stderr, "%s: result code %d\n", argv[0], int(code));
             return 1;

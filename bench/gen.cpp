@@ -1,8 +1,12 @@
 // Writes the benchmark's archive contents: the same bytes on every machine and every run, from a
 // fixed start value of a small PRNG (splitmix64), so that archives made from them compare.
 //
-//   bench_gen large DIR   20 files, 210 MiB: half random bytes, half text
-//   bench_gen small DIR   5,000 small files in 111 folders
+//   bench_gen large DIR    20 files, 210 MiB: half random bytes, half text
+//   bench_gen small DIR    5,000 small files in 111 folders
+//   bench_gen single DIR   one file of 400 MiB of random bytes
+//   bench_gen tiny DIR     20,000 files of 1 to 4 KiB in 500 folders
+//   bench_gen mixed DIR    300 files of 1 KiB to 40 MiB, random bytes or text
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,25 +47,30 @@ void randomBytes(Prng& rng, std::string& out, size_t size) {
 // Log-like French lines: the kind of text an update carries (help pages, journals, data), with
 // the repetition real text has, so that it deflates to roughly a sixth.
 void text(Prng& rng, std::string& out, size_t size) {
-    static constexpr std::string_view kModules[] = {"fiche", "planning", "facture", "stagiaire",
-        "formation", "session", "convention", "emargement", "evaluation", "export"};
+    static constexpr std::string_view kModules[] = {
+        "fiche",   "planning",   "facture",    "stagiaire",  "formation",
+        "session", "convention", "emargement", "evaluation", "export"};
     static constexpr std::string_view kStates[] = {"validé", "en attente", "refusé", "archivé",
-        "à compléter"};
+                                                   "à compléter"};
     static constexpr std::string_view kUsers[] = {"martin", "bernard", "dubois", "thomas",
-        "robert", "richard", "petit", "durand", "leroy", "moreau", "simon", "laurent"};
-    static constexpr std::string_view kWords[] = {"le", "dossier", "de", "la", "formation",
-        "est", "mis", "à", "jour", "pour", "les", "stagiaires", "du", "centre", "et", "sa",
-        "convention", "signée", "par", "l'entreprise", "avec", "une", "date", "de", "fin",
-        "prévue", "au", "mois", "suivant", "selon", "le", "planning", "établi"};
+                                                  "robert", "richard", "petit",  "durand",
+                                                  "leroy",  "moreau",  "simon",  "laurent"};
+    static constexpr std::string_view kWords[] = {
+        "le",      "dossier", "de",         "la",       "formation",  "est",          "mis",
+        "à",       "jour",    "pour",       "les",      "stagiaires", "du",           "centre",
+        "et",      "sa",      "convention", "signée",   "par",        "l'entreprise", "avec",
+        "une",     "date",    "de",         "fin",      "prévue",     "au",           "mois",
+        "suivant", "selon",   "le",         "planning", "établi"};
     out.clear();
     out.reserve(size + 256);
     char line[256];
     while (out.size() < size) {
-        const int n = std::snprintf(line, sizeof line,
+        const int n = std::snprintf(
+            line, sizeof line,
             "2006-%02d-%02d %02d:%02d:%02d Korvane INFO module=%s id=%05u état=%s utilisateur=%s :",
-            int(1 + rng.below(12)), int(1 + rng.below(28)), int(rng.below(24)),
-            int(rng.below(60)), int(rng.below(60)), kModules[rng.below(10)].data(),
-            unsigned(rng.below(2000)), kStates[rng.below(5)].data(), kUsers[rng.below(12)].data());
+            int(1 + rng.below(12)), int(1 + rng.below(28)), int(rng.below(24)), int(rng.below(60)),
+            int(rng.below(60)), kModules[rng.below(10)].data(), unsigned(rng.below(2000)),
+            kStates[rng.below(5)].data(), kUsers[rng.below(12)].data());
         out.append(line, static_cast<size_t>(n));
         const auto words = 4 + rng.below(8);
         const auto start = rng.below(std::size(kWords) - 12);
@@ -91,8 +100,9 @@ std::vector<size_t> sizes(Prng& rng, int count, size_t total) {
     }
     size_t given = 0;
     for (int i = 0; i < count; ++i) {
-        result[i] = i + 1 < count ? static_cast<size_t>(double(result[i]) * double(total) / double(sum))
-                                  : total - given;
+        result[i] = i + 1 < count
+                        ? static_cast<size_t>(double(result[i]) * double(total) / double(sum))
+                        : total - given;
         given += result[i];
     }
     return result;
@@ -106,11 +116,13 @@ int large(const fs::path& dir) {
     const auto texts = sizes(rng, 10, half);
     for (int i = 0; i < 10; ++i) {
         randomBytes(rng, bytes, binary[i]);
-        const auto name = i == 0 ? std::string("ORBA/orba.exe")
-                                 : "ORBA/bin/module" + std::to_string(i) + ".dll";
-        if (!write(dir / name, bytes)) return 1;
+        const auto name =
+            i == 0 ? std::string("ORBA/orba.exe") : "ORBA/bin/module" + std::to_string(i) + ".dll";
+        if (!write(dir / name, bytes))
+            return 1;
         text(rng, bytes, texts[i]);
-        if (!write(dir / ("ORBA/aide/journal" + std::to_string(i) + ".txt"), bytes)) return 1;
+        if (!write(dir / ("ORBA/aide/journal" + std::to_string(i) + ".txt"), bytes))
+            return 1;
     }
     return 0;
 }
@@ -127,7 +139,67 @@ int small(const fs::path& dir) {
             randomBytes(rng, bytes, 512 + rng.below(8000));
         else
             text(rng, bytes, 1024 + rng.below(12000));
-        if (!write(dir / name, bytes)) return 1;
+        if (!write(dir / name, bytes))
+            return 1;
+    }
+    return 0;
+}
+
+int single(const fs::path& dir) {
+    Prng rng{kFixedStart + 2};
+    const fs::path file = dir / "ORBA/orba.exe";
+    fs::create_directories(file.parent_path());
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    std::string bytes;
+    for (int chunk = 0; chunk < 25; ++chunk) {
+        randomBytes(rng, bytes, 16u << 20);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    return f ? 0 : 1;
+}
+
+int tiny(const fs::path& dir) {
+    Prng rng{kFixedStart + 3};
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "ORBA/donnees/dossier%03d/fiche%05d.%s", i % 500, i,
+                      i % 10 < 4 ? "bin" : "txt");
+        if (i % 10 < 4)
+            randomBytes(rng, bytes, 1024 + rng.below(3073));
+        else
+            text(rng, bytes, 1024 + rng.below(3073));
+        if (!write(dir / name, bytes))
+            return 1;
+    }
+    return 0;
+}
+
+// Sizes spread from 1 KiB to 40 MiB, most of them small (1 KiB x 40960^(u^3)), the two bounds
+// included: 475 MB in all, three quarters of the files under 64 KiB and 37 over 1 MiB.
+int mixed(const fs::path& dir) {
+    Prng rng{kFixedStart + 4};
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        size_t size = 0;
+        if (i == 0)
+            size = 40u << 20;
+        else if (i == 1)
+            size = 1024;
+        else {
+            const double u = double(rng.below(1u << 30)) / double(1u << 30);
+            size = static_cast<size_t>(1024.0 * std::exp(std::log(40960.0) * u * u * u));
+        }
+        const bool random = rng.below(2) == 0;
+        char name[64];
+        std::snprintf(name, sizeof name, "ORBA/melange/dossier%02d/element%03d.%s", i % 20, i,
+                      random ? "bin" : "txt");
+        if (random)
+            randomBytes(rng, bytes, size);
+        else
+            text(rng, bytes, size);
+        if (!write(dir / name, bytes))
+            return 1;
     }
     return 0;
 }
@@ -135,11 +207,21 @@ int small(const fs::path& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "large") != 0 && std::strcmp(argv[1], "small") != 0)) {
-        std::fprintf(stderr, "usage: %s large|small DIR\n", argv[0]);
-        return 2;
+    static constexpr struct {
+        const char* name;
+        int (*make)(const fs::path&);
+    } kShapes[] = {
+        {"large", large}, {"small", small}, {"single", single}, {"tiny", tiny}, {"mixed", mixed}};
+    if (argc == 3) {
+        for (const auto& shape : kShapes) {
+            if (std::strcmp(argv[1], shape.name) != 0)
+                continue;
+            const int rc = shape.make(argv[2]);
+            if (rc != 0)
+                std::fprintf(stderr, "%s: cannot write under %s\n", argv[0], argv[2]);
+            return rc;
+        }
     }
-    const int rc = std::strcmp(argv[1], "large") == 0 ? large(argv[2]) : small(argv[2]);
-    if (rc != 0) std::fprintf(stderr, "%s: cannot write under %s\n", argv[0], argv[2]);
-    return rc;
+    std::fprintf(stderr, "usage: %s large|small|single|tiny|mixed DIR\n", argv[0]);
+    return 2;
 }

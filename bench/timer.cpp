@@ -1,14 +1,16 @@
-// Runs commands several times, taking turns, and prints for each its median wall time and its
-// largest peak memory.
+// Runs commands several times, taking turns, and prints for each its median wall time, its median
+// CPU time and its largest peak memory.
 //
 //   bench_time [-n RUNS] [-b BEFORE] -- COMMAND ARGS... [--- COMMAND ARGS...]...
 //
 // Each round runs every command once, starting with a different one each round, so that a
 // change in the machine's load during a measure falls on all of them alike. BEFORE is a shell
 // command run (untimed) before each run, e.g. to empty an output folder.
-// Output, one line per command in the order given: "median_s min_s max_s peak_rss_kib", or
-// "failed" when one of its runs failed (it is not run again), so that a broken tool never
-// shows up as a fast one. The exit status is 1 when any command failed.
+// Output, one line per command in the order given: "median_s min_s max_s peak_rss_kib cpu_s",
+// cpu_s being the median of user + system seconds of the run (the command and every process it
+// waited for, as wait4 reports them), or "failed" when one of its runs failed (it is not run
+// again), so that a broken tool never shows up as a fast one. The exit status is 1 when any command
+// failed.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ namespace {
 struct Command {
     std::vector<char*> argv;
     std::vector<double> seconds;
+    std::vector<double> cpuSeconds;
     long peakKib = 0;
     bool failed = false;
 };
@@ -56,8 +59,18 @@ bool runOnce(Command& c, const char* self) {
         return false;
     }
     c.seconds.push_back(std::chrono::duration<double>(end - start).count());
+    const auto toSeconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    c.cpuSeconds.push_back(toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime));
     c.peakKib = std::max(c.peakKib, usage.ru_maxrss);
     return true;
+}
+
+double median(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    const size_t m = values.size();
+    return m % 2 ? values[m / 2] : (values[m / 2 - 1] + values[m / 2]) / 2;
 }
 
 } // namespace
@@ -99,9 +112,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         for (size_t k = 0; k < n; ++k) {
             Command& c = commands[(k + static_cast<size_t>(r)) % n];
-            if (c.failed) continue;
+            if (c.failed)
+                continue;
             if (!before.empty() && std::system(before.c_str()) != 0) {
-                std::fprintf(stderr, "%s: the step before a run failed: %s\n", argv[0], before.c_str());
+                std::fprintf(stderr, "%s: the step before a run failed: %s\n", argv[0],
+                             before.c_str());
                 return 1;
             }
             c.failed = !runOnce(c, argv[0]);
@@ -115,10 +130,9 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        std::sort(c.seconds.begin(), c.seconds.end());
-        const size_t m = c.seconds.size();
-        const double median = m % 2 ? c.seconds[m / 2] : (c.seconds[m / 2 - 1] + c.seconds[m / 2]) / 2;
-        std::printf("%.4f %.4f %.4f %ld\n", median, c.seconds.front(), c.seconds.back(), c.peakKib);
+        const double wall = median(c.seconds);
+        std::printf("%.4f %.4f %.4f %ld %.4f\n", wall, c.seconds.front(), c.seconds.back(),
+                    c.peakKib, median(c.cpuSeconds));
     }
     return status;
 }

@@ -5,7 +5,8 @@
 //   bench_update PROGRAM_FOLDER LAUNCH_FILE
 //
 // PROGRAM_FOLDER holds vz.ini (automatic download ticked) and MajKRV.ini. Only what would reach
-// outside the run is replaced: Korvane's window is not asked to close, Korvane is not started,
+// outside the run is replaced: Korvane's window is not asked to close, Korvane is not started
+// (and its window counts as shown at once, so that the success notice does not wait for it),
 // the connection state is taken as online (the server is on loopback), and the notices are
 // closed as soon as they open. The exit status says whether the update succeeded.
 #include "fproxy.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     hooks.closeWindow = [](const QString&) {};
     hooks.beep = [] {};
     hooks.startProgram = [](const QString&, platform::WindowStyle) { return true; };
+    hooks.windowShown = [](const QString&) { return true; };
     setSystemMessageBoxHook([](const QString& text, const QString& title) {
         std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(text));
     });

@@ -79,13 +79,24 @@ void closeTopLevelWindow(const QString& title) {
 bool waitForWindow(const QString& title, int timeoutMs) {
     QElapsedTimer elapsed;
     elapsed.start();
-    for (;;) {
-        if (hooks().windowShown(title))
+    auto pump = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!t.hasExpired(ms)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(20);
+        }
+    };
+    for (bool waited = false;; waited = true) {
+        if (hooks().windowShown(title)) {
+            // A window that has just come up: the window manager gives it the focus first.
+            if (waited)
+                pump(300);
             return true;
+        }
         if (elapsed.hasExpired(timeoutMs) || programEnded())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
+        pump(50);
     }
 }
 

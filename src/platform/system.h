@@ -19,7 +19,7 @@ struct Hooks {
     std::function<bool(const QString& hostPath, WindowStyle style)> startProgram;
     // Asks the top-level window with exactly this title to close; no-op without a display.
     std::function<void(const QString& title)> closeWindow;
-    // Whether a top-level window with exactly this title is on the screen.
+    // Whether a top-level window with exactly this title is on the screen (mapped).
     std::function<bool(const QString& title)> windowShown;
     // The system's bell; no-op without a display.
     std::function<void()> beep;
@@ -49,7 +49,8 @@ bool internetConnected();
 void startProgram(const QString& path, WindowStyle style);
 void closeTopLevelWindow(const QString& title);
 // Lets events run until a top-level window with exactly this title is on the screen, for at
-// most timeoutMs; false when none came (or there is no display).
+// most timeoutMs, and a moment more when it has just come up; false when none came (or there
+// is no display).
 bool waitForWindow(const QString& title, int timeoutMs);
 void beep();
 // Whether files can be created in the folder (a program path text) by this process now.

@@ -140,7 +140,15 @@ void closeWindow(const QString& title) {
 
 bool windowShown(const QString& title) {
     Display display;
-    return display.usable() && display.find(title).has_value();
+    if (!display.usable())
+        return false;
+    const auto w = display.find(title);
+    if (!w)
+        return false;
+    // A window a program has made but not mapped yet is not on the screen.
+    auto attributes = owned(
+        xcb_get_window_attributes_reply(display.c, xcb_get_window_attributes(display.c, *w), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 } // namespace platform::real
