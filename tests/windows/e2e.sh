@@ -116,7 +116,11 @@ else
     cp "$bin/$file" "$orba/$file"
   done <"$bin/../majkrv-files.txt"
 fi
-grep -qa 'level="asInvoker"' "$orba/MajKRV.exe" || fail "MajKRV.exe sans manifeste asInvoker"
+# Its manifest: the user's own rights, common controls 6, per-monitor DPI awareness.
+for mark in 'level="asInvoker"' 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+  '>PerMonitorV2<'; do
+  grep -qaF "$mark" "$orba/MajKRV.exe" || fail "le manifeste de MajKRV.exe n'a pas $mark"
+done
 
 # --- The update: Korvane 2 in a signed, password-protected archive on the demo server.
 stage="$work/archive/Program Files/ORBA"

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 namespace ini = platform::ini;
 
 TEST(WindowsIni, ARelativeNameIsTheCurrentFoldersNotTheWindowsFolders) {
@@ -38,4 +40,20 @@ TEST(WindowsIni, PresentEmptyAndAbsentKeysAreToldApart) {
         EXPECT_TRUE(ini::hasKey(f, "A", key)) << key;
     EXPECT_FALSE(ini::hasKey(f, "A", "absent"));
     EXPECT_FALSE(ini::hasKey(f, "B", "vide"));
+}
+
+TEST(WindowsIni, AFileAnotherProgramHoldsWithoutSharingGivesTheDefaults) {
+    QTemporaryDir dir;
+    const QString f = dir.filePath("vz.ini");
+    ASSERT_TRUE(writeBytesFile(f, "[A]\r\nk=1\r\n"));
+    const std::wstring name = QDir::toNativeSeparators(f).toStdWString();
+    const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ini::readString(f, "A", "k", "def"), "def");
+    EXPECT_EQ(ini::readInt(f, "A", "k", 3), 3);
+    EXPECT_FALSE(ini::writeString(f, "A", "k", "2"));
+    CloseHandle(held);
+    EXPECT_EQ(ini::readString(f, "A", "k", "def"), "1");
+    EXPECT_EQ(readFileBytes(f), "[A]\r\nk=1\r\n");
 }
