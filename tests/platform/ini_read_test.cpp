@@ -1,8 +1,7 @@
 // Reading INI files: the private-profile rules on real files, as the system's own functions
 // follow them on Windows and the layer reproduces them on Linux (linux/ini_linux_test.cpp has
 // the rules of the Linux layer alone).
-#include "ini.h"
-#include "test_env.h"
+#include "ini_cases.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,15 +10,6 @@
 namespace ini = platform::ini;
 
 namespace {
-
-struct ReadCase {
-    const char* name;
-    QByteArray file;
-    QString section;
-    QString key;
-    QString defaultValue;
-    QString expected;
-};
 
 class IniRead : public ::testing::Test {
 protected:
@@ -37,7 +27,8 @@ TEST_F(IniRead, StringRules) {
     const QString v300(300, u'v');
     const ReadCase cases[] = {
         {"plain", "[MajKRV]\r\nTitre=Korvane\r\n", "MajKRV", "Titre", "d", "Korvane"},
-        {"blanks around", "[MajKRV]\r\n  Titre \t=  Ko rv  \t\r\n", "MajKRV", "Titre", "d", "Ko rv"},
+        {"blanks around", "[MajKRV]\r\n  Titre \t=  Ko rv  \t\r\n", "MajKRV", "Titre", "d",
+         "Ko rv"},
         {"names case-blind", "[majkrv]\r\nTITRE=x\r\n", "MAJKRV", "titre", "d", "x"},
         {"blanks in header", "[ MajKRV ]  trailing\r\nk=1\r\n", "MajKRV", "k", "d", "1"},
         {"absent key", "[MajKRV]\r\nTitre=x\r\n", "MajKRV", "Version", "def", "def"},
@@ -59,13 +50,12 @@ TEST_F(IniRead, StringRules) {
         {"quotes dropped", "[A]\r\nk=\" a b \"\r\n", "A", "k", "", " a b "},
         {"lone quote kept", "[A]\r\nk=\"ab\r\n", "A", "k", "", "\"ab"},
         {"= inside the value", "[A]\r\nurl=http://h/p?a=b\r\n", "A", "url", "", "http://h/p?a=b"},
-        {"UTF-8 with BOM", "\xEF\xBB\xBF[A]\r\nk=\xC3\x89l\xC3\xA9phant\r\n", "A", "k", "", "Éléphant"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF[A]\r\nk=\xC3\x89l\xC3\xA9phant\r\n", "A", "k", "",
+         "Éléphant"},
         {"bytes that are no UTF-8", "[A]\r\nk=\xC3\xA9 \xE9\r\n", "A", "k", "", "Ã© é"},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ini::readString(file(c.file), c.section, c.key, c.defaultValue), c.expected);
-    }
+    for (const ReadCase& c : cases)
+        checkRead(c);
 }
 
 TEST_F(IniRead, IntRules) {
@@ -74,12 +64,13 @@ TEST_F(IniRead, IntRules) {
         int defaultValue;
         int expected;
     } cases[] = {
-        {"12abc", 5, 12}, {"abc", 5, 0}, {nullptr, 7, 7}, {"-5", 0, -5}, {"+3", 0, 3},
+        {"12abc", 5, 12},  {"abc", 5, 0}, {nullptr, 7, 7}, {"-5", 0, -5}, {"+3", 0, 3},
         {"  42  ", 0, 42}, {"1 2", 0, 1}, {"\"9\"", 0, 9}, {"-", 4, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(absent)");
-        const QByteArray body = c.value ? QByteArray("[A]\r\nk=") + c.value + "\r\n" : QByteArray("[A]\r\n");
+        const QByteArray body =
+            c.value ? QByteArray("[A]\r\nk=") + c.value + "\r\n" : QByteArray("[A]\r\n");
         EXPECT_EQ(ini::readInt(file(body), "A", "k", c.defaultValue), c.expected);
     }
 }

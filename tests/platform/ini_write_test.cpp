@@ -1,7 +1,6 @@
 // Writing INI files: what a write gives on every system (linux/ini_linux_test.cpp has what the
 // Linux layer keeps of the rest of a file; on Windows that is the system's function's business).
-#include "ini.h"
-#include "test_env.h"
+#include "ini_cases.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,19 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace ini = platform::ini;
-
-namespace {
-
-struct WriteCase {
-    const char* name;
-    std::optional<QByteArray> before; // nullopt: no file yet
-    QString section;
-    QString key;
-    QString value;
-    QByteArray after;
-};
-
-} // namespace
 
 TEST(IniWrite, ChangesOnlyWhatItMust) {
     const WriteCase cases[] = {
@@ -37,23 +23,15 @@ TEST(IniWrite, ChangesOnlyWhatItMust) {
         {"outside the code page", "[A]\r\n", "A", "k", "Ω", "[A]\r\nk=?\r\n"},
         {"UTF-8 with BOM stays UTF-8", "\xEF\xBB\xBF[A]\r\nk=\xC3\xA9\r\n", "A", "k", "è",
          "\xEF\xBB\xBF[A]\r\nk=\xC3\xA8\r\n"},
-        {"line breaks stay inside the value", "[A]\r\n", "A", "k", "a\r\nb=c", "[A]\r\nk=a  b=c\r\n"},
-        {"value cut at NUL", "[A]\r\n", "A", "k", QString("ab") + QChar(0) + "cd", "[A]\r\nk=ab\r\n"},
-        {"first of duplicate sections", "[A]\r\nk=1\r\n[A]\r\nk=2\r\n", "A", "k", "3", "[A]\r\nk=3\r\n[A]\r\nk=2\r\n"},
+        {"line breaks stay inside the value", "[A]\r\n", "A", "k", "a\r\nb=c",
+         "[A]\r\nk=a  b=c\r\n"},
+        {"value cut at NUL", "[A]\r\n", "A", "k", QString("ab") + QChar(0) + "cd",
+         "[A]\r\nk=ab\r\n"},
+        {"first of duplicate sections", "[A]\r\nk=1\r\n[A]\r\nk=2\r\n", "A", "k", "3",
+         "[A]\r\nk=3\r\n[A]\r\nk=2\r\n"},
     };
-    for (const WriteCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("vz.ini");
-        if (c.before) {
-            ASSERT_TRUE(writeBytesFile(path, *c.before));
-        }
-        EXPECT_TRUE(ini::writeString(path, c.section, c.key, c.value));
-        EXPECT_EQ(readFileBytes(path), c.after);
-        // Nothing left beside the file.
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{"vz.ini"});
-    }
+    for (const WriteCase& c : cases)
+        checkWrite(c);
 }
 
 TEST(IniWrite, WhatIsWrittenReadsBack) {

@@ -56,20 +56,10 @@ windows_path() { # host path -> the same file through drive Z:
   printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"
 }
 
-write_1252() { # file line...
-  local file=$1
-  shift
-  printf '%s\r\n' "$@" | iconv -f UTF-8 -t WINDOWS-1252 >"$file"
-}
-
-wait_window() { # title-regex seconds -> window id
-  local i
-  for ((i = 0; i < $2 * 5; i++)); do
-    xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 | grep . && return 0
-    sleep 0.2
-  done
-  return 1
-}
+# The demo's helpers: scene_write_1252 (files as Korvane writes them), scene_wait_window.
+. "$here/demo/scene.sh"
+write_1252() { scene_write_1252 "$@"; }
+wait_window() { scene_wait_window "$@"; }
 
 answer() { # title-regex key: what a person does, once the notice is up
   local w

@@ -2,8 +2,7 @@
 // a file without byte order mark in the code page, read files of any size, and rewrite a changed
 // file in their own way (wine's rewrites it whole, with CRLF line endings; its case-blind
 // matching covers ASCII letters only).
-#include "ini.h"
-#include "test_env.h"
+#include "../ini_cases.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,28 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace ini = platform::ini;
-
-namespace {
-
-struct ReadCase {
-    const char* name;
-    QByteArray file;
-    QString section;
-    QString key;
-    QString defaultValue;
-    QString expected;
-};
-
-struct WriteCase {
-    const char* name;
-    std::optional<QByteArray> before; // nullopt: no file yet
-    QString section;
-    QString key;
-    QString value;
-    QByteArray after;
-};
-
-} // namespace
 
 TEST(IniLinux, ReadRules) {
     const ReadCase cases[] = {
@@ -43,13 +20,8 @@ TEST(IniLinux, ReadRules) {
         {"U+FEFF starting a value is kept", "[A]\nk=\xEF\xBB\xBFx\n", "A", "k", "",
          QChar(0xFEFF) + QStringLiteral("x")},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("f.ini"));
-        ASSERT_TRUE(writeBytesFile(path, c.file));
-        EXPECT_EQ(ini::readString(path, c.section, c.key, c.defaultValue), c.expected);
-    }
+    for (const ReadCase& c : cases)
+        checkRead(c);
 }
 
 TEST(IniLinux, FilesBeyondTheLimitAreRefused) {
@@ -93,20 +65,8 @@ TEST(IniLinux, AWriteKeepsEveryOtherByte) {
          QByteArray("[A]\r\nz=a\0b\r\nk=2\r\n", 17)},
         {"lines without = left alone", "[A]\r\nk\r\n", "A", "k", "1", "[A]\r\nk\r\nk=1\r\n"},
     };
-    for (const WriteCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("vz.ini");
-        if (c.before) {
-            ASSERT_TRUE(writeBytesFile(path, *c.before));
-        }
-        EXPECT_TRUE(ini::writeString(path, c.section, c.key, c.value));
-        EXPECT_EQ(readFileBytes(path), c.after);
-        // Nothing left beside the file.
-        EXPECT_EQ(
-            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList{"vz.ini"});
-    }
+    for (const WriteCase& c : cases)
+        checkWrite(c);
 }
 
 TEST(IniWrite, ThroughALinkTheTargetChanges) {
