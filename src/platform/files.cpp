@@ -149,6 +149,15 @@ bool isFolder(const QString& hostPath) {
     return ::lstat(native(hostPath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Kind kindOf(const QString& hostPath) {
+    struct stat st;
+    if (::stat(native(hostPath).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+}
+
 void copyOwnerAndMode(const QString& from, const QString& to) {
     struct stat st;
     if (::stat(native(from).constData(), &st) != 0)

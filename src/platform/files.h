@@ -58,6 +58,9 @@ void writeDurably(const QString& hostPath, const QByteArray& bytes);
 bool rename(const QString& from, const QString& to);
 bool exists(const QString& hostPath);   // anything, a dangling link included
 bool isFolder(const QString& hostPath); // a folder, not a link to one
+enum class Kind { Missing, File, Folder, Other };
+// What is at the path, through links (a link to a file is a File).
+Kind kindOf(const QString& hostPath);
 // Gives `to` the owner (when the system allows it) and the permission bits of `from`.
 void copyOwnerAndMode(const QString& from, const QString& to);
 void setMode(const QString& hostPath, uint32_t mode);

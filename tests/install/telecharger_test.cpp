@@ -68,8 +68,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     EXPECT_EQ(readFile(bak()), "ancien exe");
     EXPECT_EQ(QFileInfo(bak()).lastModified(), dateAncienne) << "the backup keeps the date";
     EXPECT_TRUE(restesTemporaires().isEmpty()) << restesTemporaires().join(u' ').toStdString();
-    EXPECT_TRUE(
-        QDir(lecteur.root()).entryList({".majkrv-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_EQ(fixtures::stagingFolders(lecteur.root()), QStringList{});
 
     ASSERT_EQ(recorded().started.size(), 1);
     EXPECT_EQ(recorded().started[0].hostPath, host);
