@@ -170,6 +170,32 @@ std::optional<QString> safeRelativePath(QString name) {
     return path;
 }
 
+bool alreadyInstalled(std::shared_ptr<const platform::files::ReadFile> archive,
+                      const QString& relativePath, const QString& hostFile) {
+    const std::optional<QString> wanted = safeRelativePath(relativePath);
+    if (!wanted || wanted->isEmpty())
+        return false;
+    ZipReader reader;
+    if (reader.open(std::move(archive), std::nullopt) != zipresult::Ok)
+        return false;
+    const Listing listing = reader.list();
+    if (listing.result != zipresult::Ok)
+        return false;
+    // The last entry of that name, by any case, is the one an extraction leaves.
+    const Entry* entry = nullptr;
+    for (const Entry& e : listing.entries)
+        if (!e.directory && e.path.compare(*wanted, Qt::CaseInsensitive) == 0)
+            entry = &e;
+    QFile file(hostFile);
+    if (!entry || !file.open(QIODevice::ReadOnly) || uint64_t(file.size()) != entry->size)
+        return false;
+    uLong crc = crc32(0, nullptr, 0);
+    std::vector<char> buffer(ChunkSize);
+    for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+    return file.error() == QFileDevice::NoError && crc == entry->crc;
+}
+
 ZipReader::~ZipReader() {
     if (m_zip)
         zip_discard(m_zip);

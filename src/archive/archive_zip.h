@@ -50,6 +50,13 @@ struct Listing {
 // form, or nullopt for an absolute name, a drive letter or a ".." component.
 std::optional<QString> safeRelativePath(QString name);
 
+// Whether the file at hostFile already holds what the archive's entry for this relative path
+// (a Windows path under the destination, any case, "\\" or "/") would put there: same size and
+// same CRC-32. False when the archive has no such entry or cannot be read. Needs no password:
+// sizes and CRCs are stored in clear.
+bool alreadyInstalled(std::shared_ptr<const platform::files::ReadFile> archive,
+                      const QString& relativePath, const QString& hostFile);
+
 class ZipReader {
 public:
     ZipReader() = default;

@@ -226,7 +226,9 @@ bool LockedFolder::remove() {
     return removed;
 }
 
-std::unique_ptr<LockedFolder> LockedFolder::create(const QString& parent, const QString& prefix) {
+std::unique_ptr<LockedFolder> LockedFolder::create(const QString& parentFolder,
+                                                   const QString& prefix) {
+    const QString parent = QDir::cleanPath(parentFolder);
     if (!isFolder(parent) && !QDir(parent).exists())
         raise(err::PathNotFound);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -253,8 +255,9 @@ std::unique_ptr<LockedFolder> LockedFolder::create(const QString& parent, const 
     raise(err::PathFileAccess);
 }
 
-std::vector<std::unique_ptr<LockedFolder>> LockedFolder::abandoned(const QString& parent,
+std::vector<std::unique_ptr<LockedFolder>> LockedFolder::abandoned(const QString& parentFolder,
                                                                    const QString& prefix) {
+    const QString parent = QDir::cleanPath(parentFolder);
     std::vector<std::unique_ptr<LockedFolder>> found;
     const QStringList names =
         QDir(parent).entryList({prefix + QLatin1Char('*'), HalfMade + prefix + QLatin1Char('*')},

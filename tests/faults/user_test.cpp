@@ -112,7 +112,8 @@ TEST(FermerPendant, TheExtraction) {
     f.Inet1().setLimits(limites);
     bool fermeeEnCours = false;
     QTimer guet;
-    remplacerMoteurZip([&](const QString& archive, const QString& destination, const std::optional<QByteArray>& mot) {
+    remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> archive, const QString& destination,
+                           const std::optional<QByteArray>& mot) {
         // Looked at by the extraction's own event loop: the window is closed as soon as the
         // worker has begun writing into its staging folder.
         QObject::connect(&guet, &QTimer::timeout, s.fenetre.get(), [&] {
