@@ -545,8 +545,11 @@ std::vector<Recovered> recoverInterrupted(const QString& registry) {
     const QStringList folders = registered(registry);
     QStringList still;
     for (const QString& folder : folders) {
-        if (!files::isFolder(folder))
+        // Not there now (a USB key not plugged in): looked at again next time.
+        if (!files::isFolder(folder)) {
+            still << folder;
             continue;
+        }
         bool keep = false;
         for (auto& staging : files::LockedFolder::abandoned(folder, kPrefix)) {
             const Recovery outcome = recoverOne(folder, *staging);
