@@ -416,6 +416,8 @@ bool StagedInstall::planParents(const QString& target, std::vector<Move>& moves)
             continue;
         const Kind kind = files::kindOf(path);
         if (kind == Kind::Missing) {
+            if (!path.startsWith(m_base + QLatin1Char('/')))
+                return false;
             moves.push_back({true, path.mid(m_base.size() + 1), {}, {}});
             noteCreated(path);
         } else if (kind != Kind::Folder) {
@@ -440,9 +442,14 @@ std::optional<std::vector<Move>> StagedInstall::plan() {
         const QString target = targetFor(entry.relativePath);
         if (!target.startsWith(m_destination + QLatin1Char('/')) || !planParents(target, moves))
             return std::nullopt;
+        // What moves is under the staging folder's parent (names on this drive never differ by
+        // case alone; two that do leave the plan undecided).
+        const bool underBase = target.startsWith(m_base + QLatin1Char('/'));
         const Kind kind = m_folders.contains(target) ? Kind::Folder : files::kindOf(target);
         if (entry.folder) {
             if (kind == Kind::Missing) {
+                if (!underBase)
+                    return std::nullopt;
                 moves.push_back({true, target.mid(m_base.size() + 1), {}, {}});
                 noteCreated(target);
             } else if (kind != Kind::Folder) {
@@ -451,7 +458,7 @@ std::optional<std::vector<Move>> StagedInstall::plan() {
             m_folders.insert(target);
             continue;
         }
-        if (kind != Kind::Missing && kind != Kind::File)
+        if ((kind != Kind::Missing && kind != Kind::File) || !underBase)
             return std::nullopt; // a folder (or a device) in the way
         const QString staged = shardOf(entry.staged) + QString::number(entry.staged);
         Move move{false, target.mid(m_base.size() + 1), staged, {}};

@@ -254,7 +254,7 @@ TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
     }
 }
 
-// The replay of the issue, as a person meets it: after a genuine signed "4 du 05/01/2027", a
+// A replayed release, as a person meets it: after a genuine signed "4 du 05/01/2027", a
 // server offers the old signed archive of 2008 behind a page announcing "5 du 01/01/2030".
 // Nothing is installed and nothing remembered, so the next genuine release installs.
 TEST(MiseAJourSignee, AnOldSignedArchiveBehindAForgedPageIsRefusedAndTheNextReleaseInstalls) {
