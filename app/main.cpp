@@ -1,6 +1,7 @@
 #include "demarrage.h"
 #include "fproxy.h"
 #include "fverifmaj.h"
+#include "reprise.h"
 #include "verifier_maj.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     fVerifMaj fenetre;
     fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
+    fenetre.setReprise([&fenetre] { ReprendreInstallations(fenetre); });
     if (!fenetre.Charger(LigneDeCommande(app.arguments().mid(1))))
         return 0;
     fenetre.show();

@@ -5,12 +5,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
-// What runs an extraction for the archive component MhZip1: host paths and password bytes in,
-// a result code (result_codes.h) out, or a platform::RuntimeError. The real engine unless
-// another is put in front of it (tests script result codes that way); an empty function puts
-// the real one back.
-using MoteurZip = std::function<int16_t(const QString& archiveHote, const QString& destinationHote,
+namespace platform::files {
+class ReadFile;
+}
+
+// What runs an extraction for the archive component MhZip1: the open archive, the destination's
+// host path and the password bytes in, a result code (result_codes.h) out, or a
+// platform::RuntimeError. The real engine unless another is put in front of it (tests script
+// result codes that way); an empty function puts the real one back.
+using MoteurZip = std::function<int16_t(std::shared_ptr<const platform::files::ReadFile> archive,
+                                        const QString& destinationHote,
                                         const std::optional<QByteArray>& motDePasse)>;
 void remplacerMoteurZip(MoteurZip moteur);
+
+// The registry of the commits under way, in the program folder, through which a later start
+// finds a commit that its run could not finish.
+QString RegistreReprise();

@@ -57,6 +57,32 @@ QString matchCase(const QString& root, const QString& rest) {
     return current;
 }
 
+// The part of a drive path after its root, resolved as Windows resolves it: "." goes, ".."
+// takes the previous name away but never climbs above the drive's root, and each name loses
+// its trailing dots and blanks ("orba.exe." is "orba.exe"); a name left empty goes too. A
+// trailing separator is kept.
+QString resolveBelowRoot(const QString& rest) {
+    QStringList kept;
+    for (const QString& part : rest.split(u'/')) {
+        if (part == u".")
+            continue;
+        if (part == u"..") {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        qsizetype end = part.size();
+        while (end > 0 && (part.at(end - 1) == u'.' || part.at(end - 1) == u' '))
+            --end;
+        if (end > 0)
+            kept << part.left(end);
+    }
+    QString resolved = kept.join(u'/');
+    if (!resolved.isEmpty() && rest.endsWith(u'/'))
+        resolved += u'/';
+    return resolved;
+}
+
 bool matchesWildcard(QStringView name, QStringView pattern) {
     // Iterative "*"/"?" matching without regard to case; backtracks to the last star only.
     qsizetype n = 0, p = 0, starP = -1, starN = 0;
@@ -106,9 +132,7 @@ QString toHost(const QString& path) {
     p.replace(u'\\', u'/');
     if (hasDriveLetter(p)) {
         const QString root = driveRoot(p.at(0));
-        QString rest = p.mid(2);
-        while (rest.startsWith(u'/'))
-            rest.remove(0, 1);
+        const QString rest = resolveBelowRoot(p.mid(2));
         if (root.isEmpty()) // unmapped drive: a path that does not exist
             return winePrefix() + QStringLiteral("/dosdevices/") + p.at(0).toLower() + u':' +
                    (rest.isEmpty() ? QString() : u'/' + rest);

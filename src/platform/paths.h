@@ -5,7 +5,9 @@
 
 // Windows path texts on a Linux host. Drive "x:" is the folder that $WINEPREFIX/dosdevices/x:
 // points to (default prefix ~/.wine); backslashes become slashes; a relative path is relative to
-// the current folder; a POSIX absolute path is used as it is.
+// the current folder; a POSIX absolute path is used as it is. Below a drive's root the names
+// follow Windows' rules: ".." stops at the root, and trailing dots and blanks of a name are
+// dropped ("C:\..\ORBA\orba.exe." is "C:\ORBA\orba.exe").
 namespace platform::paths {
 
 // Whether the text is a path Windows would accept: no characters such as "<>|"*, no colon

@@ -1,0 +1,278 @@
+#include "files.h"
+
+#include "lock.h"
+#include "runtime_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::files {
+
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void raiseFor(int error) {
+    raise(error == ENOSPC || error == EDQUOT ? err::DiskFull : err::PathFileAccess);
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    return cut <= 0 ? QStringLiteral("/") : path.left(cut);
+}
+
+bool writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, data, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        n -= size_t(written);
+    }
+    return true;
+}
+
+QString randomSuffix() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += QLatin1Char(letters[QRandomGenerator::system()->bounded(62)]);
+    return suffix;
+}
+
+// A folder is made under a name that marks it half made, locked, and only then given its
+// name: a folder under its final name is always locked while its run lives.
+constexpr QLatin1StringView HalfMade("._");
+
+} // namespace
+
+ReadFile::ReadFile(int fd, const QString& path, uint64_t size)
+    : m_fd(fd), m_path(path), m_size(size) {}
+
+ReadFile::~ReadFile() {
+    ::close(m_fd);
+}
+
+std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
+    // Non-blocking so that a fifo in its place cannot hold the open; reads of a regular file
+    // are not affected.
+    const int fd =
+        ::open(native(hostPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        raise(errno == ENOENT || errno == ENOTDIR ? err::FileNotFound : err::PathFileAccess);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        raise(err::PathFileAccess);
+    }
+    return std::shared_ptr<const ReadFile>(new ReadFile(fd, hostPath, uint64_t(st.st_size)));
+}
+
+int64_t ReadFile::readAt(uint64_t offset, void* buffer, size_t n) const {
+    if (offset >= m_size)
+        return 0;
+    n = size_t(std::min<uint64_t>(n, m_size - offset));
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, buffer, n, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got;
+    }
+}
+
+void syncFolder(const QString& hostFolder) {
+    const int fd = ::open(native(hostFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        raiseFor(errno);
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        raiseFor(error);
+}
+
+void syncFileSystem(const QString& hostPath) {
+    const int fd = ::open(native(hostPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        raiseFor(errno);
+    const bool synced = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        raiseFor(error);
+}
+
+void writeDurably(const QString& hostPath, const QByteArray& bytes) {
+    const QString temporary =
+        hostPath + QStringLiteral(".") + randomSuffix() + QStringLiteral(".tmp");
+    const int fd =
+        ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        raiseFor(errno);
+    const bool written = writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(native(temporary).constData());
+        raiseFor(written ? errno : error);
+    }
+    if (::rename(native(temporary).constData(), native(hostPath).constData()) != 0) {
+        const int renameError = errno;
+        ::unlink(native(temporary).constData());
+        raiseFor(renameError);
+    }
+    syncFolder(parentOf(hostPath));
+}
+
+bool rename(const QString& from, const QString& to) {
+    return ::rename(native(from).constData(), native(to).constData()) == 0;
+}
+
+bool exists(const QString& hostPath) {
+    struct stat st;
+    return ::lstat(native(hostPath).constData(), &st) == 0;
+}
+
+bool isFolder(const QString& hostPath) {
+    struct stat st;
+    return ::lstat(native(hostPath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Kind kindOf(const QString& hostPath) {
+    struct stat st;
+    if (::stat(native(hostPath).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+}
+
+void copyOwnerAndMode(const QString& from, const QString& to) {
+    struct stat st;
+    if (::stat(native(from).constData(), &st) != 0)
+        return;
+    ::chmod(native(to).constData(), st.st_mode & 07777);
+    if (::chown(native(to).constData(), st.st_uid, st.st_gid) != 0) {
+        // Not the owner: the file stays ours, with the old permissions.
+    }
+}
+
+void setMode(const QString& hostPath, uint32_t mode) {
+    ::chmod(native(hostPath).constData(), mode_t(mode));
+}
+
+std::optional<QByteArray> readPrivateFile(const QString& hostPath, qint64 maxBytes) {
+    const int fd =
+        ::open(native(hostPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    std::optional<QByteArray> content;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0 && st.st_size <= maxBytes) {
+        QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+        if (::pread(fd, bytes.data(), size_t(bytes.size()), 0) == ssize_t(bytes.size()))
+            content = bytes;
+    }
+    ::close(fd);
+    return content;
+}
+
+bool makePrivateFolder(const QString& hostPath) {
+    const QByteArray path = native(hostPath);
+    if (::mkdir(path.constData(), 0700) != 0) {
+        if (errno == ENOENT) {
+            if (!QDir().mkpath(parentOf(hostPath)) || ::mkdir(path.constData(), 0700) != 0)
+                return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    // An existing folder: ours, a real folder, and then only ours.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                    ((st.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ok;
+}
+
+LockedFolder::LockedFolder(QString path, std::unique_ptr<FolderLock> lock, bool autoRemove)
+    : m_path(std::move(path)), m_lock(std::move(lock)), m_autoRemove(autoRemove) {}
+
+LockedFolder::~LockedFolder() {
+    if (m_autoRemove)
+        remove();
+}
+
+bool LockedFolder::remove() {
+    m_autoRemove = false;
+    // Removed while still locked, so that no other run takes it for an abandoned one meanwhile.
+    const bool removed = !exists(m_path) || QDir(m_path).removeRecursively();
+    m_lock.reset();
+    return removed;
+}
+
+std::unique_ptr<LockedFolder> LockedFolder::create(const QString& parentFolder,
+                                                   const QString& prefix) {
+    const QString parent = QDir::cleanPath(parentFolder);
+    if (!isFolder(parent) && !QDir(parent).exists())
+        raise(err::PathNotFound);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString suffix = randomSuffix();
+        const QString halfMade = parent + QLatin1Char('/') + HalfMade + prefix + suffix;
+        const QString final = parent + QLatin1Char('/') + prefix + suffix;
+        if (::mkdir(native(halfMade).constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            raiseFor(errno);
+        }
+        auto lock = FolderLock::tryLock(halfMade);
+        // Taken for abandoned by another run in between: that run removes it, try another.
+        if (!lock)
+            continue;
+        if (exists(final) ||
+            ::rename(native(halfMade).constData(), native(final).constData()) != 0) {
+            if (errno != ENOENT)
+                ::rmdir(native(halfMade).constData());
+            continue;
+        }
+        return std::unique_ptr<LockedFolder>(new LockedFolder(final, std::move(lock), true));
+    }
+    raise(err::PathFileAccess);
+}
+
+std::vector<std::unique_ptr<LockedFolder>> LockedFolder::abandoned(const QString& parentFolder,
+                                                                   const QString& prefix) {
+    const QString parent = QDir::cleanPath(parentFolder);
+    std::vector<std::unique_ptr<LockedFolder>> found;
+    const QStringList names =
+        QDir(parent).entryList({prefix + QLatin1Char('*'), HalfMade + prefix + QLatin1Char('*')},
+                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString path = parent + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(native(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (auto lock = FolderLock::tryLock(path))
+            found.push_back(
+                std::unique_ptr<LockedFolder>(new LockedFolder(path, std::move(lock), false)));
+    }
+    return found;
+}
+
+} // namespace platform::files

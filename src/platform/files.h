@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Files the update must be sure of: a download read through the one descriptor it was checked
+// on, writes that survive a crash or a power cut, and files and folders private to the user.
+// Host paths throughout. The Linux forms below; a Windows one would use a share-deny handle,
+// FlushFileBuffers, MoveFileExW with MOVEFILE_WRITE_THROUGH and the file's DACL.
+namespace platform {
+class FolderLock;
+}
+
+namespace platform::files {
+
+// A regular file opened once for reading. Every read says where it reads, so several threads
+// may read at once, and whatever later happens to its path (replaced, removed) does not change
+// what is read.
+class ReadFile {
+public:
+    // Never through a symbolic link. Raises 53 when nothing is there, 75 when it cannot be
+    // opened or is no regular file.
+    static std::shared_ptr<const ReadFile> open(const QString& hostPath);
+    ~ReadFile();
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    const QString& path() const { return m_path; }
+    // The size when it was opened: bytes added afterwards are never read.
+    uint64_t size() const { return m_size; }
+    // Up to n bytes from offset; 0 at the end; -1 when the system refuses.
+    int64_t readAt(uint64_t offset, void* buffer, size_t n) const;
+
+private:
+    ReadFile(int fd, const QString& path, uint64_t size);
+    int m_fd;
+    QString m_path;
+    uint64_t m_size;
+};
+
+// What is written in a folder (new names, renames, removals) is on disk when this returns.
+// Raises 61 when the disk is full, 75 otherwise.
+void syncFolder(const QString& hostFolder);
+// Everything written so far on the file system that holds the path is on disk. Raises as
+// syncFolder does.
+void syncFileSystem(const QString& hostPath);
+// Replaces the file with these bytes so that a crash leaves either the old file or the whole
+// new one: written beside it, put on disk, renamed over it, its folder put on disk. Raises 61
+// or 75.
+void writeDurably(const QString& hostPath, const QByteArray& bytes);
+
+// Renames a file or folder, replacing a file already there. False when the system refuses.
+bool rename(const QString& from, const QString& to);
+bool exists(const QString& hostPath);   // anything, a dangling link included
+bool isFolder(const QString& hostPath); // a folder, not a link to one
+enum class Kind { Missing, File, Folder, Other };
+// What is at the path, through links (a link to a file is a File).
+Kind kindOf(const QString& hostPath);
+// Gives `to` the owner (when the system allows it) and the permission bits of `from`.
+void copyOwnerAndMode(const QString& from, const QString& to);
+void setMode(const QString& hostPath, uint32_t mode);
+
+// The content of a file that only its owner can reach: a regular file (not a link) owned by
+// this user, readable by no group and no other user, of at most maxBytes. nullopt otherwise.
+std::optional<QByteArray> readPrivateFile(const QString& hostPath, qint64 maxBytes);
+// Makes the folder (and its missing parents) so that only this user can reach it (0700); an
+// existing folder of this user gets that mode. False when it cannot be, or when the path is a
+// link, no folder, or another user's folder.
+bool makePrivateFolder(const QString& hostPath);
+
+// A folder of this run, reachable by this user only (0700), whose lock the system holds while
+// the object lives and drops when the process ends, however it ends. Another run tells an
+// abandoned folder from a live one by that lock.
+class LockedFolder {
+public:
+    // A new folder `prefix` + six random characters in parent. Raises 76 when the parent does
+    // not exist, 61 or 75 when the folder cannot be made.
+    static std::unique_ptr<LockedFolder> create(const QString& parent, const QString& prefix);
+    // The folders of parent made by create with this prefix (or left half made) whose process
+    // has ended, each locked for the caller, who removes it or takes what it holds. Folders of
+    // another user, links and live folders are left alone.
+    static std::vector<std::unique_ptr<LockedFolder>> abandoned(const QString& parent,
+                                                                const QString& prefix);
+    ~LockedFolder();
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+    QString file(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+    // Removed, with everything in it, when the object goes (made by create: yes; found by
+    // abandoned: no).
+    void setAutoRemove(bool remove) { m_autoRemove = remove; }
+    // Removes it now; false when something of it stays.
+    bool remove();
+
+private:
+    LockedFolder(QString path, std::unique_ptr<FolderLock> lock, bool autoRemove);
+    QString m_path;
+    std::unique_ptr<FolderLock> m_lock;
+    bool m_autoRemove;
+};
+
+} // namespace platform::files
