@@ -17,7 +17,10 @@
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
+#include <QDir>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 using namespace platform;
 namespace files = platform::files;
@@ -60,7 +63,7 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip) {
         vue.setProgression(ValeurDecompression(qint64(faits), qint64(total)));
         vue.ligneDeProgression(TexteDecompression(qint64(faits), qint64(total)));
     };
-    limits.registry = RegistreReprise();
+    limits.registry = RegistresReprise().first();
     return archive::extractAll(zip.ouverte, destination, zip.motDePasse, limits);
 }
 
@@ -137,8 +140,18 @@ void remplacerMoteurZip(MoteurZip m) {
     moteur() = std::move(m);
 }
 
-QString RegistreReprise() {
-    return paths::programFolder() + QStringLiteral("MajKRV.reprise");
+QStringList RegistresReprise() {
+    const QString nom = QStringLiteral("MajKRV.reprise");
+    const QString programme = paths::programFolder();
+    const QString utilisateur =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/MajKRV/");
+    // Whether a file can be made in the program folder, whatever its permissions say.
+    QTemporaryFile essai(programme + QStringLiteral(".majkrv-essai-XXXXXX"));
+    if (essai.open())
+        return {programme + nom, utilisateur + nom};
+    QDir().mkpath(utilisateur);
+    return {utilisateur + nom, programme + nom};
 }
 
 void Decompresser(VueMaj& vue, const QString& destination, const QString& archive,

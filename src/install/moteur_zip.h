@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,8 @@ using MoteurZip = std::function<int16_t(std::shared_ptr<const platform::files::R
                                         const std::optional<QByteArray>& motDePasse)>;
 void remplacerMoteurZip(MoteurZip moteur);
 
-// The registry of the commits under way, in the program folder, through which a later start
-// finds a commit that its run could not finish.
-QString RegistreReprise();
+// The registries of the commits under way, through which a later start finds a commit that its
+// run could not finish: in the program folder, and in the user's own data folder for a program
+// folder the user may not write (a program installed for every user). The first is the one a new
+// commit writes to.
+QStringList RegistresReprise();

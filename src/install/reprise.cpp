@@ -7,6 +7,8 @@
 #include "staging.h"
 #include "vue_maj.h"
 
+#include <QFileInfo>
+
 namespace {
 
 QString ligneDe(archive::Recovery issue) {
@@ -34,6 +36,8 @@ void ReprendreInstallations(VueMaj& vue) {
         platform::runlog::write(QStringLiteral("reprise"), {{"temporaire", dossier->path()}});
         dossier->remove();
     }
-    for (const archive::Recovered& trouve : archive::recoverInterrupted(RegistreReprise()))
-        vue.ajouterLigne(ligneDe(trouve.outcome));
+    for (const QString& registre : RegistresReprise())
+        if (QFileInfo::exists(registre))
+            for (const archive::Recovered& trouve : archive::recoverInterrupted(registre))
+                vue.ajouterLigne(ligneDe(trouve.outcome));
 }

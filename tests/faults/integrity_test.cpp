@@ -11,11 +11,13 @@
 #include "files.h"
 #include "fproxy.h"
 #include "ini.h"
+#include "moteur_zip.h"
 #include "mot_de_passe.h"
 #include "signature.h"
 #include "valeurs_run.h"
 
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QListWidget>
 #include <QWindow>
 
@@ -344,6 +346,44 @@ TEST(RacineEnLectureSeule, TheUpdateWorksWhereItsFoldersAreWritable) {
               "nouveau texte");
     EXPECT_EQ(fixtures::readFile(s.surC(QStringLiteral("Program Files/ORBA/orba.bak"))),
               "ancien exe");
+    EXPECT_EQ(fixtures::stagingFolders(s.lecteur.root()), QStringList{});
+}
+
+// The program installed where its user may not write (its folder read-only): the update works,
+// the registry of the commit under way going to the user's own data folder.
+TEST(ProgrammeEnLectureSeule, TheUpdateWorksAndItsCommitIsRegisteredForTheUser) {
+    Scene s;
+    QTemporaryDir donnees;
+    ScopedEnv xdg("XDG_DATA_HOME", QFile::encodeName(donnees.path()));
+    const QString dossier = s.programme.file(QStringLiteral("MajKRV"));
+    QDir().mkpath(dossier);
+    platform::hooks().programFolder = [dossier] { return dossier; };
+    std::unique_ptr<Montage> montage;
+    const QString options = QStringLiteral("[Paramétrage]\nMajAuto=0\nTélécharAuto=1\n");
+    if (::geteuid() == 0) {
+        montage = std::make_unique<Montage>(dossier, QStringLiteral("size=1m"));
+        if (!montage->ok())
+            GTEST_SKIP() << montage->why();
+        writeCp1252File(dossier + QStringLiteral("/vz.ini"), options);
+        ASSERT_TRUE(montage->lectureSeule());
+    } else {
+        writeCp1252File(dossier + QStringLiteral("/vz.ini"), options);
+        ASSERT_TRUE(QFile::setPermissions(dossier, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    ASSERT_FALSE(QFile(dossier + QStringLiteral("/essai")).open(QIODevice::WriteOnly));
+    const QStringList registres = RegistresReprise();
+    EXPECT_EQ(registres.first(), donnees.path() + QStringLiteral("/MajKRV/MajKRV.reprise"));
+    EXPECT_TRUE(registres.contains(dossier + QStringLiteral("/MajKRV.reprise")));
+
+    s.installerKorvane();
+    s.publierArchive(s.miseAJour());
+    s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
+    s.verifier();
+
+    if (::geteuid() != 0)
+        QFile::setPermissions(dossier, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(s.titres(), QStringList{kTerminee});
+    EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
     EXPECT_EQ(fixtures::stagingFolders(s.lecteur.root()), QStringList{});
 }
 
