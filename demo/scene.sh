@@ -6,8 +6,9 @@
 # lays out in FOLDER a Wine-style drive C: (WINEPREFIX=FOLDER/wine) with Korvane installed at
 # C:\Program Files\ORBA\orba.exe and MajKRV beside it, with --usb a key E:\ holding a portable
 # Korvane, an update server of ours on 127.0.0.1 publishing a newer Korvane in an archive made by
-# zip -P (PASSWORD, default the normal mode's one from MajKRV.ini) and signed with a key pair made
-# for the scene (its public key added to this copy's MajKRV.ini), and the launch settings file
+# zip -P (PASSWORD, default the normal mode's one from MajKRV.ini) and signed, with the version its
+# page publishes, by a key pair made for the scene (its public key added to this copy's
+# MajKRV.ini), and the launch settings file
 # that Korvane writes before it starts MajKRV. scene_stop stops every process it started.
 #
 # After scene_make: $scene_korvane (Korvane's folder, also MajKRV's), $scene_key (the key's
@@ -86,7 +87,7 @@ scene_make() { # folder mode [password]
 
   # The maker signs the archive; this copy of MajKRV holds the matching public key.
   build/tools/majkrv-signer/majkrv-signer keygen "$scene_dir/cles" >/dev/null
-  build/tools/majkrv-signer/majkrv-signer sign "$scene_archive" "$scene_dir/cles/majkrv.key" >/dev/null
+  build/tools/majkrv-signer/majkrv-signer sign "$scene_archive" "$scene_published_version" "$scene_dir/cles/majkrv.key" >/dev/null
   printf '\n[Authenticite]\nClePublique=%s\n' "$(cat "$scene_dir/cles/majkrv.pub")" >> "$scene_korvane/MajKRV.ini"
 
   scene_key=""

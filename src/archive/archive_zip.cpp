@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace archive {
 
@@ -80,6 +81,62 @@ constexpr uint32_t UnixTypeMask = 0170000;
 constexpr uint32_t UnixLink = 0120000;
 constexpr uint32_t UnixFolder = 0040000;
 
+// libzip reads the archive through the open file, each reader at its own offset.
+struct ReadState {
+    const platform::files::ReadFile* file;
+    uint64_t offset = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t readAt(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* s = static_cast<ReadState*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        s->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const int64_t n = s->file->readAt(s->offset, data, size_t(length));
+        if (n < 0) {
+            zip_error_set(&s->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        s->offset += uint64_t(n);
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = s->file->size();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, length);
+    case ZIP_SOURCE_FREE:
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to =
+            zip_source_seek_compute_offset(s->offset, s->file->size(), data, length, &s->error);
+        if (to < 0)
+            return -1;
+        s->offset = uint64_t(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return zip_int64_t(s->offset);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
 [[noreturn]] void raiseWriteFailure(const QFile& file) {
     if (file.error() == QFileDevice::ResourceError)
         platform::raise(platform::err::DiskFull);
@@ -99,8 +156,15 @@ std::optional<QString> safeRelativePath(QString name) {
     for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".."))
             return std::nullopt;
-        if (part != QLatin1String("."))
-            parts << part;
+        if (part == QLatin1String("."))
+            continue;
+        // Windows drops the trailing dots and blanks of a name: "orba.exe." is orba.exe. A name
+        // of dots and blanks only (". .", "...") is left with nothing, and names no folder.
+        qsizetype end = part.size();
+        while (end > 0 && (part[end - 1] == QLatin1Char('.') || part[end - 1] == QLatin1Char(' ')))
+            --end;
+        if (end > 0)
+            parts << part.left(end);
     }
     // The drive letter is looked for in the clean form: ".\C:\x" is "C:/x" once cleaned.
     const QString path = parts.join(QLatin1Char('/'));
@@ -109,26 +173,63 @@ std::optional<QString> safeRelativePath(QString name) {
     return path;
 }
 
+bool alreadyInstalled(std::shared_ptr<const platform::files::ReadFile> archive,
+                      const QString& relativePath, const QString& hostFile) {
+    const std::optional<QString> wanted = safeRelativePath(relativePath);
+    if (!wanted || wanted->isEmpty())
+        return false;
+    ZipReader reader;
+    if (reader.open(std::move(archive), std::nullopt) != zipresult::Ok)
+        return false;
+    const Listing listing = reader.list();
+    if (listing.result != zipresult::Ok)
+        return false;
+    // The last entry of that name, by any case, is the one an extraction leaves.
+    const Entry* entry = nullptr;
+    for (const Entry& e : listing.entries)
+        if (!e.directory && e.path.compare(*wanted, Qt::CaseInsensitive) == 0)
+            entry = &e;
+    QFile file(hostFile);
+    if (!entry || !file.open(QIODevice::ReadOnly) || uint64_t(file.size()) != entry->size)
+        return false;
+    uLong crc = crc32(0, nullptr, 0);
+    std::vector<char> buffer(ChunkSize);
+    for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+    return file.error() == QFileDevice::NoError && crc == entry->crc;
+}
+
 ZipReader::~ZipReader() {
     if (m_zip)
         zip_discard(m_zip);
 }
 
-int16_t ZipReader::open(const QString& hostPath, const std::optional<QByteArray>& password) {
-    int error = 0;
-    // libzip takes UTF-8 names on every system (it converts them to UTF-16 on Windows).
-    m_zip = zip_open(hostPath.toUtf8().constData(), ZIP_RDONLY, &error);
+int16_t ZipReader::open(std::shared_ptr<const platform::files::ReadFile> file,
+                        const std::optional<QByteArray>& password) {
+    m_file = std::move(file);
+    zip_error_t error;
+    zip_error_init(&error);
+    auto* state = new ReadState{m_file.get()};
+    zip_source_t* source = zip_source_function_create(readAt, state, &error);
+    if (!source) {
+        delete state;
+        zip_error_fini(&error);
+        platform::raise(platform::err::OutOfMemory);
+    }
+    m_zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
     if (!m_zip) {
-        switch (error) {
-        case ZIP_ER_NOENT:
-            platform::raise(platform::err::FileNotFound);
-        case ZIP_ER_OPEN:
+        zip_source_free(source);
+        switch (code) {
         case ZIP_ER_READ:
         case ZIP_ER_SEEK:
         case ZIP_ER_TELL:
             platform::raise(platform::err::PathFileAccess);
         default:
-            return codeFor(error);
+            // Whatever else libzip finds wrong is in the bytes: an entry's sizes at the ZIP64
+            // markers without their ZIP64 field, for one, which it reports as "no such file".
+            return codeFor(code);
         }
     }
     m_password = password;

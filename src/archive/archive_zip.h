@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,8 +14,13 @@ class QFile;
 struct zip;
 struct zip_file;
 
+namespace platform::files {
+class ReadFile;
+}
+
 // Reading a PKWARE archive with libzip. One ZipReader is one libzip handle and must stay on one
-// thread; extracting on several threads means one reader per thread over the same file.
+// thread; extracting on several threads means one reader per thread over the same open file,
+// which each reads at its own offsets: every reader sees the very bytes that were checked.
 namespace archive {
 
 struct Entry {
@@ -44,6 +50,13 @@ struct Listing {
 // form, or nullopt for an absolute name, a drive letter or a ".." component.
 std::optional<QString> safeRelativePath(QString name);
 
+// Whether the file at hostFile already holds what the archive's entry for this relative path
+// (a Windows path under the destination, any case, "\\" or "/") would put there: same size and
+// same CRC-32. False when the archive has no such entry or cannot be read. Needs no password:
+// sizes and CRCs are stored in clear.
+bool alreadyInstalled(std::shared_ptr<const platform::files::ReadFile> archive,
+                      const QString& relativePath, const QString& hostFile);
+
 class ZipReader {
 public:
     ZipReader() = default;
@@ -51,9 +64,10 @@ public:
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
 
-    // Opens the archive (host path) with the password bytes (none: entries must be plain).
-    // Returns a result code; raises RuntimeError when the file cannot be read at all.
-    int16_t open(const QString& hostPath, const std::optional<QByteArray>& password);
+    // Opens the archive with the password bytes (none: entries must be plain). Returns a result
+    // code; raises RuntimeError when the file cannot be read at all.
+    int16_t open(std::shared_ptr<const platform::files::ReadFile> file,
+                 const std::optional<QByteArray>& password);
 
     // Lists and validates every entry; any unsafe entry refuses the whole archive (Damaged).
     Listing list();
@@ -75,6 +89,7 @@ private:
                              std::vector<char>& buffer, const std::atomic<bool>* stop);
 
     zip* m_zip = nullptr;
+    std::shared_ptr<const platform::files::ReadFile> m_file;
     std::optional<QByteArray> m_password;
 
     QDateTime modificationTime(uint64_t index) const;

@@ -2,6 +2,7 @@
 
 #include "archive_zip.h"
 #include "files.h"
+#include "pause.h"
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "staging.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
@@ -72,9 +72,10 @@ constexpr uint64_t BytesPerWorker = 2u << 20;
 // the next entry, the largest first, so that no long one is left to start last. The first
 // failure stops the others, and so does a set `stop`; a host failure (RuntimeError) is
 // rethrown here.
-int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>& password,
-                     const std::vector<Entry>& entries, const StagedInstall& install,
-                     ZipReader& firstReader, std::atomic<bool>& stop, Progress& progress) {
+int16_t extractFiles(const std::shared_ptr<const platform::files::ReadFile>& archive,
+                     const std::optional<QByteArray>& password, const std::vector<Entry>& entries,
+                     const StagedInstall& install, ZipReader& firstReader, std::atomic<bool>& stop,
+                     Progress& progress) {
     std::vector<size_t> order;
     uint64_t total = 0;
     for (size_t n = 0; n < entries.size(); ++n) {
@@ -102,7 +103,7 @@ int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>
         try {
             ZipReader own;
             if (!reader) {
-                const int16_t opened = own.open(archiveHost, password);
+                const int16_t opened = own.open(archive, password);
                 if (opened != zipresult::Ok) {
                     std::lock_guard guard(lock);
                     if (result == zipresult::Ok)
@@ -145,10 +146,24 @@ int16_t extractFiles(const QString& archiveHost, const std::optional<QByteArray>
     return result;
 }
 
+// The staged files reach the disk before any of them replaces an installed one: one flush of
+// the file system that holds the staging folder instead of a fsync per file (5,000 small
+// files: 5 s of fsync).
+void flushToDisk(const QString& stagingFolder) {
+    platform::files::syncFileSystem(stagingFolder);
+}
+
 } // namespace
 
 int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
                    const std::optional<QByteArray>& password, const Limits& limits) {
+    return extractAll(platform::files::ReadFile::open(archiveHost), destinationHost, password,
+                      limits);
+}
+
+int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
+                   const QString& destinationHost, const std::optional<QByteArray>& password,
+                   const Limits& limits) {
     int16_t result = zipresult::Ok;
     std::unique_ptr<StagedInstall> install;
 
@@ -173,54 +188,58 @@ int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
             limits.progress(shown = done, progress.total);
     };
 
-    runInBackground([&] {
-        struct Done {
-            std::atomic<bool>& flag;
-            ~Done() { flag = true; }
-        } done{workDone};
-        ZipReader reader;
-        if ((result = reader.open(archiveHost, password)) != zipresult::Ok)
-            return;
-        const Listing listing = reader.list();
-        if ((result = listing.result) != zipresult::Ok)
-            return;
-        if (listing.totalSize > limits.maxTotalSize) {
-            result = zipresult::Damaged;
-            return;
-        }
-        if ((result = reader.checkPassword(listing.entries)) != zipresult::Ok)
-            return;
+    runInBackground(
+        [&] {
+            struct Done {
+                std::atomic<bool>& flag;
+                ~Done() { flag = true; }
+            } done{workDone};
+            ZipReader reader;
+            if ((result = reader.open(archive, password)) != zipresult::Ok)
+                return;
+            const Listing listing = reader.list();
+            if ((result = listing.result) != zipresult::Ok)
+                return;
+            if (listing.totalSize > limits.maxTotalSize) {
+                result = zipresult::Damaged;
+                return;
+            }
+            if ((result = reader.checkPassword(listing.entries)) != zipresult::Ok)
+                return;
 
-        if (!QFileInfo(destinationHost).isDir())
-            platform::raise(platform::err::PathNotFound);
-        const QStorageInfo volume(destinationHost);
-        if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
-            platform::raise(platform::err::DiskFull);
+            if (!QFileInfo(destinationHost).isDir())
+                platform::raise(platform::err::PathNotFound);
+            const QStorageInfo volume(destinationHost);
+            if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
+                platform::raise(platform::err::DiskFull);
 
-        install = std::make_unique<StagedInstall>(destinationHost);
-        result = extractFiles(archiveHost, password, listing.entries, *install, reader, stop,
-                              progress);
-        if (result != zipresult::Ok)
-            return;
-        // The plan keeps the archive's order, whatever order the workers finished in.
-        for (size_t n = 0; n < listing.entries.size(); ++n) {
-            const Entry& entry = listing.entries[n];
-            if (entry.directory)
-                install->addFolder(entry.path);
-            else
-                install->addFile(entry.path, n, entry.unixMode);
-        }
-        // The staged files reach the disk before any of them replaces an installed one: one
-        // flush of the destination's file system instead of a fsync per file (5,000 small
-        // files: 5 s of fsync).
-        platform::files::syncFileSystem(install->stagingFolder());
-    }, report, limits.progressIntervalMs);
+            QStringList filePaths, folderPaths;
+            for (const Entry& entry : listing.entries)
+                (entry.directory ? folderPaths : filePaths) << entry.path;
+            install = std::make_unique<StagedInstall>(destinationHost, filePaths, folderPaths,
+                                                      limits.registry);
+            result =
+                extractFiles(archive, password, listing.entries, *install, reader, stop, progress);
+            if (result != zipresult::Ok)
+                return;
+            // The plan keeps the archive's order, whatever order the workers finished in.
+            for (size_t n = 0; n < listing.entries.size(); ++n) {
+                const Entry& entry = listing.entries[n];
+                if (entry.directory)
+                    install->addFolder(entry.path);
+                else
+                    install->addFile(entry.path, n, entry.unixMode);
+            }
+            flushToDisk(install->stagingFolder());
+        },
+        report, limits.progressIntervalMs);
     report();
 
     if (stop)
         return zipresult::Abandoned;
     if (result != zipresult::Ok)
         return result;
+    platform::pauseAt("extraction");
     if (limits.abandoned && limits.abandoned())
         return zipresult::Abandoned;
     return install->commit();

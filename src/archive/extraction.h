@@ -5,7 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace platform::files {
+class ReadFile;
+}
 
 // The extraction engine: every entry of a password-protected ZIP archive under a destination
 // folder, at its stored relative path, with its stored modification date, all or nothing.
@@ -20,12 +25,21 @@ struct Limits {
     // the workers write (a few times a second), and once when every file is written.
     std::function<void(uint64_t done, uint64_t total)> progress;
     int progressIntervalMs = 250;
+    // The registry file of the folders where a commit may be under way, so that a later run
+    // finds a commit its run could not finish (recoverInterrupted); empty: none is kept.
+    QString registry;
 };
 
-// Host paths. Returns a zipresult code. Raises platform::RuntimeError when the host fails
-// (archive unreadable 53/75, destination missing 76, disk full 61). The reading, decrypting and
-// inflating run on worker threads while the calling (window) thread keeps handling events; the
-// files are moved into place on the calling thread, without letting events run.
+// Extracts the archive read through this open file (every worker reads the same file, never
+// its path again) under the destination folder (host path). Returns a zipresult code. Raises
+// platform::RuntimeError when the host fails (archive unreadable 75, destination missing 76,
+// disk full 61). The reading, decrypting and inflating run on worker threads while the calling
+// (window) thread keeps handling events; the files are moved into place on the calling thread,
+// without letting events run.
+int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
+                   const QString& destinationHost, const std::optional<QByteArray>& password,
+                   const Limits& limits = {});
+// The same for the archive at a host path, opened once (53 when it is missing).
 int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
                    const std::optional<QByteArray>& password, const Limits& limits = {});
 

@@ -1,6 +1,9 @@
 #include "signature.h"
 
-#include <QFile>
+#include "files.h"
+
+#include <QList>
+#include <QStringDecoder>
 
 #include <sodium.h>
 
@@ -49,35 +52,137 @@ QByteArray EncoderBase64(const QByteArray& octets) {
     return texte;
 }
 
-Authenticite VerifierSignature(const QString& hostArchive, const QByteArray& signatureBase64,
-                               const QByteArray& clePubliqueBase64) {
+namespace {
+
+const QByteArray kEntete = "MajKRV signature 1";
+const QByteArray kVersion = "version: ";
+const QByteArray kTaille = "taille: ";
+const QByteArray kEmpreinte = "blake2b: ";
+const QByteArray kSignature = "signature: ";
+constexpr qsizetype kTailleEmpreinte = crypto_generichash_BYTES; // 32
+
+bool versionSignable(const QString& version) {
+    return !version.isEmpty() && version == version.trimmed() &&
+           !version.contains(QLatin1Char('\n')) && !version.contains(QLatin1Char('\r'));
+}
+
+// The lines the signature covers, each with its line feed.
+QByteArray texteSigne(const VersionSignee& v) {
+    return kEntete + '\n' + kVersion + v.version.toUtf8() + '\n' + kTaille +
+           QByteArray::number(qulonglong(v.taille)) + '\n' + kEmpreinte + v.empreinte.toHex() +
+           '\n';
+}
+
+std::optional<uint64_t> lireTaille(const QByteArray& texte) {
+    // Plain decimal digits, without a sign or a leading zero, that fit.
+    if (texte.isEmpty() || texte.size() > 20 || (texte.size() > 1 && texte[0] == '0'))
+        return std::nullopt;
+    for (const char c : texte)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    bool ok = false;
+    const qulonglong n = texte.toULongLong(&ok);
+    return ok ? std::optional<uint64_t>(n) : std::nullopt;
+}
+
+std::optional<QByteArray> lireEmpreinte(const QByteArray& texte) {
+    if (texte.size() != 2 * kTailleEmpreinte)
+        return std::nullopt;
+    for (const char c : texte)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    return QByteArray::fromHex(texte);
+}
+
+} // namespace
+
+SignatureLue LireSignature(const QByteArray& texte, const QByteArray& clePubliqueBase64) {
     const auto cle = DecoderBase64(clePubliqueBase64, crypto_sign_PUBLICKEYBYTES);
     if (!cle)
-        return Authenticite::CleIllisible;
-    if (signatureBase64.trimmed().isEmpty())
-        return Authenticite::Absente;
-    const auto signature = DecoderBase64(signatureBase64, crypto_sign_BYTES);
-    if (!signature)
-        return Authenticite::Illisible;
+        return {Authenticite::CleIllisible, {}};
+    const QByteArray entier = texte.trimmed();
+    if (entier.isEmpty())
+        return {Authenticite::Absente, {}};
 
-    QFile archive(hostArchive);
-    if (!archive.open(QIODevice::ReadOnly))
-        return Authenticite::Invalide;
-    crypto_sign_state etat;
-    crypto_sign_init(&etat);
-    std::array<char, kMorceau> morceau;
-    for (;;) {
-        const qint64 lus = archive.read(morceau.data(), qint64(morceau.size()));
-        if (lus < 0)
-            return Authenticite::Invalide;
-        if (lus == 0)
-            break;
-        crypto_sign_update(&etat, reinterpret_cast<const unsigned char*>(morceau.data()),
-                           static_cast<unsigned long long>(lus));
+    QList<QByteArray> lignes = entier.split('\n');
+    for (QByteArray& ligne : lignes)
+        if (ligne.endsWith('\r'))
+            ligne.chop(1);
+    const auto champ = [&](int i, const QByteArray& nom) -> std::optional<QByteArray> {
+        if (!lignes[i].startsWith(nom))
+            return std::nullopt;
+        return lignes[i].mid(nom.size());
+    };
+    const SignatureLue illisible{Authenticite::Illisible, {}};
+    if (lignes.size() != 5 || lignes[0] != kEntete)
+        return illisible;
+    const auto version = champ(1, kVersion);
+    const auto taille = champ(2, kTaille);
+    const auto empreinte = champ(3, kEmpreinte);
+    const auto signature = champ(4, kSignature);
+    if (!version || !taille || !empreinte || !signature)
+        return illisible;
+
+    VersionSignee signee;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    signee.version = utf8.decode(*version);
+    const auto octets = lireTaille(*taille);
+    const auto hash = lireEmpreinte(*empreinte);
+    // The signature field is read as the whole rest of its line: nothing may follow it.
+    const auto sig = signature->trimmed() == *signature
+                         ? DecoderBase64(*signature, crypto_sign_BYTES)
+                         : std::nullopt;
+    if (utf8.hasError() || !versionSignable(signee.version) || !octets || !hash || !sig)
+        return illisible;
+    signee.taille = *octets;
+    signee.empreinte = *hash;
+
+    const QByteArray message = texteSigne(signee);
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()),
+                                    reinterpret_cast<const unsigned char*>(message.constData()),
+                                    static_cast<unsigned long long>(message.size()),
+                                    reinterpret_cast<const unsigned char*>(cle->constData())) != 0)
+        return {Authenticite::Invalide, {}};
+    return {Authenticite::Valide, signee};
+}
+
+QByteArray EcrireSignature(const VersionSignee& signee, const QByteArray& cleSecrete) {
+    if (sodium_init() < 0 || !versionSignable(signee.version) ||
+        signee.empreinte.size() != kTailleEmpreinte ||
+        cleSecrete.size() != crypto_sign_SECRETKEYBYTES)
+        return {};
+    const QByteArray message = texteSigne(signee);
+    QByteArray sig(crypto_sign_BYTES, Qt::Uninitialized);
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.constData()),
+                         static_cast<unsigned long long>(message.size()),
+                         reinterpret_cast<const unsigned char*>(cleSecrete.constData()));
+    return message + kSignature + EncoderBase64(sig) + '\n';
+}
+
+std::optional<QByteArray> EmpreinteFichier(const platform::files::ReadFile& fichier) {
+    if (sodium_init() < 0)
+        return std::nullopt;
+    crypto_generichash_state etat;
+    crypto_generichash_init(&etat, nullptr, 0, kTailleEmpreinte);
+    std::array<unsigned char, kMorceau> morceau;
+    for (uint64_t lu = 0; lu < fichier.size();) {
+        const int64_t n = fichier.readAt(lu, morceau.data(), morceau.size());
+        if (n <= 0)
+            return std::nullopt; // a file cut shorter than it was when opened
+        crypto_generichash_update(&etat, morceau.data(), static_cast<unsigned long long>(n));
+        lu += uint64_t(n);
     }
-    if (crypto_sign_final_verify(&etat,
-                                 reinterpret_cast<const unsigned char*>(signature->constData()),
-                                 reinterpret_cast<const unsigned char*>(cle->constData())) != 0)
-        return Authenticite::Invalide;
-    return Authenticite::Valide;
+    QByteArray empreinte(kTailleEmpreinte, Qt::Uninitialized);
+    crypto_generichash_final(&etat, reinterpret_cast<unsigned char*>(empreinte.data()),
+                             size_t(empreinte.size()));
+    return empreinte;
+}
+
+bool FichierConforme(const platform::files::ReadFile& fichier, const VersionSignee& signee) {
+    if (fichier.size() != signee.taille || signee.empreinte.size() != kTailleEmpreinte)
+        return false;
+    const std::optional<QByteArray> empreinte = EmpreinteFichier(fichier);
+    return empreinte && sodium_memcmp(empreinte->constData(), signee.empreinte.constData(),
+                                      size_t(kTailleEmpreinte)) == 0;
 }

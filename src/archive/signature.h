@@ -3,29 +3,63 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
-// Authenticity of a downloaded update archive.
+namespace platform::files {
+class ReadFile;
+}
+
+// Authenticity of an update. The maker signs, together, the version text the site publishes,
+// the archive's size and its hash, in a small text file published beside the archive (at its
+// address followed by ".sig"); majkrv-signer makes it:
 //
-// The maker publishes, beside the archive, a detached Ed25519ph signature: libsodium's
-// crypto_sign_init/update/final_create over the whole file (Ed25519 over its SHA-512), which
-// lets both sides stream the file instead of holding it in memory. The signature travels as
-// standard base64 (with padding) of its 64 bytes, the public key as base64 of its 32 bytes.
-// majkrv-signer makes both.
+//   MajKRV signature 1
+//   version: 2 du 01/06/2024
+//   taille: 1234567
+//   blake2b: <BLAKE2b-256 of the archive: libsodium's crypto_generichash, 32 bytes, no key, as
+//            64 lower-case hexadecimal digits>
+//   signature: <standard base64 (with padding) of the 64-byte Ed25519 signature>
+//
+// The signature (crypto_sign_detached) is made over the first four lines exactly as written
+// above, each ended by a line feed, in UTF-8. The first line names the format and its version.
+// Lines may end with CR LF and the file with blank lines; nothing else may differ. The public
+// key travels as standard base64 of its 32 bytes.
+
+// What the maker signed of a release.
+struct VersionSignee {
+    QString version;      // the version text, as the version page gives it
+    uint64_t taille = 0;  // the archive's size in bytes
+    QByteArray empreinte; // BLAKE2b-256 of the archive's bytes, 32 bytes
+};
 
 enum class Authenticite {
-    Valide,       // signed with the matching secret key
+    Valide,       // a signature file of that format, signed with the matching secret key
     Absente,      // no signature text at all
-    Illisible,    // the signature text is no base64 of 64 bytes
-    Invalide,     // the signature does not match this file and this key, or the file is unreadable
+    Illisible,    // the text is no signature file of that format
+    Invalide,     // the signature does not match what it states and this key
     CleIllisible, // the public key is no base64 of 32 bytes
 };
 
-// Checks the archive at hostArchive (a host path) against the signature and the public key,
-// both as base64 text; blanks and line breaks around them are ignored. The file is read in
-// chunks.
-Authenticite VerifierSignature(const QString& hostArchive, const QByteArray& signatureBase64,
-                               const QByteArray& clePubliqueBase64);
+struct SignatureLue {
+    Authenticite etat = Authenticite::Absente;
+    VersionSignee signee; // what was signed, when Valide
+};
+
+// Reads and checks a signature file's text with the public key (base64 text; blanks and line
+// breaks around it ignored).
+SignatureLue LireSignature(const QByteArray& texte, const QByteArray& clePubliqueBase64);
+
+// The text of the signature file of this release, signed with libsodium's 64-byte secret key.
+// Empty when the version text cannot be signed (empty, blanks around it, a line break in it).
+QByteArray EcrireSignature(const VersionSignee& signee, const QByteArray& cleSecrete);
+
+// BLAKE2b-256 of the file's bytes (as many as it had when opened), read in chunks through its
+// open descriptor; nullopt when a read fails.
+std::optional<QByteArray> EmpreinteFichier(const platform::files::ReadFile& fichier);
+
+// Whether the open file holds exactly the bytes the release states: its size, then its hash.
+bool FichierConforme(const platform::files::ReadFile& fichier, const VersionSignee& signee);
 
 // The bytes of a standard base64 text (padding required, blanks around ignored) when they are
 // exactly `taille` bytes long.

@@ -1,6 +1,7 @@
 #include "mot_de_passe.h"
 
 #include "codepage.h"
+#include "files.h"
 #include "runtime_error.h"
 
 #include <QDir>
@@ -38,12 +39,12 @@ const unsigned char* octets(const QByteArray& a) {
     return reinterpret_cast<const unsigned char*>(a.constData());
 }
 
+// The key only from a file that no one but the user can have read or written: a regular file
+// (not a link) of this user, with no access for the group or others. Any other file is no key.
 std::optional<QByteArray> lireCle() {
-    QFile fichier(cheminFichierCle());
-    if (!fichier.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray cle = fichier.read(kTailleCle + 1);
-    if (cle.size() != kTailleCle)
+    const std::optional<QByteArray> cle =
+        platform::files::readPrivateFile(cheminFichierCle(), kTailleCle);
+    if (!cle || cle->size() != kTailleCle)
         return std::nullopt;
     return cle;
 }
@@ -53,16 +54,16 @@ std::optional<QByteArray> lireCle() {
                     QStringLiteral("Fichier de clé inutilisable (%1)").arg(detail));
 }
 
-// A new random key, written atomically so that a crash never leaves half a key behind.
+// A new random key in a folder of the user alone (0700, an existing folder's mode corrected),
+// written atomically so that a crash never leaves half a key behind. What stood at the key's
+// path (a file others could read, a link) goes first, so that nothing of it is written through.
 QByteArray creerCle() {
     const QString chemin = cheminFichierCle();
     const QString dossier = QFileInfo(chemin).absolutePath();
-    const bool dossierExistait = QFileInfo::exists(dossier);
-    if (!QDir().mkpath(dossier))
+    if (!platform::files::makePrivateFolder(dossier))
         echecCle(dossier);
-    if (!dossierExistait)
-        QFile::setPermissions(dossier, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
+    if (platform::files::exists(chemin) && !QFile::remove(chemin))
+        echecCle(chemin);
 
     QByteArray cle(kTailleCle, Qt::Uninitialized);
     crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(cle.data()));
@@ -99,6 +100,9 @@ QString ProtegerMotDePasse(const QString& clair) {
     if (!sodiumPret())
         echecCle(QStringLiteral("libsodium"));
     const std::optional<QByteArray> lue = lireCle();
+    // The key's folder stays the user's alone, whatever became of its mode.
+    if (lue && !platform::files::makePrivateFolder(QFileInfo(cheminFichierCle()).absolutePath()))
+        echecCle(QFileInfo(cheminFichierCle()).absolutePath());
     const QByteArray cle = lue ? *lue : creerCle();
 
     const QByteArray message = clair.toUtf8();

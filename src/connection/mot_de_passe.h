@@ -6,17 +6,20 @@
 //
 // It is stored as "sb1:" + base64(nonce + ciphertext), a libsodium crypto_secretbox under a
 // random key kept in a per-user key file, so that vz.ini, which travels with the program folder,
-// never holds the password in clear. On Linux the file holds the key with mode 0600; on Windows
-// it holds the key as the system protects it for the current user (CryptProtectData). Older files hold it scrambled by
-// Brouiller; such values are still read.
+// never holds the password in clear. On Linux the file holds the key (mode 0600, in a folder of
+// mode 0700) and is used only when it is a regular file of the user that no group and no other
+// user can reach; otherwise the stored password reads as empty, and the next save makes a new
+// key. On Windows it holds the key as the system protects it for the current user
+// (CryptProtectData), which no other user can turn back into the key. Older files hold it
+// scrambled by Brouiller; such values are still read.
 
 // Scrambles or unscrambles: each Windows-1252 byte XOR one fixed mask. Same length; applied
 // twice it gives the text back.
 QString Brouiller(const QString& texte);
 
 // The stored form of a clear password; "" for an empty one. Creates the key file on first use
-// (and replaces one that holds no valid key). Raises platform::RuntimeError when the key file
-// cannot be written.
+// (and replaces one that holds no valid key, or that others could reach). Raises
+// platform::RuntimeError when the key file cannot be written.
 QString ProtegerMotDePasse(const QString& clair);
 
 // The clear password of a stored value: a protected value is unprotected, any other non-empty

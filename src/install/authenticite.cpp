@@ -1,6 +1,7 @@
 #include "authenticite.h"
 
 #include "aides.h"
+#include "files.h"
 #include "ini.h"
 #include "korvane.h"
 #include "paths.h"
@@ -19,6 +20,7 @@
 #include <QSignalBlocker>
 
 using namespace platform;
+namespace files = platform::files;
 
 namespace {
 
@@ -40,17 +42,18 @@ void ligne(VueMaj& vue, const QString& texte) {
 }
 
 // Nothing has been changed yet: the download goes, Korvane comes back as it was.
-void refuser(VueMaj& vue, const QString& fichierTelecharge, const QString& CheminKRV, const QString& journal,
-             const QString& texte, const QString& titre) {
+void refuser(VueMaj& vue, const files::ReadFile& telecharge, const QString& CheminKRV,
+             const QString& journal, const QString& texte, const QString& titre) {
     ValeursRun& r = run();
     r.EchecMaj = -1;
-    QFile::remove(paths::toHost(fichierTelecharge));
+    QFile::remove(telecharge.path());
     ligne(vue, journal);
     setPointer(Pointer::Arrow);
     TibBox(texte, {}, titre);
     if (!r.ModeCle) {
         vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
-        if (const auto erreur = capture([&] { RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus); }))
+        if (const auto erreur =
+                capture([&] { RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus); }))
             runlog::write(QStringLiteral("erreur"),
                           {{"numero", erreur->number}, {"description", erreur->description}});
     }
@@ -95,9 +98,30 @@ QString raison(Authenticite a, const QString& erreur) {
     return {};
 }
 
+// A version dated before the newest one installed with a good signature must not take the
+// installation back. A date that cannot be read cannot be shown not to be older. True when the
+// update was refused.
+bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, const QString& CheminKRV,
+                           const QString& version) {
+    const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
+    const QDate dateDerniere = dateDe(derniere);
+    if (!dateDerniere.isValid())
+        return false;
+    const QDate date = dateDe(version);
+    if (date.isValid() && date >= dateDerniere)
+        return false;
+    refuser(vue, telecharge, CheminKRV, QStringLiteral("Version plus ancienne refusée !"),
+            QStringLiteral("La version proposée (") + version +
+                QStringLiteral(") est plus ancienne que la dernière version authentique "
+                               "installée (") +
+                derniere + QStringLiteral(").") + kCRLF + kRienChange,
+            QStringLiteral("Attention ! Mise à jour refusée"));
+    return true;
+}
+
 } // namespace
 
-bool ControlerAuthenticite(VueMaj& vue, const QString& fichierTelecharge, const QString& CheminKRV,
+bool ControlerAuthenticite(VueMaj& vue, const files::ReadFile& telecharge, const QString& CheminKRV,
                            const QString& VersionSite) {
     g_versionAuthentique.clear();
     const QByteArray cle = reglages::ClePublique();
@@ -105,39 +129,37 @@ bool ControlerAuthenticite(VueMaj& vue, const QString& fichierTelecharge, const 
         ligne(vue, QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
         return true;
     }
-
-    // Replaying an old signed archive with its old version page must not take the installation
-    // back. A published date that cannot be read cannot be shown not to be older.
-    const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
-    const QDate dateDerniere = dateDe(derniere);
-    if (dateDerniere.isValid()) {
-        const QDate datePubliee = dateDe(VersionSite);
-        if (!datePubliee.isValid() || datePubliee < dateDerniere) {
-            refuser(vue, fichierTelecharge, CheminKRV, QStringLiteral("Version plus ancienne refusée !"),
-                    QStringLiteral("La version proposée (") + VersionSite +
-                        QStringLiteral(") est plus ancienne que la dernière version authentique "
-                                       "installée (") +
-                        derniere + QStringLiteral(").") + kCRLF + kRienChange,
-                    QStringLiteral("Attention ! Mise à jour refusée"));
-            return false;
-        }
-    }
+    // An old release replayed with its old version page is refused before anything is fetched.
+    if (refuserSiPlusAncienne(vue, telecharge, CheminKRV, VersionSite))
+        return false;
 
     ligne(vue, QStringLiteral("Vérification de l'authenticité"));
-    const SignaturePubliee signature = signaturePubliee(vue, run().ParamLancement.FichierDeMiseAJour);
+    const SignaturePubliee signature =
+        signaturePubliee(vue, run().ParamLancement.FichierDeMiseAJour);
     if (programEnded()) // the window was closed during the transfer
         return false;
-    const Authenticite a =
-        VerifierSignature(paths::toHost(fichierTelecharge), signature.texte, cle);
-    if (a != Authenticite::Valide) {
-        refuser(vue, fichierTelecharge, CheminKRV, QStringLiteral("Mise à jour non authentique !"),
+    const auto nonAuthentique = [&](const QString& pourquoi) {
+        refuser(vue, telecharge, CheminKRV, QStringLiteral("Mise à jour non authentique !"),
                 QStringLiteral("La mise à jour téléchargée n'est pas authentique.") + kCRLF +
-                    raison(a, signature.erreur) + kCRLF + kRienChange,
+                    pourquoi + kCRLF + kRienChange,
                 QStringLiteral("Attention ! Mise à jour non authentique"));
         return false;
-    }
+    };
+    const SignatureLue lue = LireSignature(signature.texte, cle);
+    if (lue.etat != Authenticite::Valide)
+        return nonAuthentique(raison(lue.etat, signature.erreur));
+    // An old signed release behind a page that announces another version: the signature says
+    // which version it is.
+    if (lue.signee.version != VersionSite)
+        return nonAuthentique(QStringLiteral("Sa signature est celle de la version ") +
+                              lue.signee.version + QStringLiteral(", et non de la version ") +
+                              VersionSite + QStringLiteral(" que le site annonce."));
+    if (refuserSiPlusAncienne(vue, telecharge, CheminKRV, lue.signee.version))
+        return false;
+    if (!FichierConforme(telecharge, lue.signee))
+        return nonAuthentique(raison(Authenticite::Invalide, {}));
     ligne(vue, QStringLiteral("Mise à jour authentique"));
-    g_versionAuthentique = VersionSite;
+    g_versionAuthentique = lue.signee.version;
     return true;
 }
 

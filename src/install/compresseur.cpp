@@ -4,8 +4,9 @@
 
 #include "codepage.h"
 #include "extraction.h"
-#include "moteur_zip.h"
+#include "files.h"
 #include "ini.h"
+#include "moteur_zip.h"
 #include "paths.h"
 #include "progression.h"
 #include "reglages.h"
@@ -16,8 +17,13 @@
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
+#include <QDir>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 using namespace platform;
+namespace files = platform::files;
 
 namespace {
 
@@ -30,6 +36,7 @@ struct ComposantZip {
     std::optional<QByteArray> motDePasse;
     QString archive;
     QString destination;
+    std::shared_ptr<const files::ReadFile> ouverte; // the archive as opened for this update
 };
 
 ComposantZip& MhZip1() {
@@ -42,11 +49,12 @@ MoteurZip& moteur() {
     return m;
 }
 
-int16_t extraire(VueMaj& vue, const ComposantZip& zip) {
-    const QString archive = paths::toHost(zip.archive);
+int16_t extraire(VueMaj& vue, ComposantZip& zip) {
+    if (!zip.ouverte)
+        zip.ouverte = files::ReadFile::open(paths::toHost(zip.archive));
     const QString destination = paths::toHost(zip.destination);
     if (moteur())
-        return moteur()(archive, destination, zip.motDePasse);
+        return moteur()(zip.ouverte, destination, zip.motDePasse);
     // The window may be closed while the extraction runs: the program then ends with the
     // installation as it was.
     archive::Limits limits;
@@ -55,7 +63,8 @@ int16_t extraire(VueMaj& vue, const ComposantZip& zip) {
         vue.setProgression(ValeurDecompression(qint64(faits), qint64(total)));
         vue.ligneDeProgression(TexteDecompression(qint64(faits), qint64(total)));
     };
-    return archive::extractAll(archive, destination, zip.motDePasse, limits);
+    limits.registry = RegistresReprise().first();
+    return archive::extractAll(zip.ouverte, destination, zip.motDePasse, limits);
 }
 
 // The password of the user mode as the bytes the archives were encrypted with; none for a
@@ -107,12 +116,16 @@ void signalerCode(VueMaj& vue, int16_t code) {
 }
 
 // The settings and the run shared by both attempts; false when the run raised an error.
-bool lancer(VueMaj& vue, bool premiere, const QString& destination, const QString& archive, int16_t& code) {
+bool lancer(VueMaj& vue, bool premiere, const QString& destination, const QString& archive,
+            std::shared_ptr<const files::ReadFile> verifiee, int16_t& code) {
     setPointer(Pointer::Hourglass);
     ComposantZip& zip = MhZip1();
     // A setting that fails is reported, and the next one is made all the same.
     if (premiere)
         pieger(vue, true, [&] { zip.motDePasse = motDePasseDuMode(); });
+    // The second attempt reads the file the first one read.
+    if (premiere || zip.archive != archive)
+        zip.ouverte = std::move(verifiee);
     zip.archive = archive;
     zip.destination = destination;
     if (!pieger(vue, premiere, [&] { code = extraire(vue, zip); }) || programEnded())
@@ -127,9 +140,26 @@ void remplacerMoteurZip(MoteurZip m) {
     moteur() = std::move(m);
 }
 
-void Decompresser(VueMaj& vue, const QString& destination, const QString& archive) {
+QStringList RegistresReprise() {
+    const QString nom = QStringLiteral("MajKRV.reprise");
+    const QString programme = paths::programFolder();
+    const QString utilisateur =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/MajKRV/");
+    // Whether a file can be made in the program folder, whatever its permissions say.
+    QTemporaryFile essai(programme + QStringLiteral(".majkrv-essai-XXXXXX"));
+    if (essai.open())
+        return {programme + nom, utilisateur + nom};
+    QDir().mkpath(utilisateur);
+    return {utilisateur + nom, programme + nom};
+}
+
+void Decompresser(VueMaj& vue, const QString& destination, const QString& archive,
+                  std::shared_ptr<const files::ReadFile> verifiee) {
+    // The archive is not kept open past the update's extraction.
+    const auto fermer = qScopeGuard([] { MhZip1().ouverte.reset(); });
     int16_t code = 0;
-    if (!lancer(vue, true, destination, archive, code))
+    if (!lancer(vue, true, destination, archive, std::move(verifiee), code))
         return;
     if (code == zipresult::Ok)
         reussite();
@@ -140,8 +170,9 @@ void Decompresser(VueMaj& vue, const QString& destination, const QString& archiv
 }
 
 void DecompresserReprise(VueMaj& vue, const QString& destination, const QString& archive) {
+    const auto fermer = qScopeGuard([] { MhZip1().ouverte.reset(); });
     int16_t code = 0;
-    if (!lancer(vue, false, destination, archive, code))
+    if (!lancer(vue, false, destination, archive, {}, code))
         return;
     if (code == zipresult::Ok)
         reussite();

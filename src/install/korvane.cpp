@@ -22,11 +22,9 @@ void SignalerKorvaneIntact(VueMaj& vue) {
     vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
     if (!run().KorvaneFerme)
         return;
-    if (const auto erreur =
-            platform::capture([] {
-                RelancerKorvane(run().ParamLancement.CheminKRV,
-                                platform::WindowStyle::MinimizedFocus);
-            }))
+    if (const auto erreur = platform::capture([] {
+            RelancerKorvane(run().ParamLancement.CheminKRV, platform::WindowStyle::MinimizedFocus);
+        }))
         platform::runlog::write(QStringLiteral("erreur"),
                                 {{"numero", erreur->number}, {"description", erreur->description}});
 }

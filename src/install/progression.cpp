@@ -24,7 +24,8 @@ QString taille(qint64 octets) {
 
 QString vitesse(double octetsParSeconde) {
     if (octetsParSeconde < kMo)
-        return QString::number(qint64(std::round(octetsParSeconde / kKo))) + QStringLiteral(" Ko/s");
+        return QString::number(qint64(std::round(octetsParSeconde / kKo))) +
+               QStringLiteral(" Ko/s");
     return uneDecimale(octetsParSeconde / kMo) + QStringLiteral(" Mo/s");
 }
 
@@ -32,9 +33,12 @@ QString duree(qint64 secondes) {
     if (secondes < 60)
         return QString::number(secondes) + QStringLiteral(" s");
     if (secondes < 3600)
-        return QStringLiteral("%1 min %2 s").arg(secondes / 60).arg(secondes % 60, 2, 10, QChar(u'0'));
-    return QStringLiteral("%1 h %2 min").arg(secondes / 3600).arg(secondes % 3600 / 60, 2, 10,
-                                                                   QChar(u'0'));
+        return QStringLiteral("%1 min %2 s")
+            .arg(secondes / 60)
+            .arg(secondes % 60, 2, 10, QChar(u'0'));
+    return QStringLiteral("%1 h %2 min")
+        .arg(secondes / 3600)
+        .arg(secondes % 3600 / 60, 2, 10, QChar(u'0'));
 }
 
 // Thousands grouped with a no-break space, as French writes them ("20 000").

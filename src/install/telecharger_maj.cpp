@@ -1,14 +1,17 @@
 #include "telecharger_maj.h"
 
 #include "aides.h"
+#include "archive_zip.h"
 #include "authenticite.h"
 #include "compresseur.h"
 #include "demarrage.h"
 #include "fichiers.h"
+#include "files.h"
 #include "ini.h"
 #include "korvane.h"
 #include "nom_telechargement.h"
 #include "paths.h"
+#include "pause.h"
 #include "progression.h"
 #include "runtime_error.h"
 #include "system.h"
@@ -22,6 +25,7 @@
 #include <QScopeGuard>
 
 using namespace platform;
+namespace files = platform::files;
 
 namespace {
 
@@ -57,20 +61,48 @@ void telecharger(VueMaj& vue, const QString& fichier) {
             vue.setProgression(ValeurTelechargement(recus, total));
             vue.ligneDeProgression(TexteTelechargement(recus, total, debit.octetsParSeconde()));
         });
+    // A test switch: stops the program once part of the archive is on disk.
+    const QMetaObject::Connection pause =
+        QObject::connect(&inet, &Transfer::progress, [&, vu = false](qint64 recus, qint64) mutable {
+            if (recus > 0 && !vu) {
+                vu = true;
+                pauseAt("telechargement");
+            }
+        });
     const QMetaObject::Connection reprise =
         QObject::connect(&inet, &Transfer::resuming, [&](int essai, qint64) {
-            vue.ajouterLigne(QStringLiteral("Connexion interrompue : reprise du téléchargement (essai "
-                                            "%1 sur %2)")
-                                 .arg(essai)
-                                 .arg(inet.limits().downloadAttempts));
+            vue.ajouterLigne(
+                QStringLiteral("Connexion interrompue : reprise du téléchargement (essai "
+                               "%1 sur %2)")
+                    .arg(essai)
+                    .arg(inet.limits().downloadAttempts));
         });
     const auto deconnecter = qScopeGuard([&] {
         QObject::disconnect(progression);
+        QObject::disconnect(pause);
         QObject::disconnect(reprise);
         setPointer(Pointer::Arrow);
     });
     // Streamed to disk under a temporary name: nothing is left of a failed download.
     inet.openUrl(run().ParamLancement.FichierDeMiseAJour, paths::toHost(fichier));
+}
+
+// Normal mode: the backup holds the executable the update replaces. When the executable in
+// place is already the one the archive brings (an update done again, or completed at the start
+// after its run was cut), the backup is the only copy of the genuine previous one: it is kept.
+void sauvegarder(VueMaj& vue, const std::shared_ptr<const files::ReadFile>& archive,
+                 const QString& CheminKRV, const QString& sauvegarde) {
+    vue.ajouterLigne(QStringLiteral("Sauvegarde de l'ancienne version"));
+    processEvents();
+    if (FichierExiste(sauvegarde)) {
+        if (archive::alreadyInstalled(archive, CheminKRV.mid(3), paths::toHost(CheminKRV))) {
+            vue.ajouterLigne(QStringLiteral("Korvane est déjà dans cette version : la sauvegarde "
+                                            "est conservée."));
+            return;
+        }
+        SupprimerFichier(sauvegarde);
+    }
+    CopierFichier(CheminKRV, sauvegarde);
 }
 
 // Normal mode: the executable now in place must not be older than the one it replaced.
@@ -100,11 +132,14 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     const bool modeCle = run().ModeCle;
     const QString CheminCleUSB = run().ParamLancement.CheminCleUSB;
 
-    // The download file, a plain name in the temporary folder; an old one goes first.
+    // The download goes into a folder of this run in the temporary folder, that only this user
+    // can reach and that is locked while the run lives; it goes, with the download, however the
+    // run ends (a later start removes it when the process was killed).
+    std::unique_ptr<files::LockedFolder> dossier =
+        files::LockedFolder::create(paths::toHost(DossierTemp()), QStringLiteral("majkrv-"));
+    const AtEnd oublier([&dossier] { dossier.reset(); });
     const QString fichier =
-        DossierTemp() + NomFichierTelechargement(run().ParamLancement.FichierDeMiseAJour);
-    if (FichierExiste(fichier))
-        SupprimerFichier(fichier);
+        dossier->file(NomFichierTelechargement(run().ParamLancement.FichierDeMiseAJour));
 
     // Closing the window during a long step ends the program there; Korvane, asked to close for
     // the update, is not left closed.
@@ -115,9 +150,6 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     telecharger(vue, fichier);
     if (programEnded())
         return;
-    // However the program ends from here on (the window closed during the extraction), the
-    // download does not stay in the temporary folder.
-    const AtEnd oublier([fichier] { QFile::remove(paths::toHost(fichier)); });
 
     // Nothing to install over, or nothing to install.
     if (!modeCle && !FichierExiste(CheminKRV)) {
@@ -135,9 +167,12 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
         return;
     }
 
+    // Opened once: what is checked is what is extracted, whatever happens to the path.
+    const std::shared_ptr<const files::ReadFile> archive = files::ReadFile::open(fichier);
     // Nothing is changed on disk before the archive is known to come from the maker.
-    if (!ControlerAuthenticite(vue, fichier, CheminKRV, VersionSite))
+    if (!ControlerAuthenticite(vue, *archive, CheminKRV, VersionSite))
         return;
+    pauseAt("authentique");
 
     // The destination, and the backup of the executable in normal mode.
     QString destination;
@@ -146,16 +181,12 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
         destination = CheminCleUSB;
     } else {
         destination = CheminKRV.left(3);
-        vue.ajouterLigne(QStringLiteral("Sauvegarde de l'ancienne version"));
-        processEvents();
-        if (FichierExiste(sauvegarde))
-            SupprimerFichier(sauvegarde);
-        CopierFichier(CheminKRV, sauvegarde);
+        sauvegarder(vue, archive, CheminKRV, sauvegarde);
     }
 
     vue.ajouterLigne(QStringLiteral("Décompression des données"));
     processEvents();
-    Decompresser(vue, destination, fichier);
+    Decompresser(vue, destination, fichier, archive);
     if (programEnded())
         return;
     run().InstallationModifiee = run().EchecMaj != -1;
@@ -193,8 +224,8 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
                kTerminee);
         endProgram(QStringLiteral("Korvane mis à jour"));
     } else {
-        TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") + kCRLF +
-                   QStringLiteral("Votre version n'a pas été mise à jour."),
+        TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") +
+                   kCRLF + QStringLiteral("Votre version n'a pas été mise à jour."),
                {}, kNonEffectuee);
         SignalerKorvaneIntact(vue);
         endProgram(QStringLiteral("échec de la mise à jour de Korvane"));

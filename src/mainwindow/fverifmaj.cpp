@@ -172,7 +172,8 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
         p.setColor(QPalette::WindowText, kTexteClair);
         box->setPalette(p);
         connect(box, &QCheckBox::toggled, this, [i](bool coche) {
-            platform::ini::writeString(platform::paths::optionsFile(), kSectionOptions, kClesOptions[i],
+            platform::ini::writeString(platform::paths::optionsFile(), kSectionOptions,
+                                       kClesOptions[i],
                                        coche ? QStringLiteral("1") : QStringLiteral("0"));
         });
         c->chk[i] = box;
@@ -227,12 +228,15 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
                                    QStringLiteral("'"));
 
     EcrireEnteteJournal(*this, false);
+    if (m_reprendre)
+        m_reprendre();
     deselectionnerJournal();
 
     c->lblVersion->setText(QStringLiteral("MajKRV version ") + platform::programVersion());
 
     for (int i = 0; i < 2; ++i) {
-        const int valeur = platform::ini::readInt(platform::paths::optionsFile(), kSectionOptions, kClesOptions[i], 0);
+        const int valeur = platform::ini::readInt(platform::paths::optionsFile(), kSectionOptions,
+                                                  kClesOptions[i], 0);
         c->chk[i]->setChecked(valeur == 1);
     }
 
@@ -247,6 +251,9 @@ void fVerifMaj::setVerification(std::function<void()> verifier) {
 }
 void fVerifMaj::setParametrageConnexion(std::function<void()> ouvrir) {
     m_ouvrirConnexion = std::move(ouvrir);
+}
+void fVerifMaj::setReprise(std::function<void()> reprendre) {
+    m_reprendre = std::move(reprendre);
 }
 
 Journal& fVerifMaj::journal() {

@@ -1,12 +1,104 @@
 #include "files.h"
 
+#include "files_system.h"
+#include "lock.h"
+#include "runtime_error.h"
+
+#include <QDir>
+#include <QRandomGenerator>
 #include <QTemporaryFile>
 
 namespace platform::files {
 
+namespace {
+
+[[noreturn]] void raiseForLastError() {
+    raise(isDiskFull(lastError()) ? err::DiskFull : err::PathFileAccess);
+}
+
+// A folder is made under a name that marks it half made, locked, and only then given its
+// name: a folder under its final name is always locked while its run lives.
+constexpr QLatin1StringView HalfMade("._");
+
+} // namespace
+
+QString system::randomSuffix() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += QLatin1Char(letters[QRandomGenerator::system()->bounded(62)]);
+    return suffix;
+}
+
 bool canCreateIn(const QString& folder) {
     QTemporaryFile probe(folder + QStringLiteral("/.majkrv-droits-XXXXXX"));
     return probe.open();
+}
+
+LockedFolder::LockedFolder(QString path, std::unique_ptr<FolderLock> lock, bool autoRemove)
+    : m_path(std::move(path)), m_lock(std::move(lock)), m_autoRemove(autoRemove) {}
+
+LockedFolder::~LockedFolder() {
+    if (m_autoRemove)
+        remove();
+}
+
+bool LockedFolder::remove() {
+    m_autoRemove = false;
+    // Removed while still locked, so that no other run takes it for an abandoned one meanwhile.
+    const bool removed = !exists(m_path) || QDir(m_path).removeRecursively();
+    m_lock.reset();
+    return removed;
+}
+
+std::unique_ptr<LockedFolder> LockedFolder::create(const QString& parentFolder,
+                                                   const QString& prefix) {
+    const QString parent = QDir::cleanPath(parentFolder);
+    if (!isFolder(parent) && !QDir(parent + QLatin1Char('/')).exists())
+        raise(err::PathNotFound);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString suffix = system::randomSuffix();
+        const QString halfMade = parent + QLatin1Char('/') + HalfMade + prefix + suffix;
+        const QString final = parent + QLatin1Char('/') + prefix + suffix;
+        switch (system::makeNewPrivateFolder(halfMade)) {
+        case system::Made::Made:
+            break;
+        case system::Made::Exists:
+            continue;
+        case system::Made::Failed:
+            raiseForLastError();
+        }
+        auto lock = FolderLock::tryLock(halfMade);
+        // Taken for abandoned by another run in between: that run removes it, try another.
+        if (!lock)
+            continue;
+        if (exists(final) || !rename(halfMade, final)) {
+            removeFolder(halfMade); // unless another run has removed it already
+            continue;
+        }
+        return std::unique_ptr<LockedFolder>(new LockedFolder(final, std::move(lock), true));
+    }
+    raise(err::PathFileAccess);
+}
+
+std::vector<std::unique_ptr<LockedFolder>> LockedFolder::abandoned(const QString& parentFolder,
+                                                                   const QString& prefix) {
+    const QString parent = QDir::cleanPath(parentFolder);
+    std::vector<std::unique_ptr<LockedFolder>> found;
+    // With its separator: "C:" alone would be the drive's current folder.
+    const QStringList names =
+        QDir(parent + QLatin1Char('/'))
+            .entryList({prefix + QLatin1Char('*'), HalfMade + prefix + QLatin1Char('*')},
+                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString path = parent + QLatin1Char('/') + name;
+        if (!system::isOwnFolder(path))
+            continue;
+        if (auto lock = FolderLock::tryLock(path))
+            found.push_back(
+                std::unique_ptr<LockedFolder>(new LockedFolder(path, std::move(lock), false)));
+    }
+    return found;
 }
 
 } // namespace platform::files

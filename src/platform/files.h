@@ -5,18 +5,71 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
-// File-system calls whose outcome the caller must know exactly: the archive engine's commit, the
-// transfer's final rename, the signer's secret key. Paths are host paths. Each call reports a
-// failure by its result; lastError() then holds the system's error.
+// File-system calls whose outcome the update must know exactly: a download read through the one
+// handle it was checked on, writes that survive a crash or a power cut, files and folders
+// private to the user, the engine's commit, the transfer's final rename, the signer's secret
+// key. Host paths throughout. Each system has its form in linux/files.cpp or windows/files.cpp.
+namespace platform {
+class FolderLock;
+}
+
 namespace platform::files {
 
+// A regular file opened once for reading. Every read says where it reads, so several threads
+// may read at once, and whatever later happens to its path (replaced, removed) does not change
+// what is read: on Linux one descriptor read by pread; on Windows one handle read with the
+// offset in an OVERLAPPED, opened without sharing writes or deletion, so that the file cannot
+// change under it.
+class ReadFile {
+public:
+    // Never through a symbolic link. Raises 53 when nothing is there, 75 when it cannot be
+    // opened or is no regular file.
+    static std::shared_ptr<const ReadFile> open(const QString& hostPath);
+    ~ReadFile();
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    const QString& path() const { return m_path; }
+    // The size when it was opened: bytes added afterwards are never read.
+    uint64_t size() const { return m_size; }
+    // Up to n bytes from offset; 0 at the end; -1 when the system refuses.
+    int64_t readAt(uint64_t offset, void* buffer, size_t n) const;
+
+private:
+    ReadFile(intptr_t handle, const QString& path, uint64_t size);
+    intptr_t m_handle; // the descriptor, or the HANDLE
+    QString m_path;
+    uint64_t m_size;
+};
+
+// What is written in a folder (new names, renames, removals) is on disk when this returns: an
+// fsync of the folder on Linux; on Windows a FlushFileBuffers of the folder's handle, which on
+// NTFS commits the file system's log, where those changes are. Raises 61 when the disk is full,
+// 75 otherwise.
+void syncFolder(const QString& hostFolder);
+// Everything written so far under the path is on disk. On Linux one flush of the whole file
+// system that holds it (syncfs). On Windows one flush of its volume when the process may open
+// the volume (an administrator), else a flush of each file under the path and of the path
+// itself. Raises as syncFolder does.
+void syncFileSystem(const QString& hostPath);
+// Replaces the file with these bytes so that a crash leaves either the old file or the whole
+// new one: written beside it, put on disk, renamed over it (MoveFileExW with
+// MOVEFILE_WRITE_THROUGH on Windows), its folder put on disk. Raises 61 or 75.
+void writeDurably(const QString& hostPath, const QByteArray& bytes);
+
+// Renames a file or folder, replacing a file already there in one step: rename on Linux,
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows. False when the system refuses.
+bool rename(const QString& from, const QString& to);
+bool exists(const QString& hostPath);   // anything, a dangling link included
+bool isFolder(const QString& hostPath); // a folder, not a link to one
 enum class Kind { Missing, File, Folder, Other };
 // What is at the path, through links (a link to a file is a File). Other too when the system
 // cannot tell (a folder on the way that cannot be searched).
 Kind kindOf(const QString& hostPath);
-// Anything at the path, a dangling link included.
-bool exists(const QString& hostPath);
 
 // One folder, with these permission bits on Linux (on Windows it inherits its parent's).
 bool makeFolder(const QString& path, uint32_t unixMode = 0755);
@@ -24,21 +77,17 @@ bool makeFolder(const QString& path, uint32_t unixMode = 0755);
 bool removeFolder(const QString& path);
 bool removeFile(const QString& path);
 
-// Renames a file, replacing a file already there in one step: rename on Linux, MoveFileExW
-// with MOVEFILE_REPLACE_EXISTING on Windows. False when the system refuses.
-bool rename(const QString& from, const QString& to);
-
 // Whether another program holds the file so that it cannot be replaced now. On Windows: a file
 // opened without sharing writes (a running program's image, a file an editor keeps locked).
 // Never on Linux, where a name can always be given to another file.
 bool inUse(const QString& path);
 
-// The permission bits of a file (Linux; nothing on Windows, where a file inherits its folder's
-// permissions).
-void setMode(const QString& hostPath, uint32_t mode);
 // Gives `to` the owner (when the system allows it) and the permission bits of `from`, so that a
-// file that replaces another keeps what the installation had. Nothing on Windows.
+// file that replaces another keeps what the installation had. Nothing on Windows, where a file
+// inherits its folder's permissions.
 void copyOwnerAndMode(const QString& from, const QString& to);
+// The permission bits of a file (Linux; nothing on Windows).
+void setMode(const QString& hostPath, uint32_t mode);
 
 // Sets the modification date of a file. It needs the right to change the file's attributes,
 // not to write it (SetFileTime on a handle opened for that alone, on Windows).
@@ -47,24 +96,62 @@ bool setModified(const QString& path, const QDateTime& date);
 // Puts the data of an open file on disk: fdatasync, FlushFileBuffers. fd as QFile::handle().
 bool flushData(int fd);
 
-// Everything written under the folder is on disk when this returns: one flush of its file
-// system on Linux (syncfs). On Windows one flush of its volume when the process may open the
-// volume (an administrator), else a flush of each file under the folder. Raises 61 when the
-// disk is full, 75 otherwise.
-void syncFileSystem(const QString& hostFolder);
-
 // Creates a file that must not exist yet, for its owner only (mode 0600 from its creation on
-// Linux; on Windows it inherits the folder's permissions, the user's own in a profile), writes
-// the bytes and puts them on disk. On failure nothing is left under that name.
+// Linux; on Windows with a DACL that gives this user alone full access), writes the bytes and
+// puts them on disk. On failure nothing is left under that name.
 bool createPrivateFile(const QString& path, const QByteArray& bytes);
+
+// The content of a file that only its owner can reach, of at most maxBytes; nullopt otherwise.
+// On Linux: a regular file (not a link) owned by this user, readable by no group and no other
+// user. On Windows: a regular file (not a reparse point) owned by this user; what else may read
+// it is the folder's affair (a profile folder is the user's alone).
+std::optional<QByteArray> readPrivateFile(const QString& hostPath, qint64 maxBytes);
+// Makes the folder (and its missing parents) so that only this user can reach it (0700 on
+// Linux; on Windows a protected DACL of this user alone); an existing folder of this user gets
+// that. False when it cannot be, or when the path is a link, no folder, or another user's
+// folder.
+bool makePrivateFolder(const QString& hostPath);
 
 // Whether a file can be created in the folder now: one is created and removed at once.
 bool canCreateIn(const QString& folder);
 
-// The system's error of the last failed call (errno, GetLastError).
+// The system's error of the last failed call of makeFolder, removeFolder, removeFile, rename,
+// setModified, flushData or createPrivateFile (errno, GetLastError).
 int lastError();
 void clearLastError();
 // Whether that error means that the disk, or the user's quota, is full.
 bool isDiskFull(int error);
+
+// A folder of this run, reachable by this user only, whose lock the system holds while the
+// object lives and drops when the process ends, however it ends. Another run tells an
+// abandoned folder from a live one by that lock (FolderLock).
+class LockedFolder {
+public:
+    // A new folder `prefix` + six random characters in parent. Raises 76 when the parent does
+    // not exist, 61 or 75 when the folder cannot be made.
+    static std::unique_ptr<LockedFolder> create(const QString& parent, const QString& prefix);
+    // The folders of parent made by create with this prefix (or left half made) whose process
+    // has ended, each locked for the caller, who removes it or takes what it holds. Folders of
+    // another user, links and live folders are left alone.
+    static std::vector<std::unique_ptr<LockedFolder>> abandoned(const QString& parent,
+                                                                const QString& prefix);
+    ~LockedFolder();
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+    QString file(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+    // Removed, with everything in it, when the object goes (made by create: yes; found by
+    // abandoned: no).
+    void setAutoRemove(bool remove) { m_autoRemove = remove; }
+    // Removes it now; false when something of it stays.
+    bool remove();
+
+private:
+    LockedFolder(QString path, std::unique_ptr<FolderLock> lock, bool autoRemove);
+    QString m_path;
+    std::unique_ptr<FolderLock> m_lock;
+    bool m_autoRemove;
+};
 
 } // namespace platform::files

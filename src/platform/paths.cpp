@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace platform::paths {
@@ -7,6 +9,28 @@ namespace platform::paths {
 bool hasDriveLetter(const QString& path) {
     return path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter() &&
            path.at(0).unicode() < 0x80;
+}
+
+QString resolveBelowRoot(const QString& rest) {
+    QStringList kept;
+    for (const QString& part : rest.split(u'/')) {
+        if (part == u".")
+            continue;
+        if (part == u"..") {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        qsizetype end = part.size();
+        while (end > 0 && (part.at(end - 1) == u'.' || part.at(end - 1) == u' '))
+            --end;
+        if (end > 0)
+            kept << part.left(end);
+    }
+    QString resolved = kept.join(u'/');
+    if (!resolved.isEmpty() && rest.endsWith(u'/'))
+        resolved += u'/';
+    return resolved;
 }
 
 bool isValidWindowsPath(const QString& path) {

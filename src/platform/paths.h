@@ -11,10 +11,18 @@
 // On Linux drive "x:" is the folder that $WINEPREFIX/dosdevices/x: points to (default prefix
 // ~/.wine), as Wine maps it; backslashes become slashes; a relative path is relative to the
 // current folder; a POSIX absolute path is used as it is.
+// On both, below a drive's root the names follow Windows' rules: ".." stops at the root, and
+// trailing dots and blanks of a name are dropped ("C:\..\ORBA\orba.exe." is "C:\ORBA\orba.exe").
 namespace platform::paths {
 
 // Whether the text starts with a drive letter and a colon ("C:").
 bool hasDriveLetter(const QString& path);
+
+// The part of a drive path after "x:", "/"-separated, resolved as Windows resolves it: "." goes,
+// ".." takes the previous name away but never climbs above the drive's root, and each name loses
+// its trailing dots and blanks ("orba.exe." is "orba.exe"); a name left empty goes too. No
+// leading separator; a trailing one is kept.
+QString resolveBelowRoot(const QString& rest);
 
 // Whether the text is a path Windows would accept: no characters such as "<>|"*, no colon
 // except right after a leading drive letter, not a web address.

@@ -2,6 +2,7 @@
 
 #include "aides.h"
 #include "ini.h"
+#include "lock.h"
 #include "paths.h"
 #include "reglages.h"
 #include "system.h"
@@ -37,6 +38,24 @@ void refuserSansParametre() {
     platform::endProgram(QStringLiteral("lancé sans fichier de paramétrage"));
 }
 
+void refuserEnCours() {
+    TibBox(QStringLiteral("Une mise à jour de Korvane est déjà en cours."), {},
+           QStringLiteral("Attention !"));
+    platform::endProgram(QStringLiteral("mise à jour déjà en cours"));
+}
+
+// Takes the lock of a folder for the run; false when another run holds it. A folder that
+// cannot be locked (missing: nothing can be updated there) is no reason to refuse.
+bool verrouiller(const QString& dossier, std::shared_ptr<platform::FolderLock>& verrou) {
+    const ValeursRun& r = run();
+    for (const auto& tenu : {r.VerrouProgramme, r.VerrouInstallation})
+        if (tenu && tenu->isOn(dossier))
+            return true;
+    platform::FolderLock::Result resultat;
+    verrou = platform::FolderLock::tryLock(dossier, &resultat);
+    return resultat != platform::FolderLock::Result::Busy;
+}
+
 } // namespace
 
 QString LigneDeCommande(const QStringList& arguments) {
@@ -66,6 +85,13 @@ bool Demarrer(const QString& ligneCommande) {
         return false;
     }
 
+    // One run at a time from this program folder: a second start would share its download,
+    // its backup and Korvane.
+    if (!verrouiller(platform::paths::programFolder(), r.VerrouProgramme)) {
+        refuserEnCours();
+        return false;
+    }
+
     ParametresLancement& p = r.ParamLancement;
     p.CleUSB = lire(QStringLiteral("CléUSB"));
     p.Titre = lire(QStringLiteral("Titre"), QStringLiteral("Korvane"));
@@ -87,6 +113,14 @@ bool Demarrer(const QString& ligneCommande) {
     p.CheminKRV = lire(QStringLiteral("CheminKRV"));
     p.PageHTMLVersion = lire(QStringLiteral("PageHTMLVersion"));
     r.VersionLocale = p.Version;
+
+    // And one at a time on the installation, whichever copy of MajKRV runs.
+    const QString destination = r.ModeCle ? p.CheminCleUSB : p.CheminKRV.left(3);
+    if (!destination.isEmpty() &&
+        !verrouiller(platform::paths::toHost(destination), r.VerrouInstallation)) {
+        refuserEnCours();
+        return false;
+    }
     return true;
 }
 

@@ -2,6 +2,11 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+namespace platform {
+class FolderLock;
+}
 
 // The values read once from the launch settings file.
 struct ParametresLancement {
@@ -29,6 +34,10 @@ struct ValeursRun {
     bool KorvaneFerme = false;
     // The extraction put the update in place: a later failure no longer leaves Korvane as it was.
     bool InstallationModifiee = false;
+    // Held from the start to the end of the run: one run at a time per program folder, and per
+    // installation (the destination of its updates).
+    std::shared_ptr<platform::FolderLock> VerrouProgramme;
+    std::shared_ptr<platform::FolderLock> VerrouInstallation;
 };
 
 ValeursRun& run();

@@ -1,5 +1,6 @@
 // The extraction engine on real archives: Info-ZIP `zip -P` for what it can make, and
 // make_archive.py for the archives it cannot (unsafe names, links, DOS names, forged sizes).
+#include "archive_zip.h"
 #include "extraction.h"
 #include "fixtures.h"
 #include "result_codes.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -22,6 +24,7 @@
 using fixtures::randomBytes;
 using fixtures::readFile;
 using fixtures::snapshot;
+using fixtures::stagingFolders;
 using fixtures::writeFile;
 
 namespace {
@@ -69,9 +72,7 @@ protected:
         fixtures::zipWithPassword(work, {"Program Files"}, archive, password);
     }
 
-    void expectNoStagingLeft() {
-        EXPECT_TRUE(QDir(dest).entryList({".majkrv-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
-    }
+    void expectNoStagingLeft() { EXPECT_EQ(stagingFolders(dest), QStringList{}); }
 };
 
 TEST_F(Extraction, ReplacesFilesKeepingDates) {
@@ -367,6 +368,117 @@ TEST_F(Extraction, ProgressCountsTheFilesWrittenOnTheCallingThread) {
     for (size_t i = 1; i < seen.size(); ++i) {
         EXPECT_LT(seen[i - 1].first, seen[i].first) << "each report says something new";
         EXPECT_EQ(seen[i].second, 400u);
+    }
+}
+
+// Names as Windows writes them: a name's trailing dots and blanks are not part of it, and a
+// name of dots and blanks only names nothing; ".." never passes.
+TEST(EntryNames, TrailingDotsAndBlanksAreDroppedAsWindowsDoes) {
+    const struct {
+        const char* name;
+        std::optional<QString> path;
+    } cases[] = {
+        {"Program Files/ORBA/orba.exe.", "Program Files/ORBA/orba.exe"},
+        {"Program Files/ORBA/orba.exe . .", "Program Files/ORBA/orba.exe"},
+        {"Program Files/ORBA /lisez-moi.txt", "Program Files/ORBA/lisez-moi.txt"},
+        {"ORBA.\\Aide..\\page.htm", "ORBA/Aide/page.htm"},
+        {"ORBA/.../x.txt", "ORBA/x.txt"},
+        {"ORBA/ . /x.txt", "ORBA/x.txt"},
+        {" ORBA/x", " ORBA/x"}, // leading blanks are part of the name
+        {"ORBA/.config", "ORBA/.config"},
+        {"ORBA/../x.txt", std::nullopt},
+        {"../x.txt", std::nullopt},
+        {"./C:/x.txt", std::nullopt},
+        {"C. :/x.txt",
+         "C. :/x.txt"}, // no drive letter: "C. :" is a name (refused by Windows later)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(archive::safeRelativePath(QString::fromUtf8(c.name)), c.path);
+    }
+}
+
+TEST_F(Extraction, AnEntryNamedWithATrailingDotReplacesTheFileWindowsWouldWrite) {
+    installOld();
+    fixtures::craftArchive(
+        archive, {QJsonObject{{"name", "Program Files/ORBA/orba.exe."}, {"data", "nouveau"}},
+                  QJsonObject{{"name", "Program Files/ORBA /neuf.txt "}, {"data", "neuf"}}});
+
+    ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
+
+    EXPECT_EQ(QDir(dest + "/Program Files/ORBA")
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"autre.txt", "neuf.txt", "orba.exe"}));
+    EXPECT_EQ(readFile(dest + "/Program Files/ORBA/orba.exe"), "nouveau");
+    EXPECT_EQ(modeOf(dest + "/Program Files/ORBA/orba.exe"), 0755);
+}
+
+// Sizes at the ZIP64 markers without the ZIP64 field that would carry the real ones: a damaged
+// archive, whichever size says so.
+TEST_F(Extraction, SizesAtTheZip64MarkersAreADamagedArchive) {
+    installOld();
+    for (const char* field : {"declare", "declare_compressed"}) {
+        SCOPED_TRACE(field);
+        fixtures::craftArchive(
+            archive, {QJsonObject{{"name", "Program Files/ORBA/orba.exe"}, {"data", "nouveau"}},
+                      QJsonObject{{"name", "b.txt"}, {"data", "b"}, {field, 0xFFFFFFFFLL}}});
+        const auto before = snapshot(root.path());
+        EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Damaged);
+        EXPECT_EQ(snapshot(root.path()), before);
+    }
+}
+
+// The staging folder is made in the deepest existing folder that holds every entry's
+// destination, whatever the case of the entries' names; an existing folder entry asks for
+// nothing, a folder to make is made from its parent.
+TEST_F(Extraction, StagesInTheDeepestFolderHoldingEveryEntry) {
+    const struct {
+        const char* cas;
+        QJsonArray entries;
+        const char* staging; // folder holding the staging folder, relative to the destination
+    } cases[] = {
+        {"one folder",
+         {QJsonObject{{"name", "Program Files/ORBA/orba.exe"}},
+          QJsonObject{{"name", "Program Files/ORBA/a.txt"}}},
+         "Program Files/ORBA"},
+        {"and below it",
+         {QJsonObject{{"name", "Program Files/ORBA/orba.exe"}},
+          QJsonObject{{"name", "Program Files/ORBA/Aide/p.htm"}}},
+         "Program Files/ORBA"},
+        {"folder entries that exist",
+         {QJsonObject{{"name", "Program Files/"}}, QJsonObject{{"name", "Program Files/ORBA/"}},
+          QJsonObject{{"name", "Program Files/ORBA/orba.exe"}}},
+         "Program Files/ORBA"},
+        {"other case",
+         {QJsonObject{{"name", "PROGRAM FILES/orba/orba.exe"}},
+          QJsonObject{{"name", "program files/ORBA/x.txt"}}},
+         "Program Files/ORBA"},
+        {"a new folder",
+         {QJsonObject{{"name", "Program Files/ORBA/Neuf/"}},
+          QJsonObject{{"name", "Program Files/ORBA/Neuf/x/y.txt"}}},
+         "Program Files/ORBA"},
+        {"a new install", {QJsonObject{{"name", "Program Files/Autre/a.txt"}}}, "Program Files"},
+        {"two folders",
+         {QJsonObject{{"name", "Program Files/ORBA/orba.exe"}},
+          QJsonObject{{"name", "ORBA/cle.txt"}}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cas);
+        QDir(dest).removeRecursively();
+        installOld();
+        fixtures::craftArchive(archive, c.entries);
+        QStringList seen;
+        archive::Limits limits;
+        limits.abandoned = [&] {
+            seen = stagingFolders(dest);
+            return false;
+        };
+        ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt, limits), zipresult::Ok);
+        ASSERT_EQ(seen.size(), 1) << seen.join(u'|').toStdString();
+        EXPECT_EQ(QFileInfo(dest + "/" + seen[0]).dir().canonicalPath(),
+                  QDir(dest + "/" + c.staging).canonicalPath());
+        expectNoStagingLeft();
     }
 }
 

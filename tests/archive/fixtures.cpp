@@ -45,6 +45,15 @@ QByteArray randomBytes(int size, quint32 start) {
     return bytes;
 }
 
+QStringList stagingFolders(const QString& root) {
+    QStringList found;
+    QDirIterator it(root, {QStringLiteral("*majkrv-*")},
+                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(root).relativeFilePath(it.next());
+    return found;
+}
+
 namespace {
 
 void run(const QString& program, const QStringList& arguments) {

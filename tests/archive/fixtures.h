@@ -31,6 +31,10 @@ void zipWithPassword(const QString& folder, const QStringList& members, const QS
 // An archive written by tests/archive/make_archive.py from a JSON list of entries.
 void craftArchive(const QString& archive, const QJsonArray& entries);
 
+// The staging folders of the extraction anywhere under root (those of a dead run included), by
+// their path relative to root.
+QStringList stagingFolders(const QString& root);
+
 // Every file, folder and link under root (relative path -> kind, permissions, date, content
 // digest), to show that a folder is byte for byte as it was.
 using Snapshot = std::map<std::string, std::string>;

@@ -11,6 +11,7 @@ ENTRIES is a list of entries, each an object with:
   mode      Unix permission bits (default 0o644, or 0o755 for a folder)
   date      [y, m, d, h, min, s] local DOS date (default 2010-01-02 03:04:06)
   declare   uncompressed size written in the headers instead of the real one
+  declare_compressed  compressed size written in the headers instead of the real one
 """
 import json
 import struct
@@ -52,8 +53,8 @@ def main(out, description_path):
             if e.get("cp437"):
                 info.raw_name = e["name"].encode("cp437")
             z.writestr(info, e.get("data", "").encode("utf-8"))
-            if "declare" in e:
-                forged[info.header_offset] = e["declare"]
+            if "declare" in e or "declare_compressed" in e:
+                forged[info.header_offset] = (e.get("declare"), e.get("declare_compressed"))
 
     if forged:
         patch_sizes(out, forged)
@@ -69,8 +70,13 @@ def patch_sizes(path, forged):
             name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, pos + 28)
             local = struct.unpack_from("<I", data, pos + 42)[0]
             if local in forged:
-                struct.pack_into("<I", data, pos + 24, forged[local])
-                struct.pack_into("<I", data, local + 22, forged[local])
+                size, compressed = forged[local]
+                if size is not None:
+                    struct.pack_into("<I", data, pos + 24, size)
+                    struct.pack_into("<I", data, local + 22, size)
+                if compressed is not None:
+                    struct.pack_into("<I", data, pos + 20, compressed)
+                    struct.pack_into("<I", data, local + 18, compressed)
             pos += 46 + name_len + extra_len + comment_len
         f.seek(0)
         f.write(data)

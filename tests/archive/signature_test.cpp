@@ -1,3 +1,4 @@
+#include "files.h"
 #include "signature.h"
 #include "test_env.h"
 
@@ -27,16 +28,28 @@ PaireDeCles nouvellePaire() {
             QByteArray(reinterpret_cast<char*>(sk), sizeof sk)};
 }
 
-// The maker's side, written independently of the program's check: Ed25519ph of the bytes.
-QByteArray signer(const QByteArray& contenu, const QByteArray& secrete) {
-    crypto_sign_state etat;
-    crypto_sign_init(&etat);
-    crypto_sign_update(&etat, reinterpret_cast<const unsigned char*>(contenu.constData()),
-                       size_t(contenu.size()));
+QByteArray blake2b(const QByteArray& octets) {
+    unsigned char h[32];
+    crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(octets.constData()),
+                       size_t(octets.size()), nullptr, 0);
+    return QByteArray(reinterpret_cast<char*>(h), sizeof h);
+}
+
+// The maker's side, written from the format's description, independently of the program's
+// code: the four lines, their Ed25519 signature, the signature line.
+QByteArray signer(const QByteArray& version, const QByteArray& contenu, const QByteArray& secrete,
+                  const char* fin = "\n") {
+    const QByteArray lignes = "MajKRV signature 1\nversion: " + version +
+                              "\ntaille: " + QByteArray::number(contenu.size()) +
+                              "\nblake2b: " + blake2b(contenu).toHex() + "\n";
     unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_final_create(&etat, sig, nullptr,
-                             reinterpret_cast<const unsigned char*>(secrete.constData()));
-    return EncoderBase64(QByteArray(reinterpret_cast<char*>(sig), sizeof sig));
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(lignes.constData()),
+                         size_t(lignes.size()),
+                         reinterpret_cast<const unsigned char*>(secrete.constData()));
+    QByteArray texte = lignes + "signature: " +
+                       EncoderBase64(QByteArray(reinterpret_cast<char*>(sig), sizeof sig)) + "\n";
+    texte.replace("\n", fin);
+    return texte;
 }
 
 QByteArray octetsAleatoires(qsizetype taille) {
@@ -45,92 +58,155 @@ QByteArray octetsAleatoires(qsizetype taille) {
     return b;
 }
 
+// One line of a signature text replaced.
+QByteArray remplacerLigne(const QByteArray& texte, int ligne, const QByteArray& par) {
+    QList<QByteArray> lignes = texte.split('\n');
+    lignes[ligne] = par;
+    return lignes.join('\n');
+}
+
 class Signature : public ::testing::Test {
 protected:
     QTemporaryDir dossier;
     PaireDeCles cles = nouvellePaire();
     QString archive = dossier.filePath(QStringLiteral("majkrv.zip"));
     QByteArray contenu = octetsAleatoires(10'000);
+    QByteArray version = "4 du 05/01/2027";
 
     void SetUp() override { ASSERT_TRUE(writeBytesFile(archive, contenu)); }
+    bool conforme(const SignatureLue& lue) {
+        return FichierConforme(*platform::files::ReadFile::open(archive), lue.signee);
+    }
 };
+
+TEST_F(Signature, WhatIsSignedIsReadBackExactly) {
+    const SignatureLue lue = LireSignature(signer(version, contenu, cles.secrete), cles.publique);
+    ASSERT_EQ(lue.etat, Authenticite::Valide);
+    EXPECT_EQ(lue.signee.version, QString::fromLatin1(version));
+    EXPECT_EQ(lue.signee.taille, 10'000u);
+    EXPECT_EQ(lue.signee.empreinte, blake2b(contenu));
+    EXPECT_TRUE(conforme(lue));
+    // The program writes the very text the format describes.
+    EXPECT_EQ(EcrireSignature(lue.signee, cles.secrete), signer(version, contenu, cles.secrete));
+    // A version text in UTF-8 is signed as such.
+    const SignatureLue accent =
+        LireSignature(signer("5 du 01/03/2027 (été)", contenu, cles.secrete), cles.publique);
+    ASSERT_EQ(accent.etat, Authenticite::Valide);
+    EXPECT_EQ(accent.signee.version, QStringLiteral("5 du 01/03/2027 (été)"));
+}
 
 TEST_F(Signature, EachDefectIsToldApart) {
     const PaireDeCles autre = nouvellePaire();
-    const QByteArray bonne = signer(contenu, cles.secrete);
-    QByteArray unOctetDeMoins = *DecoderBase64(bonne, crypto_sign_BYTES);
-    unOctetDeMoins.chop(1);
-    // A plain Ed25519 signature of the same bytes is another scheme: not accepted.
-    unsigned char simple[crypto_sign_BYTES];
-    crypto_sign_detached(
-        simple, nullptr, reinterpret_cast<const unsigned char*>(contenu.constData()),
-        size_t(contenu.size()), reinterpret_cast<const unsigned char*>(cles.secrete.constData()));
+    const QByteArray bonne = signer(version, contenu, cles.secrete);
+    // The signature line of a file signed with the program's old scheme (Ed25519ph of the
+    // archive, alone on its line).
+    crypto_sign_state etat;
+    crypto_sign_init(&etat);
+    crypto_sign_update(&etat, reinterpret_cast<const unsigned char*>(contenu.constData()),
+                       size_t(contenu.size()));
+    unsigned char ancienne[crypto_sign_BYTES];
+    crypto_sign_final_create(&etat, ancienne, nullptr,
+                             reinterpret_cast<const unsigned char*>(cles.secrete.constData()));
+    const QByteArray ancienFormat =
+        EncoderBase64(QByteArray(reinterpret_cast<char*>(ancienne), sizeof ancienne)) + "\n";
 
     const struct {
         const char* cas;
-        QByteArray signature;
+        QByteArray texte;
         QByteArray cle;
         Authenticite attendu;
     } cas[] = {
         {"good", bonne, cles.publique, Authenticite::Valide},
-        {"good, as a .sig file ends", "\r\n  " + bonne + "\r\n", cles.publique + "\n",
+        {"CR LF lines, blank lines around",
+         "\r\n\r\n" + signer(version, contenu, cles.secrete, "\r\n") + "\r\n", cles.publique + "\n",
          Authenticite::Valide},
         {"missing", "", cles.publique, Authenticite::Absente},
         {"only blanks", " \r\n", cles.publique, Authenticite::Absente},
-        {"of another file", signer(octetsAleatoires(10'000), cles.secrete), cles.publique,
+        {"by another key", signer(version, contenu, autre.secrete), cles.publique,
          Authenticite::Invalide},
-        {"by another key", signer(contenu, autre.secrete), cles.publique, Authenticite::Invalide},
         {"checked with another key", bonne, autre.publique, Authenticite::Invalide},
-        {"plain Ed25519", EncoderBase64(QByteArray(reinterpret_cast<char*>(simple), sizeof simple)),
+        {"version changed", remplacerLigne(bonne, 1, "version: 5 du 01/01/2030"), cles.publique,
+         Authenticite::Invalide},
+        {"size changed", remplacerLigne(bonne, 2, "taille: 10001"), cles.publique,
+         Authenticite::Invalide},
+        {"hash changed", remplacerLigne(bonne, 3, "blake2b: " + blake2b("autre").toHex()),
          cles.publique, Authenticite::Invalide},
-        {"character outside base64", "*" + bonne.mid(1), cles.publique, Authenticite::Illisible},
-        {"padding missing", bonne.left(bonne.size() - 2), cles.publique, Authenticite::Illisible},
-        {"trailing text", bonne + " x", cles.publique, Authenticite::Illisible},
-        {"63 bytes", EncoderBase64(unOctetDeMoins), cles.publique, Authenticite::Illisible},
-        {"two signatures", bonne + bonne, cles.publique, Authenticite::Illisible},
-        {"url-safe alphabet", "-_" + bonne.mid(2), cles.publique, Authenticite::Illisible},
+        {"the old format", ancienFormat, cles.publique, Authenticite::Illisible},
+        {"another format version", remplacerLigne(bonne, 0, "MajKRV signature 2"), cles.publique,
+         Authenticite::Illisible},
+        {"lines in another order",
+         remplacerLigne(remplacerLigne(bonne, 1, bonne.split('\n')[2]), 2, bonne.split('\n')[1]),
+         cles.publique, Authenticite::Illisible},
+        {"a line more", bonne + "commentaire: x\n", cles.publique, Authenticite::Illisible},
+        {"a line less", remplacerLigne(bonne, 3, {}).replace("\n\n", "\n"), cles.publique,
+         Authenticite::Illisible},
+        {"hash in capitals",
+         remplacerLigne(bonne, 3, "blake2b: " + blake2b(contenu).toHex().toUpper()), cles.publique,
+         Authenticite::Illisible},
+        {"hash too short",
+         remplacerLigne(bonne, 3, "blake2b: " + blake2b(contenu).toHex().chopped(1)), cles.publique,
+         Authenticite::Illisible},
+        {"size with a sign", remplacerLigne(bonne, 2, "taille: +10000"), cles.publique,
+         Authenticite::Illisible},
+        {"size with a leading zero", remplacerLigne(bonne, 2, "taille: 010000"), cles.publique,
+         Authenticite::Illisible},
+        {"size too large", remplacerLigne(bonne, 2, "taille: 99999999999999999999"), cles.publique,
+         Authenticite::Illisible},
+        {"version with a blank after it", remplacerLigne(bonne, 1, "version: " + version + " "),
+         cles.publique, Authenticite::Illisible},
+        {"empty version", remplacerLigne(bonne, 1, "version: "), cles.publique,
+         Authenticite::Illisible},
+        {"signature of 63 bytes",
+         remplacerLigne(bonne, 4, "signature: " + EncoderBase64(QByteArray(63, 's'))),
+         cles.publique, Authenticite::Illisible},
+        {"text after the signature", remplacerLigne(bonne, 4, bonne.split('\n')[4] + " x"),
+         cles.publique, Authenticite::Illisible},
+        {"an error page", "<html>Page introuvable</html>", cles.publique, Authenticite::Illisible},
         {"key not base64", bonne, "pas une clé", Authenticite::CleIllisible},
         {"key of 31 bytes", bonne, EncoderBase64(QByteArray(31, 'k')), Authenticite::CleIllisible},
         {"key is the secret key", bonne, EncoderBase64(cles.secrete), Authenticite::CleIllisible},
         {"key empty, signature missing", "", "", Authenticite::CleIllisible},
     };
     for (const auto& k : cas)
-        EXPECT_EQ(VerifierSignature(archive, k.signature, k.cle), k.attendu) << k.cas;
+        EXPECT_EQ(LireSignature(k.texte, k.cle).etat, k.attendu) << k.cas;
 }
 
-TEST_F(Signature, AnyChangedByteOfTheArchiveIsRefused) {
-    const QByteArray bonne = signer(contenu, cles.secrete);
+// The signed size and hash are those of the bytes: any change of the archive is seen.
+TEST_F(Signature, AnyChangedByteOfTheArchiveIsSeen) {
+    const SignatureLue lue = LireSignature(signer(version, contenu, cles.secrete), cles.publique);
+    ASSERT_EQ(lue.etat, Authenticite::Valide);
     for (qsizetype position : {qsizetype(0), contenu.size() / 2, contenu.size() - 1}) {
         QByteArray change = contenu;
         change[position] = char(change[position] ^ 0x01);
         ASSERT_TRUE(writeBytesFile(archive, change));
-        EXPECT_EQ(VerifierSignature(archive, bonne, cles.publique), Authenticite::Invalide)
-            << "byte " << position;
+        EXPECT_FALSE(conforme(lue)) << "byte " << position;
     }
     ASSERT_TRUE(writeBytesFile(archive, contenu + 'x'));
-    EXPECT_EQ(VerifierSignature(archive, bonne, cles.publique), Authenticite::Invalide)
-        << "appended";
+    EXPECT_FALSE(conforme(lue)) << "appended";
     ASSERT_TRUE(writeBytesFile(archive, contenu.chopped(1)));
-    EXPECT_EQ(VerifierSignature(archive, bonne, cles.publique), Authenticite::Invalide) << "cut";
-}
-
-TEST_F(Signature, AnArchiveThatCannotBeReadIsNotAuthentic) {
-    const QByteArray bonne = signer(contenu, cles.secrete);
-    EXPECT_EQ(
-        VerifierSignature(dossier.filePath(QStringLiteral("absent.zip")), bonne, cles.publique),
-        Authenticite::Invalide);
-    EXPECT_EQ(VerifierSignature(dossier.path(), bonne, cles.publique), Authenticite::Invalide);
+    EXPECT_FALSE(conforme(lue)) << "cut";
+    ASSERT_TRUE(writeBytesFile(archive, contenu));
+    EXPECT_TRUE(conforme(lue));
 }
 
 // Many read chunks and a partial last one: every byte, up to the very last, is covered.
-TEST_F(Signature, ALargeArchiveIsCheckedWhole) {
+TEST_F(Signature, ALargeArchiveIsHashedWhole) {
     QByteArray grand = octetsAleatoires(48 * 1024 * 1024 + 17);
     ASSERT_TRUE(writeBytesFile(archive, grand));
-    const QByteArray bonne = signer(grand, cles.secrete);
-    EXPECT_EQ(VerifierSignature(archive, bonne, cles.publique), Authenticite::Valide);
+    const auto fichier = platform::files::ReadFile::open(archive);
+    EXPECT_EQ(EmpreinteFichier(*fichier), blake2b(grand));
+    const SignatureLue lue = LireSignature(signer(version, grand, cles.secrete), cles.publique);
+    EXPECT_TRUE(conforme(lue));
     grand[grand.size() - 1] = char(grand[grand.size() - 1] ^ 0x80);
     ASSERT_TRUE(writeBytesFile(archive, grand));
-    EXPECT_EQ(VerifierSignature(archive, bonne, cles.publique), Authenticite::Invalide);
+    EXPECT_FALSE(conforme(lue));
+}
+
+TEST_F(Signature, OnlyAVersionOfOneLineIsSigned) {
+    for (const char* v : {"", " 4 du 05/01/2027", "4 du 05/01/2027 ", "4 du\n05/01/2027"})
+        EXPECT_TRUE(
+            EcrireSignature({QString::fromUtf8(v), 3, blake2b("abc")}, cles.secrete).isEmpty())
+            << v;
 }
 
 // The maker's tool, run as the maker runs it.
@@ -164,11 +240,26 @@ TEST_F(Signataire, KeygenSignVerifyRoundTrip) {
     const QString archive = chemin(QStringLiteral("majkrv.zip"));
     const QByteArray contenu = octetsAleatoires(200'000);
     ASSERT_TRUE(writeBytesFile(archive, contenu));
-    ASSERT_EQ(lancer({QStringLiteral("sign"), archive, key}).code, 0);
-    const QByteArray sig = readFileBytes(archive + QStringLiteral(".sig"));
+    const QString version = QStringLiteral("2 du 01/06/2024");
+    ASSERT_EQ(lancer({QStringLiteral("sign"), archive, version, key}).code, 0);
     // What the updater fetches and checks is exactly what the tool wrote.
-    EXPECT_EQ(VerifierSignature(archive, sig, clePublique), Authenticite::Valide);
-    EXPECT_EQ(lancer({QStringLiteral("verify"), archive, pub}).code, 0);
+    const SignatureLue lue =
+        LireSignature(readFileBytes(archive + QStringLiteral(".sig")), clePublique);
+    ASSERT_EQ(lue.etat, Authenticite::Valide);
+    EXPECT_EQ(lue.signee.version, version);
+    EXPECT_TRUE(FichierConforme(*platform::files::ReadFile::open(archive), lue.signee));
+    const Resultat valide = lancer({QStringLiteral("verify"), archive, pub});
+    EXPECT_EQ(valide.code, 0) << valide.sortie.toStdString();
+    EXPECT_TRUE(
+        valide.sortie.contains(QStringLiteral("version « 2 du 01/06/2024 », 200000 octets")))
+        << valide.sortie.toStdString();
+    EXPECT_EQ(lancer({QStringLiteral("verify"), archive, pub, version}).code, 0);
+
+    const Resultat autreVersion =
+        lancer({QStringLiteral("verify"), archive, pub, QStringLiteral("5 du 01/01/2030")});
+    EXPECT_NE(autreVersion.code, 0);
+    EXPECT_TRUE(autreVersion.sortie.contains(QStringLiteral("et non de « 5 du 01/01/2030 »")))
+        << autreVersion.sortie.toStdString();
 
     QByteArray change = contenu;
     change[1000] = char(change[1000] ^ 0x04);
@@ -197,9 +288,13 @@ TEST_F(Signataire, SignUsesTheKeyOfTheCurrentFolderByDefault) {
     ASSERT_EQ(lancer({QStringLiteral("keygen")}).code, 0);
     const QString archive = chemin(QStringLiteral("maj.zip"));
     ASSERT_TRUE(writeBytesFile(archive, "PK\x03\x04"));
-    ASSERT_EQ(lancer({QStringLiteral("sign"), QStringLiteral("maj.zip")}).code, 0);
-    EXPECT_EQ(VerifierSignature(archive, readFileBytes(archive + QStringLiteral(".sig")),
-                                readFileBytes(chemin(QStringLiteral("majkrv.pub")))),
+    ASSERT_EQ(lancer({QStringLiteral("sign"), QStringLiteral("maj.zip"),
+                      QStringLiteral("3 du 01/09/2024")})
+                  .code,
+              0);
+    EXPECT_EQ(LireSignature(readFileBytes(archive + QStringLiteral(".sig")),
+                            readFileBytes(chemin(QStringLiteral("majkrv.pub"))))
+                  .etat,
               Authenticite::Valide);
 }
 
@@ -226,9 +321,21 @@ TEST_F(Signataire, BadArgumentsAndBadKeysAreRefused) {
         {{}, QStringLiteral("Utilisation")},
         {{QStringLiteral("signer"), archive}, QStringLiteral("Utilisation")},
         {{QStringLiteral("verify"), archive}, QStringLiteral("Utilisation")},
-        {{QStringLiteral("sign"), archive, chemin(QStringLiteral("absente.key"))},
-         QStringLiteral("illisible")},
+        {{QStringLiteral("sign"), archive}, QStringLiteral("Utilisation")},
+        // The old command line, the key where the version goes: no date, refused.
         {{QStringLiteral("sign"), archive, chemin(QStringLiteral("faux.key"))},
+         QStringLiteral("qui finit par sa date")},
+        {{QStringLiteral("sign"), archive, QStringLiteral("2 du 01/06/2024 "),
+          chemin(QStringLiteral("faux.key"))},
+         QStringLiteral("qui finit par sa date")},
+        {{QStringLiteral("sign"), archive, QStringLiteral("2 du 31/02/2024"),
+          chemin(QStringLiteral("faux.key"))},
+         QStringLiteral("qui finit par sa date")},
+        {{QStringLiteral("sign"), archive, QStringLiteral("2 du 01/06/2024"),
+          chemin(QStringLiteral("absente.key"))},
+         QStringLiteral("illisible")},
+        {{QStringLiteral("sign"), archive, QStringLiteral("2 du 01/06/2024"),
+          chemin(QStringLiteral("faux.key"))},
          QStringLiteral("n'est pas une clé secrète")},
         {{QStringLiteral("verify"), archive, chemin(QStringLiteral("faux.key"))},
          QStringLiteral("n'est pas une clé publique")},

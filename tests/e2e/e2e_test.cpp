@@ -7,20 +7,26 @@
 #include <QJsonArray>
 #include <QThread>
 
+#include <cstdio>
+
 using namespace e2e;
 
 namespace {
 
 constexpr auto kEnd = 20s; // from the last answer to the end of the program
 
-QString drivePath(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+QString drivePath(const QString& folder, const QString& name) {
+    return folder + QLatin1Char('/') + name;
+}
 
 // What an update leaves in a Korvane folder: the archive's files, with the archive's dates.
 void expectUpdated(const QString& folder, const QByteArray& newExe) {
-    EXPECT_EQ(readFile(drivePath(folder, QStringLiteral("orba.exe"))), newExe) << "orba.exe was not replaced";
+    EXPECT_EQ(readFile(drivePath(folder, QStringLiteral("orba.exe"))), newExe)
+        << "orba.exe was not replaced";
     EXPECT_EQ(readFile(drivePath(folder, QStringLiteral("version.txt"))), kPublished.toLatin1());
     for (const QString& name : {QStringLiteral("orba.exe"), QStringLiteral("version.txt")})
-        EXPECT_EQ(QFileInfo(drivePath(folder, name)).lastModified(), kPublishedDate) << qPrintable(name);
+        EXPECT_EQ(QFileInfo(drivePath(folder, name)).lastModified(), kPublishedDate)
+            << qPrintable(name);
 }
 
 QStringList archiveRequests(const Server& server) {
@@ -56,9 +62,11 @@ TEST_F(EndToEnd, NormalModeUpdateReplacesKorvaneAndStartsItAgain) {
     EXPECT_TRUE(waitOldKorvaneEnd(10s)) << "the running Korvane was not asked to close";
     EXPECT_TRUE(korvaneNotes().contains(QStringLiteral("closed %1").arg(oldKorvanePid())));
     // The success notice comes up above the new Korvane, with the focus: Enter answers it.
-    const QString success = desktop::waitWindow(majkrvPid(), QStringLiteral("Mise à jour terminée"), 60s);
+    const QString success =
+        desktop::waitWindow(majkrvPid(), QStringLiteral("Mise à jour terminée"), 60s);
     ASSERT_FALSE(success.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return korvaneNotes().filter(QStringLiteral("started")).size() >= 2; }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return korvaneNotes().filter(QStringLiteral("started")).size() >= 2; }, 10s));
     QThread::msleep(500); // the new Korvane's window maps
     EXPECT_EQ(desktop::activeWindow(), success) << "the success notice does not have the focus";
     desktop::typeKey(QStringLiteral("Return"));
@@ -66,13 +74,15 @@ TEST_F(EndToEnd, NormalModeUpdateReplacesKorvaneAndStartsItAgain) {
 
     expectUpdated(korvaneDir, newKorvane());
     const QString backup = drivePath(korvaneDir, QStringLiteral("orba.bak"));
-    EXPECT_EQ(readFile(backup), before.files.value(QStringLiteral("Program Files/ORBA/orba.exe")).bytes);
+    EXPECT_EQ(readFile(backup),
+              before.files.value(QStringLiteral("Program Files/ORBA/orba.exe")).bytes);
     EXPECT_EQ(QFileInfo(backup).lastModified(), kInstalledDate) << "the backup keeps the old date";
     EXPECT_EQ(treeOf(driveC).folders, before.folders) << "a working folder was left on the drive";
     EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "the download was not cleaned up";
     EXPECT_TRUE(korvaneStartsOnce(kPublished)) << "the new Korvane was not started";
 
-    EXPECT_EQ(noticeTitles(), (QStringList{QStringLiteral("Lancer la mise à jour"), QStringLiteral("Mise à jour terminée")}));
+    EXPECT_EQ(noticeTitles(), (QStringList{QStringLiteral("Lancer la mise à jour"),
+                                           QStringLiteral("Mise à jour terminée")}));
     EXPECT_EQ(server.requests().filter(QStringLiteral("GET /krv/maj/version.txt 200")).size(), 1);
     EXPECT_EQ(archiveRequests(server).size(), 1);
     ASSERT_FALSE(runLog().isEmpty());
@@ -101,8 +111,10 @@ TEST_F(EndToEnd, UsbKeyUpdateReplacesTheKeyCopyAndRecordsItsVersion) {
     const QString keyFolder = keyRoot + QStringLiteral("/ORBA");
     expectUpdated(keyFolder, newKorvane());
     const QStringList keyVersion = iniLines(keyFolder + QStringLiteral("/VersionClé.txt"));
-    EXPECT_TRUE(keyVersion.contains(QStringLiteral("CléUSB=") + kPublished)) << qPrintable(keyVersion.join(u'|'));
-    EXPECT_FALSE(QFileInfo::exists(keyFolder + QStringLiteral("/orba.bak"))) << "no backup on a key";
+    EXPECT_TRUE(keyVersion.contains(QStringLiteral("CléUSB=") + kPublished))
+        << qPrintable(keyVersion.join(u'|'));
+    EXPECT_FALSE(QFileInfo::exists(keyFolder + QStringLiteral("/orba.bak")))
+        << "no backup on a key";
     EXPECT_EQ(treeOf(driveC), installed) << "the installed Korvane was touched";
     EXPECT_EQ(entriesOf(tempDir), QStringList{});
     EXPECT_TRUE(nothingStarted()) << "nothing is started in USB-key mode";
@@ -140,10 +152,12 @@ TEST_F(EndToEnd, InstalledNewerEndsWithoutStartingAnything) {
     ASSERT_FALSE(window.isEmpty());
     click(window, kCheckButtonNormal);
     // The notice's title is its whole text.
-    const QString text = QStringLiteral("Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à jour !!!\r\n"
-                                        "Votre version est plus récente que celle du site internet.\r\n"
-                                        "Votre version : %1\r\nVersion du site : %2")
-                             .arg(installed, kPublished);
+    const QString text =
+        QStringLiteral(
+            "Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à jour !!!\r\n"
+            "Votre version est plus récente que celle du site internet.\r\n"
+            "Votre version : %1\r\nVersion du site : %2")
+            .arg(installed, kPublished);
     ASSERT_TRUE(answer(text, QStringLiteral("Return")));
     ASSERT_TRUE(endedCleanly(kEnd));
 
@@ -159,13 +173,15 @@ TEST_F(EndToEnd, AutomaticStartAndDownloadAskNoQuestion) {
     publish(kPublished);
     startServer();
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1")});
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                  QStringLiteral("TélécharAuto=1")});
 
     startMajKRV();
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
     ASSERT_TRUE(endedCleanly(kEnd));
 
-    EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Mise à jour terminée")}) << "a question was asked";
+    EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Mise à jour terminée")})
+        << "a question was asked";
     expectUpdated(korvaneDir, newKorvane());
     EXPECT_EQ(entriesOf(tempDir), QStringList{});
     EXPECT_TRUE(korvaneStartsOnce(kPublished));
@@ -181,8 +197,9 @@ TEST_F(EndToEnd, ProxyRelaysTheVersionPageAndTheArchive) {
     // Korvane's own addresses carry the file name after the last "=".
     const QString archive = archiveUrl() + QStringLiteral("?fichier=majkrv.zip");
     writeLaunchSettings({{QStringLiteral("FichierDeMiseAJour"), archive}});
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1"),
-                  QStringLiteral("[Proxy]"), QStringLiteral("chk=0"), QStringLiteral("chkWE=0"), QStringLiteral("opt=1"),
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                  QStringLiteral("TélécharAuto=1"), QStringLiteral("[Proxy]"),
+                  QStringLiteral("chk=0"), QStringLiteral("chkWE=0"), QStringLiteral("opt=1"),
                   QStringLiteral("txt-0=127.0.0.1"), QStringLiteral("txt-1=%1").arg(proxy.port()),
                   QStringLiteral("txt-4="), QStringLiteral("txt-5=")});
 
@@ -192,8 +209,10 @@ TEST_F(EndToEnd, ProxyRelaysTheVersionPageAndTheArchive) {
 
     expectUpdated(korvaneDir, newKorvane());
     const QString log = proxy.log();
-    EXPECT_TRUE(log.contains(QStringLiteral("GET ") + versionUrl() + QStringLiteral(" HTTP/"))) << qPrintable(log);
-    EXPECT_TRUE(log.contains(QStringLiteral("GET ") + archive + QStringLiteral(" HTTP/"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("GET ") + versionUrl() + QStringLiteral(" HTTP/")))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("GET ") + archive + QStringLiteral(" HTTP/")))
+        << qPrintable(log);
     EXPECT_EQ(archiveRequests(server).size(), 1);
 }
 
@@ -204,7 +223,9 @@ struct RefusedStart {
     const char* textStart;
 };
 
-void PrintTo(const RefusedStart& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedStart& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedStarts : public EndToEnd, public ::testing::WithParamInterface<RefusedStart> {};
 
@@ -220,15 +241,18 @@ TEST_P(RefusedStarts, ShowOnlyTheNoticeAndEnd) {
     ASSERT_TRUE(endedCleanly(kEnd));
 
     const QJsonObject shown = notice(title);
-    EXPECT_TRUE(shown.value(QStringLiteral("text")).toString().startsWith(QString::fromUtf8(c.textStart)))
+    EXPECT_TRUE(
+        shown.value(QStringLiteral("text")).toString().startsWith(QString::fromUtf8(c.textStart)))
         << qPrintable(shown.value(QStringLiteral("text")).toString());
     EXPECT_TRUE(journal().isEmpty()) << "the main window was loaded";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, RefusedStarts,
-    ::testing::Values(RefusedStart{"WithoutCommandLine", false, "MajKRV ne peut être lancé que depuis Korvane.\r\n"},
-                      RefusedStart{"MissingSettingsFile", true, "Le fichier de paramétrage spécifié est introuvable."}),
+    ::testing::Values(RefusedStart{"WithoutCommandLine", false,
+                                   "MajKRV ne peut être lancé que depuis Korvane.\r\n"},
+                      RefusedStart{"MissingSettingsFile", true,
+                                   "Le fichier de paramétrage spécifié est introuvable."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Updates that fail: the user is told, the installation stays as it was, and the temporary
@@ -240,14 +264,17 @@ struct FailedUpdate {
     bool backupMade;     // the backup comes before the extraction
 };
 
-void PrintTo(const FailedUpdate& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailedUpdate& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailedUpdates : public EndToEnd, public ::testing::WithParamInterface<FailedUpdate> {};
 
 TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
     const FailedUpdate& c = GetParam();
-    makeArchive(QStringLiteral("Program Files/ORBA"),
-                c.fault == FailedUpdate::WrongPassword ? std::optional<QByteArray>("pas-le-bon") : std::nullopt);
+    makeArchive(QStringLiteral("Program Files/ORBA"), c.fault == FailedUpdate::WrongPassword
+                                                          ? std::optional<QByteArray>("pas-le-bon")
+                                                          : std::nullopt);
     if (c.fault == FailedUpdate::DamagedArchive) {
         // A download cut in its middle, as a proxy that gives up leaves it.
         QFile zip(archivePath());
@@ -256,18 +283,21 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
     }
     publish(kPublished);
     if (c.fault == FailedUpdate::StallingServer)
-        startServer({QStringLiteral("--stall-after"), QString::number(QFileInfo(archivePath()).size() / 2),
-                     QStringLiteral("--only"), QStringLiteral("/krv/maj/fichiers/majkrv.zip")});
+        startServer({QStringLiteral("--stall-after"),
+                     QString::number(QFileInfo(archivePath()).size() / 2), QStringLiteral("--only"),
+                     QStringLiteral("/krv/maj/fichiers/majkrv.zip")});
     else
         startServer();
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1")});
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                  QStringLiteral("TélécharAuto=1")});
     const Tree before = treeOf(driveC);
 
     startMajKRV();
     for (const QString& title : c.notices)
         // A stalling server: three attempts of 30 s each, with pauses between them.
-        ASSERT_TRUE(answer(title, QStringLiteral("Return"), 120s)) << "no notice " << qPrintable(title);
+        ASSERT_TRUE(answer(title, QStringLiteral("Return"), 120s))
+            << "no notice " << qPrintable(title);
     if (majkrvRunning() && c.fault == FailedUpdate::StallingServer) {
         // The window stays open after a failed transfer; the user closes it.
         const QString window = waitMainWindow(kNormalCaption, 5s);
@@ -279,7 +309,8 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
     EXPECT_EQ(noticeTitles(), c.notices);
     Tree after = treeOf(driveC);
     if (c.backupMade) {
-        EXPECT_EQ(after.files.take(QStringLiteral("Program Files/ORBA/orba.bak")).bytes, oldKorvane())
+        EXPECT_EQ(after.files.take(QStringLiteral("Program Files/ORBA/orba.bak")).bytes,
+                  oldKorvane())
             << "the backup is a copy of the installed executable";
     }
     EXPECT_EQ(after, before) << "the installation changed";
@@ -290,18 +321,22 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, FailedUpdates,
     ::testing::Values(
-        FailedUpdate{"WrongPassword", FailedUpdate::WrongPassword,
+        FailedUpdate{"WrongPassword",
+                     FailedUpdate::WrongPassword,
                      {QStringLiteral("Attention ! Accès interdit au fichier zip"),
                       QStringLiteral("Attention ! Mise à jour non effectuée")},
                      true},
-        FailedUpdate{"DamagedArchive", FailedUpdate::DamagedArchive,
+        FailedUpdate{"DamagedArchive",
+                     FailedUpdate::DamagedArchive,
                      {QStringLiteral("Attention ! Erreur de décompression"),
                       QStringLiteral("Attention ! Mise à jour non effectuée")},
                      true},
-        FailedUpdate{"StallingServer", FailedUpdate::StallingServer,
-                     {QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"),
-                      QStringLiteral("Attention ! Erreur innatendue")},
-                     false}),
+        FailedUpdate{
+            "StallingServer",
+            FailedUpdate::StallingServer,
+            {QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"),
+             QStringLiteral("Attention ! Erreur innatendue")},
+            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Closing the main window while the archive is still coming: the program ends at once and
@@ -314,7 +349,8 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     startServer({QStringLiteral("--slow"), QString::number(size / 20 + 1), QStringLiteral("--only"),
                  QStringLiteral("/krv/maj/fichiers/majkrv.zip")});
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1")});
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                  QStringLiteral("TélécharAuto=1")});
     const Tree before = treeOf(driveC);
 
     startMajKRV();
@@ -347,7 +383,9 @@ struct SignedUpdate {
     bool forged; // the archive replaced after it was signed
 };
 
-void PrintTo(const SignedUpdate& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SignedUpdate& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SignedUpdates : public EndToEnd, public ::testing::WithParamInterface<SignedUpdate> {};
 
@@ -356,33 +394,42 @@ TEST_P(SignedUpdates, InstallOnlyWhatTheMakerSigned) {
     const QString signer = hostTool(QStringLiteral("tools/majkrv-signer/majkrv-signer"));
     const QString keys = root + QStringLiteral("/cles");
     QByteArray output;
-    ASSERT_EQ(runRaw({QFile::encodeName(signer), "keygen", QFile::encodeName(keys)}, root, &output), 0) << output.constData();
+    ASSERT_EQ(runRaw({QFile::encodeName(signer), "keygen", QFile::encodeName(keys)}, root, &output),
+              0)
+        << output.constData();
     QFile settings(programDir + QStringLiteral("/MajKRV.ini"));
     ASSERT_TRUE(settings.open(QIODevice::Append));
-    settings.write("\r\n[Authenticite]\r\nClePublique=" + readFile(keys + QStringLiteral("/majkrv.pub")).trimmed() + "\r\n");
+    settings.write("\r\n[Authenticite]\r\nClePublique=" +
+                   readFile(keys + QStringLiteral("/majkrv.pub")).trimmed() + "\r\n");
     settings.close();
 
     makeArchive(QStringLiteral("Program Files/ORBA"));
     ASSERT_EQ(runRaw({QFile::encodeName(signer), "sign", QFile::encodeName(archivePath()),
-                      QFile::encodeName(keys + QStringLiteral("/majkrv.key"))},
+                      kPublished.toUtf8(), QFile::encodeName(keys + QStringLiteral("/majkrv.key"))},
                      root, &output),
               0)
         << output.constData();
-    if (c.forged) // same names and password, other bytes: what someone holding only the password can make
+    if (c.forged) // same names and password, other bytes: what someone holding only the password
+                  // can make
         makeArchive(QStringLiteral("Program Files/ORBA"), std::nullopt, "forged");
     publish(kPublished);
     startServer();
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"), QStringLiteral("TélécharAuto=1")});
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                  QStringLiteral("TélécharAuto=1")});
     const Tree before = treeOf(driveC);
 
     startMajKRV();
-    const QString report = c.forged ? QStringLiteral("Attention ! Mise à jour non authentique") : QStringLiteral("Mise à jour terminée");
-    ASSERT_TRUE(answer(report, QStringLiteral("Return"), 60s)) << "no notice " << qPrintable(report);
+    const QString report = c.forged ? QStringLiteral("Attention ! Mise à jour non authentique")
+                                    : QStringLiteral("Mise à jour terminée");
+    ASSERT_TRUE(answer(report, QStringLiteral("Return"), 60s))
+        << "no notice " << qPrintable(report);
     ASSERT_TRUE(endedCleanly(kEnd));
 
     EXPECT_EQ(noticeTitles(), QStringList{report});
-    EXPECT_EQ(server.requests().filter(QStringLiteral("GET /krv/maj/fichiers/majkrv.zip.sig 200")).size(), 1);
+    EXPECT_EQ(
+        server.requests().filter(QStringLiteral("GET /krv/maj/fichiers/majkrv.zip.sig 200")).size(),
+        1);
     EXPECT_EQ(entriesOf(tempDir), QStringList{});
     if (c.forged) {
         EXPECT_EQ(treeOf(driveC), before) << "a forged archive changed the installation";
@@ -394,5 +441,235 @@ TEST_P(SignedUpdates, InstallOnlyWhatTheMakerSigned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, SignedUpdates,
-                         ::testing::Values(SignedUpdate{"Signed", false}, SignedUpdate{"ForgedAfterSigning", true}),
+                         ::testing::Values(SignedUpdate{"Signed", false},
+                                           SignedUpdate{"ForgedAfterSigning", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The maker's key pair for a scene, its public half in the program's MajKRV.ini, and the
+// archive signed for the published version.
+void signTheUpdate(const QString& root, const QString& programDir, const QString& archive) {
+    const QString signer = hostTool(QStringLiteral("tools/majkrv-signer/majkrv-signer"));
+    const QString keys = root + QStringLiteral("/cles");
+    QByteArray output;
+    ASSERT_EQ(runRaw({QFile::encodeName(signer), "keygen", QFile::encodeName(keys)}, root, &output),
+              0)
+        << output.constData();
+    QFile settings(programDir + QStringLiteral("/MajKRV.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::Append));
+    settings.write("\r\n[Authenticite]\r\nClePublique=" +
+                   readFile(keys + QStringLiteral("/majkrv.pub")).trimmed() + "\r\n");
+    settings.close();
+    ASSERT_EQ(runRaw({QFile::encodeName(signer), "sign", QFile::encodeName(archive),
+                      kPublished.toUtf8(), QFile::encodeName(keys + QStringLiteral("/majkrv.key"))},
+                     root, &output),
+              0)
+        << output.constData();
+}
+
+} // namespace
+
+// MajKRV killed where it would hurt most (stopped at a pause point, then SIGKILL), then started
+// again as Korvane would start it: before its window shows, the installation is wholly the old
+// version or wholly the new one, no staging folder is left on the drive, the dead run's
+// temporary folder is gone, and the backup holds the genuine previous executable.
+struct Kill {
+    const char* name;
+    const char* point;
+    bool endsNew;
+    const char* journalLine; // what the second start says it found; nullptr: nothing to say
+};
+
+void PrintTo(const Kill& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledDuringTheUpdate : public EndToEnd, public ::testing::WithParamInterface<Kill> {};
+
+TEST_P(KilledDuringTheUpdate, TheNextStartLeavesTheInstallationWhole) {
+    const Kill& c = GetParam();
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    publish(kPublished);
+    // The download takes about three seconds, so that it is cut in its middle.
+    startServer({QStringLiteral("--slow"), QString::number(QFileInfo(archivePath()).size() / 3 + 1),
+                 QStringLiteral("--only"), QStringLiteral("/krv/maj/fichiers/majkrv.zip")});
+    writeLaunchSettings();
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                  QStringLiteral("TélécharAuto=1")});
+    const Tree before = treeOf(driveC);
+
+    startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_PAUSE_AT"), QString::fromLatin1(c.point)}});
+    ASSERT_TRUE(pausedAt(QString::fromLatin1(c.point)));
+    killMajKRV();
+    ASSERT_FALSE(majkrvRunning());
+    if (std::string(c.point) == "installation-milieu") {
+        // The fault itself: one file of the two in place, the other not yet.
+        EXPECT_NE(readFile(drivePath(korvaneDir, QStringLiteral("orba.exe"))) == newKorvane(),
+                  readFile(drivePath(korvaneDir, QStringLiteral("version.txt"))) ==
+                      kPublished.toLatin1());
+    }
+
+    // Started again by hand, nothing automatic: the window shows what was done before it.
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=0"),
+                  QStringLiteral("TélécharAuto=0")});
+    const qsizetype linesBefore = journal().size();
+    startMajKRV();
+    const QString window = waitMainWindow(kNormalCaption);
+    ASSERT_FALSE(window.isEmpty());
+
+    Tree after = treeOf(driveC);
+    const std::optional<FileState> backup =
+        after.files.contains(QStringLiteral("Program Files/ORBA/orba.bak"))
+            ? std::optional(after.files.take(QStringLiteral("Program Files/ORBA/orba.bak")))
+            : std::nullopt;
+    if (c.endsNew) {
+        expectUpdated(korvaneDir, newKorvane());
+    } else {
+        EXPECT_EQ(after, before) << "the installation is not the old one";
+    }
+    EXPECT_EQ(after.folders, before.folders) << "a staging folder was left on the drive";
+    if (backup) {
+        EXPECT_EQ(backup->bytes, oldKorvane()) << "the backup is not the genuine old executable";
+    }
+    EXPECT_EQ(backup.has_value(), std::string(c.point) != "telechargement");
+    EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "the dead run's temporary folder stayed";
+    const QStringList lines = journal().mid(linesBefore);
+    if (c.journalLine) {
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.journalLine)))
+            << qPrintable(lines.join(u'|'));
+    }
+    EXPECT_TRUE(lines.filter(QStringLiteral("Mise à jour interrompue")).size() ==
+                (c.journalLine ? 1 : 0))
+        << qPrintable(lines.join(u'|'));
+
+    click(window, kCloseButton);
+    ASSERT_TRUE(endedCleanly(kEnd));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, KilledDuringTheUpdate,
+    ::testing::Values(Kill{"DuringTheDownload", "telechargement", false, nullptr},
+                      Kill{
+                          "OnceEverythingIsStaged", "extraction", false,
+                          "Mise à jour interrompue avant son installation : rien n'a été modifié."},
+                      Kill{"BeforeTheFirstMove", "installation", true,
+                           "Mise à jour interrompue : son installation a été achevée."},
+                      Kill{"HalfWayThroughTheMoves", "installation-milieu", true,
+                           "Mise à jour interrompue : son installation a été achevée."},
+                      Kill{"AfterTheLastMove", "installation-fin", true,
+                           "Mise à jour interrompue : son installation a été achevée."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After an update completed at the next start, the same update run again (Korvane still says
+// it has the old version) keeps the backup: it is the only copy of the genuine old executable.
+TEST_F(EndToEnd, AnUpdateRunAgainKeepsTheGenuineBackup) {
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings();
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                  QStringLiteral("TélécharAuto=1")});
+
+    startMajKRV(std::nullopt,
+                {{QStringLiteral("MAJKRV_PAUSE_AT"), QStringLiteral("installation-milieu")}});
+    ASSERT_TRUE(pausedAt(QStringLiteral("installation-milieu")));
+    killMajKRV();
+
+    startMajKRV();
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    ASSERT_TRUE(endedCleanly(kEnd));
+
+    expectUpdated(korvaneDir, newKorvane());
+    EXPECT_EQ(readFile(drivePath(korvaneDir, QStringLiteral("orba.bak"))), oldKorvane());
+    EXPECT_TRUE(journal().contains(
+        QStringLiteral("Korvane est déjà dans cette version : la sauvegarde est conservée.")));
+}
+
+// A second MajKRV while one runs, from the same program folder or from another copy updating
+// the same installation: a notice, and the end, nothing touched; the first goes on.
+TEST_F(EndToEnd, ASecondStartIsRefusedWhileTheFirstRuns) {
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings();
+    const QString otherCopy = root + QStringLiteral("/autre-majkrv");
+    ASSERT_TRUE(QDir().mkpath(otherCopy));
+    for (const QString& name : {QStringLiteral("MajKRV"), QStringLiteral("MajKRV.ini")})
+        ASSERT_TRUE(
+            QFile::copy(programDir + QLatin1Char('/') + name, otherCopy + QLatin1Char('/') + name));
+    const Tree before = treeOf(driveC);
+
+    startMajKRV();
+    const QString window = waitMainWindow(kNormalCaption);
+    ASSERT_FALSE(window.isEmpty());
+
+    for (const QString& folder : {programDir, otherCopy}) {
+        SCOPED_TRACE(folder.toStdString());
+        Child second;
+        startSecondMajKRV(second, folder);
+        const QString box = desktop::waitWindow(second.pid(), QStringLiteral("Attention !"), 20s);
+        ASSERT_FALSE(box.isEmpty()) << "no notice";
+        EXPECT_TRUE(desktop::windows(second.pid(), kNormalCaption).isEmpty())
+            << "the second shows its window";
+        desktop::pressKey(box, QStringLiteral("Return"));
+        ASSERT_TRUE(second.waitEnd(kEnd));
+        EXPECT_EQ(second.exitCode(), 0);
+        const QList<QJsonObject> log = readRunLog(folder + QStringLiteral("/MajKRV.log"));
+        bool told = false;
+        for (const QJsonObject& entry : log)
+            told = told ||
+                   (entry.value(QStringLiteral("kind")).toString() == QLatin1String("notice") &&
+                    entry.value(QStringLiteral("text")).toString() ==
+                        QStringLiteral("Une mise à jour de Korvane est déjà en cours."));
+        EXPECT_TRUE(told);
+    }
+    EXPECT_TRUE(majkrvRunning()) << "the first run was disturbed";
+    EXPECT_FALSE(desktop::windows(majkrvPid(), kNormalCaption).isEmpty());
+    click(window, kCloseButton);
+    ASSERT_TRUE(endedCleanly(kEnd));
+    EXPECT_EQ(treeOf(driveC), before);
+    EXPECT_TRUE(server.requests().isEmpty()) << "a refused start fetched something";
+
+    // Once the first has ended, a start is accepted again.
+    startMajKRV();
+    ASSERT_FALSE(waitMainWindow(kNormalCaption).isEmpty());
+}
+
+// The download replaced in its folder right after its signature was found good (the program
+// stopped there, the file swapped, the program resumed): what is installed is what was checked.
+TEST_F(EndToEnd, AFileSwappedAfterVerificationIsNotInstalled) {
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    signTheUpdate(root, programDir, archivePath());
+    const QString forged = root + QStringLiteral("/forged.zip");
+    {
+        const QString genuine = root + QStringLiteral("/genuine.zip");
+        ASSERT_TRUE(QFile::copy(archivePath(), genuine));
+        makeArchive(QStringLiteral("Program Files/ORBA"), std::nullopt, "forged");
+        ASSERT_TRUE(QFile::rename(archivePath(), forged));
+        ASSERT_TRUE(QFile::rename(genuine, archivePath()));
+    }
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings();
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                  QStringLiteral("TélécharAuto=1")});
+
+    startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_PAUSE_AT"), QStringLiteral("authentique")}});
+    ASSERT_TRUE(pausedAt(QStringLiteral("authentique")));
+    EXPECT_TRUE(journal().contains(QStringLiteral("Mise à jour authentique")));
+    const QStringList runFolders =
+        QDir(tempDir).entryList({QStringLiteral("majkrv-*")}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(runFolders.size(), 1);
+    const QString download =
+        tempDir + QLatin1Char('/') + runFolders[0] + QStringLiteral("/majkrv.zip");
+    ASSERT_TRUE(QFileInfo::exists(download));
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(forged).constData(), QFile::encodeName(download).constData()),
+        0);
+    resumeMajKRV();
+
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    ASSERT_TRUE(endedCleanly(kEnd));
+    expectUpdated(korvaneDir, newKorvane());
+    EXPECT_EQ(entriesOf(tempDir), QStringList{});
+}

@@ -26,7 +26,9 @@ QString buildDir() {
     return fromScript.isEmpty() ? QStringLiteral(MAJKRV_BINARY_DIR) : fromScript;
 }
 
-QString hostTool(const QString& relativePath) { return buildDir() + QLatin1Char('/') + relativePath; }
+QString hostTool(const QString& relativePath) {
+    return buildDir() + QLatin1Char('/') + relativePath;
+}
 
 bool waitUntil(const std::function<bool()>& done, Millis timeout) {
     QElapsedTimer clock;
@@ -96,21 +98,26 @@ QByteArray readFile(const QString& path) {
 
 QMap<QString, FileState> snapshot(const QString& folder) {
     QMap<QString, FileState> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), {readFile(path), QFileInfo(path).lastModified()});
+        files.insert(QDir(folder).relativeFilePath(path),
+                     {readFile(path), QFileInfo(path).lastModified()});
     }
     return files;
 }
 
 QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-Child::~Child() { stop(); }
+Child::~Child() {
+    stop();
+}
 
 bool Child::start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                   const QString& workingFolder, const QString& outputFile) {
@@ -133,18 +140,27 @@ bool Child::start(const QString& program, const QStringList& args, const QProces
     return true;
 }
 
-bool Child::running() const { return process_ && process_->state() != QProcess::NotRunning; }
+bool Child::running() const {
+    return process_ && process_->state() != QProcess::NotRunning;
+}
 
 bool Child::waitEnd(Millis timeout) {
     if (!process_)
         return true;
-    return waitUntil([this] { return process_->state() == QProcess::NotRunning || process_->waitForFinished(50); },
-                     timeout);
+    return waitUntil(
+        [this] {
+            return process_->state() == QProcess::NotRunning || process_->waitForFinished(50);
+        },
+        timeout);
 }
 
-int Child::exitCode() const { return process_ ? process_->exitCode() : -1; }
+int Child::exitCode() const {
+    return process_ ? process_->exitCode() : -1;
+}
 
-bool Child::crashed() const { return process_ && process_->exitStatus() == QProcess::CrashExit; }
+bool Child::crashed() const {
+    return process_ && process_->exitStatus() == QProcess::CrashExit;
+}
 
 void Child::stop() {
     if (!running())
@@ -162,8 +178,8 @@ namespace {
 
 QProcessEnvironment plainEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
         env.remove(QString::fromLatin1(name));
     return env;
 }
@@ -185,11 +201,11 @@ bool Server::start(const QString& root, const QString& logFile, const QStringLis
     log_ = logFile;
     const QString portFile = logFile + QStringLiteral(".port");
     QFile::remove(portFile);
-    QStringList args{QStringLiteral("--root"), root, QStringLiteral("--port-file"), portFile,
-                     QStringLiteral("--log"), logFile};
+    QStringList args{QStringLiteral("--root"), root,   QStringLiteral("--port-file"), portFile,
+                     QStringLiteral("--log"),  logFile};
     args += extraArgs;
-    if (!child_.start(hostTool(QStringLiteral("demo/server/majkrv-demo-server")), args, plainEnvironment(),
-                      root))
+    if (!child_.start(hostTool(QStringLiteral("demo/server/majkrv-demo-server")), args,
+                      plainEnvironment(), root))
         return false;
     if (!waitUntil([&] { return QFileInfo(portFile).size() > 0 || !child_.running(); }, 10s))
         return false;
@@ -210,22 +226,27 @@ bool Proxy::start(const QString& folder) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freePort();
         const QString conf = folder + QStringLiteral("/tinyproxy.conf");
-        writeFile(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nLogFile \"%2\"\nLogLevel Info\n"
-                                       "MaxClients 10\nAllow 127.0.0.1\n")
+        writeFile(conf, QStringLiteral(
+                            "Port %1\nListen 127.0.0.1\nTimeout 30\nLogFile \"%2\"\nLogLevel Info\n"
+                            "MaxClients 10\nAllow 127.0.0.1\n")
                             .arg(port_)
                             .arg(logFile_)
                             .toUtf8());
-        if (!child_.start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), conf},
-                          plainEnvironment(), folder))
+        if (!child_.start(QStringLiteral("tinyproxy"),
+                          {QStringLiteral("-d"), QStringLiteral("-c"), conf}, plainEnvironment(),
+                          folder))
             return false;
-        if (waitUntil([&] { return !child_.running() || listening(port_); }, 10s) && child_.running())
+        if (waitUntil([&] { return !child_.running() || listening(port_); }, 10s) &&
+            child_.running())
             return true;
         child_.stop(); // the port was taken in between: another one
     }
     return false;
 }
 
-QString Proxy::log() const { return QString::fromUtf8(readFile(logFile_)); }
+QString Proxy::log() const {
+    return QString::fromUtf8(readFile(logFile_));
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -265,9 +286,10 @@ bool available() {
 }
 
 QStringList windows(qint64 pid, const QString& title) {
-    const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
-                                    exactPattern(title)});
+    const QByteArray out =
+        xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                 exactPattern(title)});
     return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -285,7 +307,8 @@ QString waitWindow(qint64 pid, const QString& title, Millis timeout) {
 }
 
 bool visible(const QString& window) {
-    const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral(".*")});
+    const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral(".*")});
     return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(window);
 }
 
@@ -305,8 +328,8 @@ void typeKey(const QString& key) {
 
 void clickTwips(const QString& window, int x, int y) {
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x / 15),
-             QString::number(y / 15)});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+             QString::number(x / 15), QString::number(y / 15)});
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
 

@@ -33,7 +33,8 @@ bool waitUntil(const std::function<bool()>& done, Millis timeout);
 
 // Runs a program to its end with arguments passed as raw bytes (the archive password is
 // Windows-1252). Returns its exit code, or -1 when it could not run or was killed.
-int runRaw(const std::vector<QByteArray>& argv, const QString& workingFolder, QByteArray* output = nullptr);
+int runRaw(const std::vector<QByteArray>& argv, const QString& workingFolder,
+           QByteArray* output = nullptr);
 
 // Text of a launch settings or options file as Korvane writes it: Windows-1252, CRLF.
 QByteArray iniText(const QStringList& lines);
@@ -90,6 +91,7 @@ public:
     bool start(const QString& folder);
     int port() const { return port_; }
     QString log() const;
+
 private:
     Child child_;
     QString logFile_;

@@ -15,7 +15,8 @@ namespace {
 
 void setDate(const QString& path, const QDateTime& date) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(date, QFileDevice::FileModificationTime))
+    if (!file.open(QIODevice::ReadWrite) ||
+        !file.setFileTime(date, QFileDevice::FileModificationTime))
         qFatal("cannot date %s", qPrintable(path));
 }
 
@@ -41,7 +42,8 @@ QByteArray normalPassword(const QString& settingsFile) {
 Tree treeOf(const QString& folder) {
     Tree tree;
     tree.files = snapshot(folder);
-    QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         tree.folders.append(QDir(folder).relativeFilePath(it.next()));
     tree.folders.sort();
@@ -63,17 +65,20 @@ void Scene::SetUp() {
     tempDir = root + QStringLiteral("/tmp");
     wwwDir = root + QStringLiteral("/www");
     launchFile = root + QStringLiteral("/Lancement.ini");
-    for (const QString& folder : {root + QStringLiteral("/wine/dosdevices"), korvaneDir, programDir, tempDir,
-                                  wwwDir + QStringLiteral("/krv/maj/fichiers"), root + QStringLiteral("/home"),
-                                  root + QStringLiteral("/run")})
+    for (const QString& folder : {root + QStringLiteral("/wine/dosdevices"), korvaneDir, programDir,
+                                  tempDir, wwwDir + QStringLiteral("/krv/maj/fichiers"),
+                                  root + QStringLiteral("/home"), root + QStringLiteral("/run")})
         ASSERT_TRUE(QDir().mkpath(folder));
-    QFile::setPermissions(root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(QFile::link(QStringLiteral("../../c"), root + QStringLiteral("/wine/dosdevices/c:")));
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("../../c"), root + QStringLiteral("/wine/dosdevices/c:")));
 
     // The installed program: the built binary and its settings file, copied as an installer would.
     for (const QString& name : {QStringLiteral("MajKRV"), QStringLiteral("MajKRV.ini")}) {
         const QString built = hostTool(QStringLiteral("app/") + name);
-        ASSERT_TRUE(QFileInfo::exists(built)) << qPrintable(built) << " is missing: build MajKRV first";
+        ASSERT_TRUE(QFileInfo::exists(built))
+            << qPrintable(built) << " is missing: build MajKRV first";
         copyFile(built, programDir + QLatin1Char('/') + name);
     }
     ASSERT_TRUE(QFileInfo::exists(hostTool(QStringLiteral("demo/korvane/korvane-demo"))));
@@ -100,14 +105,19 @@ void Scene::stopStartedKorvanes() {
     }
 }
 
-QByteArray Scene::oldKorvane() const { return readFile(hostTool(QStringLiteral("demo/korvane/korvane-demo"))); }
+QByteArray Scene::oldKorvane() const {
+    return readFile(hostTool(QStringLiteral("demo/korvane/korvane-demo")));
+}
 
-QByteArray Scene::newKorvane() const { return oldKorvane() + "\nKorvane " + kPublished.toLatin1() + '\n'; }
+QByteArray Scene::newKorvane() const {
+    return oldKorvane() + "\nKorvane " + kPublished.toLatin1() + '\n';
+}
 
 void Scene::installKorvane(const QString& folder, const QString& version) {
     writeFile(folder + QStringLiteral("/orba.exe"), oldKorvane());
     QFile::setPermissions(folder + QStringLiteral("/orba.exe"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                              QFile::ReadGroup | QFile::ExeGroup);
     writeFile(folder + QStringLiteral("/version.txt"), version.toLatin1());
     setDate(folder + QStringLiteral("/orba.exe"), kInstalledDate);
     setDate(folder + QStringLiteral("/version.txt"), kInstalledDate);
@@ -122,16 +132,20 @@ void Scene::withUsbKey(const QString& keyVersion) {
               iniText({QStringLiteral("[Version]"), QStringLiteral("CléUSB=") + keyVersion}));
 }
 
-QString Scene::archivePath() const { return wwwDir + QStringLiteral("/krv/maj/fichiers/majkrv.zip"); }
+QString Scene::archivePath() const {
+    return wwwDir + QStringLiteral("/krv/maj/fichiers/majkrv.zip");
+}
 
-void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> password, const QByteArray& extra) {
+void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> password,
+                        const QByteArray& extra) {
     const QString stage = root + QStringLiteral("/archive");
     QDir(stage).removeRecursively();
     const QString folder = stage + QLatin1Char('/') + prefix;
     QDir().mkpath(folder);
     writeFile(folder + QStringLiteral("/orba.exe"), newKorvane() + extra);
     QFile::setPermissions(folder + QStringLiteral("/orba.exe"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                              QFile::ReadGroup | QFile::ExeGroup);
     writeFile(folder + QStringLiteral("/version.txt"), kPublished.toLatin1());
     setDate(folder + QStringLiteral("/orba.exe"), kPublishedDate);
     setDate(folder + QStringLiteral("/version.txt"), kPublishedDate);
@@ -141,8 +155,9 @@ void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> passwor
     ASSERT_FALSE(password->isEmpty()) << "no archive password in MajKRV.ini";
     QFile::remove(archivePath());
     QByteArray output;
-    const int rc = runRaw({"zip", "-q", "-r", "-X", "-P", *password, QFile::encodeName(archivePath()), "."}, stage,
-                          &output);
+    const int rc =
+        runRaw({"zip", "-q", "-r", "-X", "-P", *password, QFile::encodeName(archivePath()), "."},
+               stage, &output);
     ASSERT_EQ(rc, 0) << output.constData();
 }
 
@@ -154,9 +169,13 @@ void Scene::startServer(const QStringList& extraArgs) {
     ASSERT_TRUE(server.start(wwwDir, root + QStringLiteral("/server.log"), extraArgs));
 }
 
-QString Scene::versionUrl() const { return server.url(QStringLiteral("/krv/maj/version.txt")); }
+QString Scene::versionUrl() const {
+    return server.url(QStringLiteral("/krv/maj/version.txt"));
+}
 
-QString Scene::archiveUrl() const { return server.url(QStringLiteral("/krv/maj/fichiers/majkrv.zip")); }
+QString Scene::archiveUrl() const {
+    return server.url(QStringLiteral("/krv/maj/fichiers/majkrv.zip"));
+}
 
 void Scene::writeLaunchSettings(const Changes& changes) {
     QList<QPair<QString, std::optional<QString>>> keys{
@@ -169,7 +188,8 @@ void Scene::writeLaunchSettings(const Changes& changes) {
         {QStringLiteral("FichierDeMiseAJour"), archiveUrl()},
     };
     for (const auto& [key, value] : changes) {
-        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+        auto it =
+            std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
         if (it != keys.end())
             it->second = value;
         else
@@ -182,12 +202,14 @@ void Scene::writeLaunchSettings(const Changes& changes) {
     writeFile(launchFile, iniText(lines));
 }
 
-void Scene::writeOptions(const QStringList& lines) { writeFile(programDir + QStringLiteral("/vz.ini"), iniText(lines)); }
+void Scene::writeOptions(const QStringList& lines) {
+    writeFile(programDir + QStringLiteral("/vz.ini"), iniText(lines));
+}
 
 QProcessEnvironment Scene::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY", "QT_QPA_PLATFORM"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("WINEPREFIX"), root + QStringLiteral("/wine"));
@@ -201,14 +223,55 @@ QProcessEnvironment Scene::environment() const {
 }
 
 void Scene::startOldKorvane() {
-    ASSERT_TRUE(oldKorvane_.start(korvaneDir + QStringLiteral("/orba.exe"), {}, environment(), root));
+    ASSERT_TRUE(
+        oldKorvane_.start(korvaneDir + QStringLiteral("/orba.exe"), {}, environment(), root));
     ASSERT_FALSE(desktop::waitWindow(oldKorvane_.pid(), QStringLiteral("Korvane"), 20s).isEmpty())
         << "the demo Korvane shows no window";
 }
 
-void Scene::startMajKRV(const std::optional<QStringList>& args) {
-    ASSERT_TRUE(majkrv_.start(programDir + QStringLiteral("/MajKRV"), args.value_or(QStringList{launchFile}),
-                              environment(), root, root + QStringLiteral("/majkrv.out")));
+void Scene::startMajKRV(const std::optional<QStringList>& args,
+                        const QMap<QString, QString>& extraEnv) {
+    QProcessEnvironment env = environment();
+    for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
+    ASSERT_TRUE(majkrv_.start(programDir + QStringLiteral("/MajKRV"),
+                              args.value_or(QStringList{launchFile}), env, root,
+                              root + QStringLiteral("/majkrv.out")));
+}
+
+void Scene::startSecondMajKRV(Child& second, const QString& programFolder) {
+    const QString folder = programFolder.isEmpty() ? programDir : programFolder;
+    ASSERT_TRUE(second.start(folder + QStringLiteral("/MajKRV"), {launchFile}, environment(), root,
+                             root + QStringLiteral("/majkrv2.out")));
+}
+
+::testing::AssertionResult Scene::pausedAt(const QString& point, Millis timeout) {
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(majkrv_.pid());
+    const bool paused = waitUntil(
+        [&] {
+            bool told = false;
+            for (const QJsonObject& entry : runLog())
+                told = told ||
+                       (entry.value(QStringLiteral("kind")).toString() == QLatin1String("pause") &&
+                        entry.value(QStringLiteral("point")).toString() == point &&
+                        entry.value(QStringLiteral("pid")).toInteger() == majkrv_.pid());
+            return (told && readFile(stat).split(' ').value(2) == "T") || !majkrv_.running();
+        },
+        timeout);
+    if (paused && majkrv_.running())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "MajKRV did not stop at " << point.toStdString() << ":\n"
+           << readFile(root + QStringLiteral("/majkrv.out")).constData();
+}
+
+void Scene::killMajKRV() {
+    ::kill(pid_t(majkrv_.pid()), SIGKILL);
+    majkrv_.waitEnd(10s);
+}
+
+void Scene::resumeMajKRV() {
+    ::kill(pid_t(majkrv_.pid()), SIGCONT);
 }
 
 ::testing::AssertionResult Scene::endedCleanly(Millis timeout) {
@@ -216,8 +279,9 @@ void Scene::startMajKRV(const std::optional<QStringList>& args) {
         return ::testing::AssertionFailure() << "MajKRV still runs";
     if (majkrv_.crashed() || majkrv_.exitCode() != 0)
         return ::testing::AssertionFailure()
-               << "MajKRV ended " << (majkrv_.crashed() ? "by a signal" : "with status ") << majkrv_.exitCode()
-               << ":\n" << readFile(root + QStringLiteral("/majkrv.out")).constData();
+               << "MajKRV ended " << (majkrv_.crashed() ? "by a signal" : "with status ")
+               << majkrv_.exitCode() << ":\n"
+               << readFile(root + QStringLiteral("/majkrv.out")).constData();
     return ::testing::AssertionSuccess();
 }
 
@@ -232,13 +296,19 @@ bool Scene::answer(const QString& title, const QString& key, Millis timeout) {
     // A key can reach the window before it has the focus; press again until the notice goes.
     for (int attempt = 0; attempt < 5; ++attempt) {
         desktop::pressKey(window, key);
-        if (waitUntil([&] { return !majkrv_.running() || desktop::windows(majkrv_.pid(), title).isEmpty(); }, 2s))
+        if (waitUntil(
+                [&] {
+                    return !majkrv_.running() || desktop::windows(majkrv_.pid(), title).isEmpty();
+                },
+                2s))
             return true;
     }
     return false;
 }
 
-QList<QJsonObject> Scene::runLog() const { return readRunLog(programDir + QStringLiteral("/MajKRV.log")); }
+QList<QJsonObject> Scene::runLog() const {
+    return readRunLog(programDir + QStringLiteral("/MajKRV.log"));
+}
 
 QStringList Scene::noticeTitles() const {
     QStringList titles;
@@ -265,14 +335,16 @@ QStringList Scene::journal() const {
 }
 
 QStringList Scene::korvaneNotes() const {
-    return QString::fromUtf8(readFile(root + QStringLiteral("/korvane.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(readFile(root + QStringLiteral("/korvane.log")))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList Scene::korvaneStarts(const QString& version) const {
     QStringList pids;
     for (const QString& note : korvaneNotes()) {
         const QStringList parts = note.split(QLatin1Char(' '));
-        if (parts.size() >= 3 && parts[0] == QLatin1String("started") && parts.mid(2).join(QLatin1Char(' ')) == version)
+        if (parts.size() >= 3 && parts[0] == QLatin1String("started") &&
+            parts.mid(2).join(QLatin1Char(' ')) == version)
             pids.append(parts[1]);
     }
     return pids;

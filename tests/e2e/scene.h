@@ -15,7 +15,8 @@ inline const QString kPublished = QStringLiteral("2 du 01/06/2024");
 inline const QDateTime kInstalledDate{QDate(2024, 3, 1), QTime(9, 0)};
 inline const QDateTime kPublishedDate{QDate(2024, 6, 1), QTime(9, 0)};
 
-inline const QString kNormalCaption = QStringLiteral("Recherche de la dernière version de 'Korvane'");
+inline const QString kNormalCaption =
+    QStringLiteral("Recherche de la dernière version de 'Korvane'");
 inline const QString kUsbCaption = QStringLiteral("Mise à jour de votre clé USB mode ");
 
 // Client positions in twips of the main window's buttons, from its layout.
@@ -76,8 +77,17 @@ protected:
     qint64 oldKorvanePid() const { return oldKorvane_.pid(); }
     bool waitOldKorvaneEnd(Millis timeout) { return oldKorvane_.waitEnd(timeout); }
 
-    void startMajKRV(const std::optional<QStringList>& args = std::nullopt);
+    // Extra environment variables are added to the scene's (MAJKRV_PAUSE_AT, for one).
+    void startMajKRV(const std::optional<QStringList>& args = std::nullopt,
+                     const QMap<QString, QString>& extraEnv = {});
     qint64 majkrvPid() const { return majkrv_.pid(); }
+    // Another MajKRV beside the first, from a program folder (default: the scene's).
+    void startSecondMajKRV(Child& second, const QString& programFolder = {});
+    // MajKRV stopped itself at this pause point (the run log says so, the process is stopped).
+    ::testing::AssertionResult pausedAt(const QString& point, Millis timeout = 30s);
+    // A signal to the running MajKRV, as `kill` sends it; killing waits for its end.
+    void killMajKRV();
+    void resumeMajKRV();
     // The program ended within the time, by itself and with status 0 (a sanitizer's report
     // gives another status); its output is shown otherwise.
     ::testing::AssertionResult endedCleanly(Millis timeout);
@@ -85,7 +95,9 @@ protected:
 
     // MajKRV's windows, answered through the desktop.
     QString waitMainWindow(const QString& caption, Millis timeout = 20s);
-    void click(const QString& window, Point twips) { desktop::clickTwips(window, twips.x, twips.y); }
+    void click(const QString& window, Point twips) {
+        desktop::clickTwips(window, twips.x, twips.y);
+    }
     // Waits for the notice with this title and presses the key until it goes away.
     bool answer(const QString& title, const QString& key, Millis timeout = 20s);
 
@@ -94,7 +106,7 @@ protected:
     QStringList noticeTitles() const;
     QJsonObject notice(const QString& title) const;
     QStringList journal() const;
-    QStringList korvaneNotes() const;                    // "started <pid> <version>", "closed <pid>"
+    QStringList korvaneNotes() const; // "started <pid> <version>", "closed <pid>"
     QStringList korvaneStarts(const QString& version) const; // pids started showing that version
     // Korvane, started without waiting for it, notes its start within a few seconds: once.
     bool korvaneStartsOnce(const QString& version) const;

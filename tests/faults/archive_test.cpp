@@ -26,8 +26,8 @@ struct ArchiveCase {
     const char* montage;
     // The archive to publish; Korvane is installed when it is called.
     QString (*archive)(Scene& s);
-    QList<std::pair<QString, QString>> notices;  // title, text
-    bool sauvegarde;  // the backup of the executable was made
+    QList<std::pair<QString, QString>> notices; // title, text
+    bool sauvegarde;                            // the backup of the executable was made
 };
 
 QString fabriquer(Scene& s, const QJsonArray& entrees) {
@@ -51,8 +51,9 @@ TEST_P(Archive, RefusedAndTheInstallationIsAsItWas) {
     Scene s;
     if (c.montage) {
         const bool lecteurC = std::string(c.montage) == "C";
-        s.montages.push_back(std::make_unique<Montage>(lecteurC ? s.lecteur.root() : s.temporaire.path(),
-                                                       lecteurC ? QStringLiteral("size=2m") : QStringLiteral("size=1m")));
+        s.montages.push_back(std::make_unique<Montage>(
+            lecteurC ? s.lecteur.root() : s.temporaire.path(),
+            lecteurC ? QStringLiteral("size=2m") : QStringLiteral("size=1m")));
         if (!s.montages.back()->ok())
             GTEST_SKIP() << s.montages.back()->why();
     }
@@ -77,17 +78,20 @@ TEST_P(Archive, RefusedAndTheInstallationIsAsItWas) {
     EXPECT_EQ(Scene::ecarts(avant, apres), Ecarts{});
 }
 
-const QList<std::pair<QString, QString>> kCorrompue{{kTitreDecompression, kCorrompu}, {kTitreNonEffectuee, kEchecKorvane}};
+const QList<std::pair<QString, QString>> kCorrompue{{kTitreDecompression, kCorrompu},
+                                                    {kTitreNonEffectuee, kEchecKorvane}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Archive,
     ::testing::Values(
         ArchiveCase{"empty", nullptr, [](Scene& s) { return brut(s, {}); }, kCorrompue, true},
-        ArchiveCase{"notAZip", nullptr, [](Scene& s) { return brut(s, "<html>Maintenance du serveur</html>"); },
+        ArchiveCase{"notAZip", nullptr,
+                    [](Scene& s) { return brut(s, "<html>Maintenance du serveur</html>"); },
                     kCorrompue, true},
         ArchiveCase{"absoluteName", nullptr,
                     [](Scene& s) {
-                        return fabriquer(s, {entree("Program Files/ORBA/orba.exe", "nouvel exe"), entree("/tmp/evil.txt")});
+                        return fabriquer(s, {entree("Program Files/ORBA/orba.exe", "nouvel exe"),
+                                             entree("/tmp/evil.txt")});
                     },
                     kCorrompue, true},
         ArchiveCase{"driveLetter", nullptr,
@@ -103,6 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
                                              entree(".\\C:\\Windows\\evil.dll")});
                     },
                     kCorrompue, true},
+        // Sizes at the ZIP64 markers without the ZIP64 field that holds the real ones.
+        ArchiveCase{
+            "zip64SizeMarker", nullptr,
+            [](Scene& s) {
+                QJsonObject marque = entree("Program Files/ORBA/lisez-moi.txt");
+                marque["declare"] = 0xFFFFFFFFLL;
+                return fabriquer(s, {entree("Program Files/ORBA/orba.exe", "nouvel exe"), marque});
+            },
+            kCorrompue, true},
+        ArchiveCase{
+            "zip64CompressedSizeMarker", nullptr,
+            [](Scene& s) {
+                QJsonObject marque = entree("Program Files/ORBA/lisez-moi.txt");
+                marque["declare_compressed"] = 0xFFFFFFFFLL;
+                return fabriquer(s, {entree("Program Files/ORBA/orba.exe", "nouvel exe"), marque});
+            },
+            kCorrompue, true},
         // More data than its headers declare: stopped at the declared size, never on disk.
         ArchiveCase{"bombLyingAboutItsSize", nullptr,
                     [](Scene& s) {
@@ -113,31 +134,41 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kCorrompue, true},
         // 50 MB of zeros in 50 kB, onto a 2 MB disk: refused before anything is written.
-        ArchiveCase{"bombLargerThanTheDisk", "C",
+        ArchiveCase{"bombLargerThanTheDisk",
+                    "C",
                     [](Scene& s) {
-                        return s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"},
-                                          {QStringLiteral("Program Files/ORBA/zeros.bin"), QByteArray(50 << 20, '\0')}});
+                        return s.archive(
+                            {{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"},
+                             {QStringLiteral("Program Files/ORBA/zeros.bin"),
+                              QByteArray(50 << 20, '\0')}});
                     },
-                    {{kTitreDecompression, QStringLiteral("Erreur 61 Disque plein")}, {kTitreNonEffectuee, kEchecKorvane}},
+                    {{kTitreDecompression, QStringLiteral("Erreur 61 Disque plein")},
+                     {kTitreNonEffectuee, kEchecKorvane}},
                     true},
         // Many small files whose blocks outgrow the free space the sizes promised: the disk
         // fills during the extraction, and what was staged goes.
-        ArchiveCase{"diskFillsDuringTheExtraction", "C",
+        ArchiveCase{"diskFillsDuringTheExtraction",
+                    "C",
                     [](Scene& s) {
-                        std::map<QString, QByteArray> fichiers{{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"}};
+                        std::map<QString, QByteArray> fichiers{
+                            {QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"}};
                         for (int i = 0; i < 300; ++i)
                             fichiers[QStringLiteral("Program Files/ORBA/Aide/page%1.htm").arg(i)] =
                                 fixtures::randomBytes(5000, quint32(i));
                         return s.archive(fichiers);
                     },
-                    {{kTitreDecompression, QStringLiteral("Erreur 61 Disque plein")}, {kTitreNonEffectuee, kEchecKorvane}},
+                    {{kTitreDecompression, QStringLiteral("Erreur 61 Disque plein")},
+                     {kTitreNonEffectuee, kEchecKorvane}},
                     true},
         // A temporary folder too small for the download: nothing of it stays.
-        ArchiveCase{"diskFillsDuringTheDownload", "tmp",
+        ArchiveCase{"diskFillsDuringTheDownload",
+                    "tmp",
                     [](Scene& s) {
-                        return s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), fixtures::randomBytes(3 << 20)}});
+                        return s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"),
+                                           fixtures::randomBytes(3 << 20)}});
                     },
-                    {{kTitreInattendue, texteInattendu(61, QStringLiteral("Disque plein"))}}, false}),
+                    {{kTitreInattendue, texteInattendu(61, QStringLiteral("Disque plein"))}},
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two entries of one name: the later one is installed, as an unzip in order leaves it, and
@@ -148,9 +179,10 @@ TEST(ArchiveDoublons, TheLaterEntryWins) {
         Scene s;
         s.installerKorvane();
         s.telechargementAuto();
-        s.publierArchive(fabriquer(s, {entree("Program Files/ORBA/orba.exe", "premier"),
-                                       entree(memeCasse ? "Program Files/ORBA/orba.exe" : "PROGRAM FILES/orba/ORBA.EXE",
-                                              "second")}));
+        s.publierArchive(fabriquer(
+            s, {entree("Program Files/ORBA/orba.exe", "premier"),
+                entree(memeCasse ? "Program Files/ORBA/orba.exe" : "PROGRAM FILES/orba/ORBA.EXE",
+                       "second")}));
         s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
 
         s.verifier();
@@ -160,8 +192,33 @@ TEST(ArchiveDoublons, TheLaterEntryWins) {
         EXPECT_EQ(fixtures::readFile(s.krv()), "second");
         EXPECT_EQ(QDir(s.surC(QStringLiteral("Program Files/ORBA"))).entryList(QDir::Files),
                   (QStringList{"lisez-moi.txt", "orba.bak", "orba.exe"}));
-        EXPECT_TRUE(QDir(s.temporaire.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        EXPECT_TRUE(QDir(s.temporaire.path())
+                        .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
+}
+
+// Names as Windows writes them: "orba.exe." and "ORBA /" are orba.exe and ORBA, so the entries
+// replace the installed files instead of standing beside them.
+TEST(ArchiveNomsWindows, TrailingDotsAndBlanksNameTheFilesWindowsWouldWrite) {
+    Scene s;
+    s.installerKorvane();
+    s.telechargementAuto();
+    s.publierArchive(fabriquer(s, {entree("Program Files/ORBA/orba.exe.", "nouvel exe"),
+                                   entree("Program Files/ORBA /lisez-moi.txt ", "nouveau texte")}));
+    s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
+
+    s.verifier();
+
+    ASSERT_EQ(s.titres(), QStringList{QStringLiteral("Mise à jour terminée")});
+    EXPECT_EQ(QDir(s.surC(QStringLiteral("Program Files")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("ORBA")});
+    EXPECT_EQ(QDir(s.surC(QStringLiteral("Program Files/ORBA")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"lisez-moi.txt", "orba.bak", "orba.exe"}));
+    EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
+    EXPECT_EQ(fixtures::readFile(s.surC(QStringLiteral("Program Files/ORBA/lisez-moi.txt"))),
+              "nouveau texte");
 }
 
 } // namespace

@@ -112,14 +112,15 @@ TEST(FermerPendant, TheExtraction) {
     f.Inet1().setLimits(limites);
     bool fermeeEnCours = false;
     QTimer guet;
-    remplacerMoteurZip([&](const QString& archive, const QString& destination, const std::optional<QByteArray>& mot) {
+    remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> archive, const QString& destination,
+                           const std::optional<QByteArray>& mot) {
         // Looked at by the extraction's own event loop: the window is closed as soon as the
         // worker has begun writing into its staging folder.
         QObject::connect(&guet, &QTimer::timeout, s.fenetre.get(), [&] {
-            const QDir racine(s.lecteur.root());
-            for (const QString& dossier : racine.entryList({QStringLiteral(".majkrv-*")}, QDir::Dirs | QDir::Hidden)) {
-                QDirIterator fichiers(racine.filePath(dossier), QDir::Files | QDir::Hidden,
-                                      QDirIterator::Subdirectories);
+            QDirIterator dossiers(s.lecteur.root(), {QStringLiteral(".majkrv-*")}, QDir::Dirs | QDir::Hidden,
+                                  QDirIterator::Subdirectories);
+            while (dossiers.hasNext()) {
+                QDirIterator fichiers(dossiers.next(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
                 if (!fermeeEnCours && fichiers.hasNext()) {
                     fermeeEnCours = true;
                     guet.stop();

@@ -6,10 +6,12 @@
 //   - a name that safeRelativePath accepts, put under the destination, stays strictly under it,
 //     also when the system cuts it at a NUL;
 //   - an archive made of those entries (libzip, written to disk) is either refused, or listed
-//     as paths that are clean, safe, unique, never a file standing where another entry needs a
+//     as paths that are clean (no name ending with a dot or a blank, which Windows drops),
+//     safe, unique, never a file standing where another entry needs a
 //     folder, with at least one file; an archive holding a symbolic link is always refused.
 
 #include "archive_zip.h"
+#include "files.h"
 #include "result_codes.h"
 
 #include <QByteArray>
@@ -81,11 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString archivePath = folder->filePath(QStringLiteral("a.zip"));
     QFile::remove(archivePath);
     int error = 0;
-    zip_t* z = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* z =
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!z)
         return 0;
     static const char content[] = "contenu";
-    QList<qint64> lineOfIndex;  // libzip index -> entry of the input
+    QList<qint64> lineOfIndex; // libzip index -> entry of the input
     bool anyLink = false;
     for (qsizetype i = 0; i < wanted.size(); ++i) {
         const Wanted& w = wanted[i];
@@ -99,11 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 zip_source_free(source);
         }
         if (index < 0)
-            continue;  // names libzip itself will not store (empty, duplicate)
+            continue; // names libzip itself will not store (empty, duplicate)
         lineOfIndex.resize(index + 1, -1);
         lineOfIndex[index] = i;
         if (w.madeOnUnix) {
-            const uint32_t mode = w.link ? (S_IFLNK | 0777) : w.folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+            const uint32_t mode = w.link     ? (S_IFLNK | 0777)
+                                  : w.folder ? (S_IFDIR | 0755)
+                                             : (S_IFREG | 0644);
             zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, mode << 16);
             anyLink = anyLink || w.link;
         } else {
@@ -115,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!QFileInfo::exists(archivePath))
-        return 0;  // nothing stored at all
+        return 0; // nothing stored at all
 
     archive::ZipReader reader;
-    if (reader.open(archivePath, std::nullopt) != zipresult::Ok)
+    if (reader.open(platform::files::ReadFile::open(archivePath), std::nullopt) != zipresult::Ok)
         return 0;
     const archive::Listing listing = reader.list();
     if (listing.result != zipresult::Ok)
@@ -130,11 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QSet<QString> files;
     bool anyFile = false;
     for (const archive::Entry& e : listing.entries) {
-        if (e.path.isEmpty() || e.path.startsWith(u'/') || e.path.contains(u'\\') || e.path.contains(QChar(u'\0')))
+        if (e.path.isEmpty() || e.path.startsWith(u'/') || e.path.contains(u'\\') ||
+            e.path.contains(QChar(u'\0')))
             fail("unclean path", e.path);
         for (const QString& part : e.path.split(u'/'))
-            if (part.isEmpty() || part == u"." || part == u"..")
-                fail("unclean component", e.path);
+            if (part.isEmpty() || part == u"." || part == u".." || part.endsWith(u'.') ||
+                part.endsWith(u' '))
+                fail("unclean component (empty, relative, or with Windows' trailing dot or blank)",
+                     e.path);
         if (archive::safeRelativePath(e.path) != e.path)
             fail("listed path is not its own safe form", e.path);
         checkAcceptedPath(e.path, e.path);

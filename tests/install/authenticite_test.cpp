@@ -21,12 +21,13 @@ namespace {
 const QString kKorvane = QStringLiteral("C:\\Program Files\\ORBA\\orba.exe");
 const QString kNonAuthentique = QStringLiteral("Attention ! Mise à jour non authentique");
 const QString kRefusee = QStringLiteral("Attention ! Mise à jour refusée");
-const QString kNonSignee = QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée");
-const QByteArray kMotDePasse("qW7rTz4Lp9!\x80");  // the normal mode's, in Windows-1252
+const QString kNonSignee =
+    QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée");
+const QByteArray kMotDePasse("qW7rTz4Lp9!\x80"); // the normal mode's, in Windows-1252
 
 struct Cles {
-    QByteArray publique;  // base64
-    QByteArray secrete;   // raw
+    QByteArray publique; // base64
+    QByteArray secrete;  // raw
     Cles() {
         EXPECT_GE(sodium_init(), 0);
         publique.resize(crypto_sign_PUBLICKEYBYTES);
@@ -35,16 +36,14 @@ struct Cles {
                             reinterpret_cast<unsigned char*>(secrete.data()));
         publique = EncoderBase64(publique);
     }
-    // What majkrv-signer writes for these bytes.
-    QByteArray signer(const QByteArray& octets) const {
-        crypto_sign_state etat;
-        crypto_sign_init(&etat);
-        crypto_sign_update(&etat, reinterpret_cast<const unsigned char*>(octets.constData()),
-                           size_t(octets.size()));
-        QByteArray sig(crypto_sign_BYTES, Qt::Uninitialized);
-        crypto_sign_final_create(&etat, reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                                 reinterpret_cast<const unsigned char*>(secrete.constData()));
-        return EncoderBase64(sig) + '\n';
+    // What majkrv-signer writes for these bytes published as this version.
+    QByteArray signer(const QByteArray& octets, const QString& version) const {
+        QByteArray empreinte(crypto_generichash_BYTES, Qt::Uninitialized);
+        crypto_generichash(reinterpret_cast<unsigned char*>(empreinte.data()),
+                           size_t(empreinte.size()),
+                           reinterpret_cast<const unsigned char*>(octets.constData()),
+                           size_t(octets.size()), nullptr, 0);
+        return EcrireSignature({version, uint64_t(octets.size()), empreinte}, secrete);
     }
 };
 
@@ -55,7 +54,7 @@ struct MiseAJour : FenetreFixture {
     NoticeRobot robot;
     Cles cles;
     QTemporaryDir temp;
-    QTemporaryDir atelier;  // where the maker makes the archive
+    QTemporaryDir atelier; // where the maker makes the archive
     QByteArray ancienTmp = qgetenv("TMPDIR");
     bool avaitTmp = qEnvironmentVariableIsSet("TMPDIR");
 
@@ -75,10 +74,11 @@ struct MiseAJour : FenetreFixture {
     QByteArray archive(const QByteArray& contenu, const QByteArray& motDePasse = kMotDePasse) {
         QDir(atelier.path()).removeRecursively();
         QDir().mkpath(atelier.path());
-        fixtures::writeFile(atelier.filePath(QStringLiteral("Program Files/ORBA/orba.exe")), contenu,
-                            QDateTime(QDate(2024, 6, 1), QTime(9, 0)), 0755);
+        fixtures::writeFile(atelier.filePath(QStringLiteral("Program Files/ORBA/orba.exe")),
+                            contenu, QDateTime(QDate(2024, 6, 1), QTime(9, 0)), 0755);
         const QString zip = temp.filePath(QStringLiteral("fabrique.zip"));
-        fixtures::zipWithPassword(atelier.path(), {QStringLiteral("Program Files")}, zip, motDePasse);
+        fixtures::zipWithPassword(atelier.path(), {QStringLiteral("Program Files")}, zip,
+                                  motDePasse);
         const QByteArray octets = fixtures::readFile(zip);
         QFile::remove(zip);
         return octets;
@@ -92,18 +92,19 @@ struct MiseAJour : FenetreFixture {
     }
     void cle(const QByteArray& texte) {
         writeCp1252File(programme.file(QStringLiteral("MajKRV.ini")),
-                        QStringLiteral("[Authenticite]\nClePublique=") + QString::fromLatin1(texte) +
-                            u'\n');
+                        QStringLiteral("[Authenticite]\nClePublique=") +
+                            QString::fromLatin1(texte) + u'\n');
     }
     QString vzDerniere() const {
-        return platform::ini::readString(programme.file(QStringLiteral("vz.ini")),
-                                         QStringLiteral("Authenticite"),
-                                         QStringLiteral("DerniereVersionSignee"), QStringLiteral("<absent>"));
+        return platform::ini::readString(
+            programme.file(QStringLiteral("vz.ini")), QStringLiteral("Authenticite"),
+            QStringLiteral("DerniereVersionSignee"), QStringLiteral("<absent>"));
     }
 
     void normal(const QString& version = QStringLiteral("1 du 01/03/2024")) {
         charger(QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=") + version +
-                QStringLiteral("\nCheminKRV=") + kKorvane + QStringLiteral("\nFichierDeMiseAJour=") +
+                QStringLiteral("\nCheminKRV=") + kKorvane +
+                QStringLiteral("\nFichierDeMiseAJour=") +
                 serveur.url(QStringLiteral("/krv/majkrv.zip")) + u'\n');
     }
     // A later run of the program on the same machine.
@@ -124,7 +125,9 @@ struct MiseAJour : FenetreFixture {
     }
     int requetes(const QString& chemin) const { return int(serveur.requests().count(chemin)); }
     bool tempVide() const {
-        return QDir(temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+        return QDir(temp.path())
+            .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+            .isEmpty();
     }
     QStringList titres() const {
         QStringList t;
@@ -143,10 +146,11 @@ void attendreRefus(MiseAJour& t, const fixtures::Snapshot& avant, const QString&
         QStringLiteral("\r\nElle n'a pas été installée : rien n'a été modifié.")))
         << cas << ": " << t.robot.last().text.toStdString();
     EXPECT_EQ(run().EchecMaj, -1) << cas;
-    EXPECT_EQ(fixtures::snapshot(t.lecteur.root()), avant) << cas;  // no backup either
+    EXPECT_EQ(fixtures::snapshot(t.lecteur.root()), avant) << cas; // no backup either
     EXPECT_TRUE(t.tempVide()) << cas;
     ASSERT_EQ(recorded().started.size(), 1) << cas;
-    EXPECT_TRUE(recorded().started[0].hostPath.endsWith(QStringLiteral("/Program Files/ORBA/orba.exe")));
+    EXPECT_TRUE(
+        recorded().started[0].hostPath.endsWith(QStringLiteral("/Program Files/ORBA/orba.exe")));
     EXPECT_EQ(recorded().started[0].style, platform::WindowStyle::MinimizedFocus) << cas;
     EXPECT_EQ(recorded().endReasons.size(), 1) << cas;
     EXPECT_EQ(t.vzDerniere(), QStringLiteral("<absent>")) << cas;
@@ -156,7 +160,7 @@ TEST(MiseAJourSignee, AGoodSignatureInstallsAndIsRemembered) {
     MiseAJour t;
     t.cle(t.cles.publique);
     const QByteArray zip = t.archive("Korvane 2");
-    t.publier(zip, t.cles.signer(zip));
+    t.publier(zip, t.cles.signer(zip, QStringLiteral("2 du 01/06/2024")));
     t.normal();
     t.installer(QStringLiteral("2 du 01/06/2024"));
 
@@ -172,47 +176,124 @@ TEST(MiseAJourSignee, AGoodSignatureInstallsAndIsRemembered) {
 }
 
 TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
-    enum Defaut { Absente, AutreFichier, OctetChange, AutreCle, Illisible, CleIllisible };
+    enum Defaut {
+        Absente,
+        AutreFichier,
+        OctetChange,
+        AutreCle,
+        Illisible,
+        AncienFormat,
+        AutreVersion,
+        CleIllisible
+    };
+    const QString publiee = QStringLiteral("2 du 01/06/2024");
     const struct {
         const char* cas;
         Defaut quoi;
         QString raison;
     } cas[] = {
-        {"missing", Absente, QStringLiteral("Sa signature n'a pas pu être téléchargée : Le serveur a répondu par une erreur (404).")},
+        {"missing", Absente,
+         QStringLiteral("Sa signature n'a pas pu être téléchargée : Le serveur a répondu par une "
+                        "erreur (404).")},
         {"signature of another file", AutreFichier, QStringLiteral("ne correspond pas")},
         {"flipped byte in the archive", OctetChange, QStringLiteral("ne correspond pas")},
         {"signed with another key", AutreCle, QStringLiteral("ne correspond pas")},
-        {"signature not base64", Illisible, QStringLiteral("illisible")},
+        {"signature not of the format", Illisible, QStringLiteral("illisible")},
+        {"signature of the old format", AncienFormat, QStringLiteral("illisible")},
+        {"signed for another version", AutreVersion,
+         QStringLiteral("Sa signature est celle de la version 2 du 01/05/2024, et non de la "
+                        "version 2 du 01/06/2024 "
+                        "que le site annonce.")},
         {"public key unreadable", CleIllisible, QStringLiteral("clé de vérification")},
     };
     for (const auto& c : cas) {
         MiseAJour t;
         t.cle(c.quoi == CleIllisible ? QByteArray("pas-une-clé") : t.cles.publique);
         QByteArray zip = t.archive("Korvane 2");
-        std::optional<QByteArray> sig = t.cles.signer(zip);
+        std::optional<QByteArray> sig = t.cles.signer(zip, publiee);
         switch (c.quoi) {
-        case Absente: sig.reset(); break;
-        case AutreFichier: sig = t.cles.signer(t.archive("Korvane 2 bis")); break;
-        case OctetChange: zip[zip.size() / 2] = char(zip[zip.size() / 2] ^ 0x20); break;
-        case AutreCle: sig = Cles().signer(zip); break;
-        case Illisible: sig = "<html>Page introuvable</html>"; break;
-        case CleIllisible: break;
+        case Absente:
+            sig.reset();
+            break;
+        case AutreFichier:
+            sig = t.cles.signer(t.archive("Korvane 2 bis"), publiee);
+            break;
+        case OctetChange:
+            zip[zip.size() / 2] = char(zip[zip.size() / 2] ^ 0x20);
+            break;
+        case AutreCle:
+            sig = Cles().signer(zip, publiee);
+            break;
+        case Illisible:
+            sig = "<html>Page introuvable</html>";
+            break;
+        case AncienFormat:
+            sig = EncoderBase64(QByteArray(64, 's')) + '\n';
+            break;
+        case AutreVersion:
+            sig = t.cles.signer(zip, QStringLiteral("2 du 01/05/2024"));
+            break;
+        case CleIllisible:
+            break;
         }
         t.publier(zip, sig);
         t.normal();
         const fixtures::Snapshot avant = fixtures::snapshot(t.lecteur.root());
-        t.installer(QStringLiteral("2 du 01/06/2024"));
+        t.installer(publiee);
 
         attendreRefus(t, avant, kNonAuthentique, c.cas);
         EXPECT_TRUE(t.robot.last().text.startsWith(
             QStringLiteral("La mise à jour téléchargée n'est pas authentique.\r\n")))
             << c.cas;
-        EXPECT_TRUE(t.robot.last().text.contains(c.raison)) << c.cas;
+        EXPECT_TRUE(t.robot.last().text.contains(c.raison))
+            << c.cas << ": " << t.robot.last().text.toStdString();
         EXPECT_EQ(t.fenetre->journal().lignes().mid(t.fenetre->journal().lignes().size() - 2),
                   (QStringList{QStringLiteral("Mise à jour non authentique !"),
                                QStringLiteral("Korvane n'a pas été modifié.")}))
             << c.cas;
     }
+}
+
+// A replayed release, as a person meets it: after a genuine signed "4 du 05/01/2027", a
+// server offers the old signed archive of 2008 behind a page announcing "5 du 01/01/2030".
+// Nothing is installed and nothing remembered, so the next genuine release installs.
+TEST(MiseAJourSignee, AnOldSignedArchiveBehindAForgedPageIsRefusedAndTheNextReleaseInstalls) {
+    MiseAJour t;
+    t.cle(t.cles.publique);
+    const QByteArray de2008 = t.archive("Korvane 2008");
+    const QByteArray sig2008 = t.cles.signer(de2008, QStringLiteral("1 du 01/01/2008"));
+    const QByteArray de2027 = t.archive("Korvane 4");
+    t.publier(de2027, t.cles.signer(de2027, QStringLiteral("4 du 05/01/2027")));
+    t.normal(QStringLiteral("3 du 01/06/2026"));
+    t.installer(QStringLiteral("4 du 05/01/2027"));
+    ASSERT_EQ(t.korvane(), "Korvane 4");
+    ASSERT_EQ(t.vzDerniere(), QStringLiteral("4 du 05/01/2027"));
+
+    t.nouvelleExecution();
+    t.publier(de2008, sig2008);
+    t.normal(QStringLiteral("4 du 05/01/2027"));
+    const fixtures::Snapshot avant = fixtures::snapshot(t.lecteur.root());
+    t.installer(QStringLiteral("5 du 01/01/2030"));
+
+    EXPECT_EQ(t.titres(), QStringList{kNonAuthentique});
+    EXPECT_TRUE(t.robot.last().text.contains(QStringLiteral(
+        "Sa signature est celle de la version 1 du 01/01/2008, et non de la version 5 du "
+        "01/01/2030 que le site annonce.")))
+        << t.robot.last().text.toStdString();
+    EXPECT_EQ(t.korvane(), "Korvane 4");
+    EXPECT_EQ(fixtures::snapshot(t.lecteur.root()), avant) << "not even a backup";
+    EXPECT_EQ(t.vzDerniere(), QStringLiteral("4 du 05/01/2027")) << "2030 is not remembered";
+    EXPECT_TRUE(t.tempVide());
+
+    t.nouvelleExecution();
+    const QByteArray de2027bis = t.archive("Korvane 5");
+    t.publier(de2027bis, t.cles.signer(de2027bis, QStringLiteral("5 du 01/03/2027")));
+    t.normal(QStringLiteral("4 du 05/01/2027"));
+    t.installer(QStringLiteral("5 du 01/03/2027"));
+
+    EXPECT_EQ(t.titres(), QStringList{QStringLiteral("Mise à jour terminée")});
+    EXPECT_EQ(t.korvane(), "Korvane 5");
+    EXPECT_EQ(t.vzDerniere(), QStringLiteral("5 du 01/03/2027"));
 }
 
 TEST(MiseAJourSignee, AKeyUpdateThatIsNotAuthenticLeavesTheKeyAsItWas) {
@@ -222,22 +303,23 @@ TEST(MiseAJourSignee, AKeyUpdateThatIsNotAuthenticLeavesTheKeyAsItWas) {
     writeCp1252File(racine + QStringLiteral("/ORBA/VersionClé.txt"),
                     QStringLiteral("[Version]\nCléUSB=1 du 01/03/2024\n"));
     const QByteArray zip = t.archive("Korvane 2");
-    t.publier(zip, Cles().signer(zip));
+    t.publier(zip, Cles().signer(zip, QStringLiteral("2 du 01/06/2024")));
     t.charger(QStringLiteral("CléUSB=Oui\nModeUtil=\nCheminCléUSB=E:\\\nVersion=1 du 01/03/2024\n"
-                             "CheminKRV=") + kKorvane + QStringLiteral("\nFichierDeMiseAJour=") +
+                             "CheminKRV=") +
+              kKorvane + QStringLiteral("\nFichierDeMiseAJour=") +
               t.serveur.url(QStringLiteral("/krv/majkrv.zip")) + u'\n');
     const fixtures::Snapshot avant = fixtures::snapshot(racine);
     t.installer(QStringLiteral("2 du 01/06/2024"));
 
     EXPECT_EQ(t.titres(), QStringList{kNonAuthentique});
     EXPECT_EQ(fixtures::snapshot(racine), avant);
-    EXPECT_TRUE(recorded().started.isEmpty());  // nothing to start again in USB-key mode
+    EXPECT_TRUE(recorded().started.isEmpty()); // nothing to start again in USB-key mode
     EXPECT_EQ(recorded().endReasons.size(), 1);
     EXPECT_TRUE(t.tempVide());
 }
 
 TEST(MiseAJourSignee, WithoutAKeyTheUpdateGoesOnAsBeforeAndSaysItIsNotSigned) {
-    MiseAJour t;  // no MajKRV.ini at all
+    MiseAJour t; // no MajKRV.ini at all
     t.vz(QStringLiteral("[Authenticite]\nDerniereVersionSignee=5 du 01/01/2030\n"));
     const QByteArray zip = t.archive("Korvane 2");
     t.publier(zip, std::nullopt);
@@ -256,9 +338,9 @@ TEST(MiseAJourSignee, AReplayedOlderSignedReleaseIsNotInstalled) {
     MiseAJour t;
     t.cle(t.cles.publique);
     const QByteArray ancienne = t.archive("Korvane 2");
-    const QByteArray sigAncienne = t.cles.signer(ancienne);
+    const QByteArray sigAncienne = t.cles.signer(ancienne, QStringLiteral("2 du 01/06/2024"));
     const QByteArray recente = t.archive("Korvane 3");
-    t.publier(recente, t.cles.signer(recente));
+    t.publier(recente, t.cles.signer(recente, QStringLiteral("3 du 01/09/2024")));
     t.normal();
     t.installer(QStringLiteral("3 du 01/09/2024"));
     ASSERT_EQ(t.korvane(), "Korvane 3");
@@ -283,7 +365,7 @@ TEST(MiseAJourSignee, AReplayedOlderSignedReleaseIsNotInstalled) {
     EXPECT_EQ(fixtures::snapshot(t.lecteur.root()), avant);
     EXPECT_EQ(run().EchecMaj, -1);
     EXPECT_TRUE(t.tempVide());
-    EXPECT_EQ(t.requetes(QStringLiteral("/krv/majkrv.zip.sig")), sigAvant);  // refused at once
+    EXPECT_EQ(t.requetes(QStringLiteral("/krv/majkrv.zip.sig")), sigAvant); // refused at once
     EXPECT_EQ(recorded().endReasons.size(), 1);
     EXPECT_EQ(t.vzDerniere(), QStringLiteral("3 du 01/09/2024"));
 }
@@ -294,7 +376,7 @@ TEST(MiseAJourSignee, TheRememberedDateOnlyMovesForwardAndOnlyAfterASuccessfulEx
         QString versionSite;
         QByteArray motDePasse;
         bool installee;
-        QString memoire;  // after the run
+        QString memoire; // after the run
     } cas[] = {
         {"same date, other number", QStringLiteral("4 du 01/06/2024"), kMotDePasse, true,
          QStringLiteral("3 du 01/06/2024")},
@@ -310,10 +392,11 @@ TEST(MiseAJourSignee, TheRememberedDateOnlyMovesForwardAndOnlyAfterASuccessfulEx
         t.cle(t.cles.publique);
         t.vz(QStringLiteral("[Authenticite]\nDerniereVersionSignee=3 du 01/06/2024\n"));
         const QByteArray zip = t.archive("Korvane 4", c.motDePasse);
-        t.publier(zip, t.cles.signer(zip));
+        t.publier(zip, t.cles.signer(zip, c.versionSite));
         t.normal();
         t.installer(c.versionSite);
-        EXPECT_EQ(t.korvane(), c.installee ? QByteArray("Korvane 4") : QByteArray("Korvane 1")) << c.cas;
+        EXPECT_EQ(t.korvane(), c.installee ? QByteArray("Korvane 4") : QByteArray("Korvane 1"))
+            << c.cas;
         EXPECT_EQ(t.vzDerniere(), c.memoire) << c.cas;
     }
 }

@@ -105,20 +105,20 @@ TEST_P(ResultCode, JournalNoticeAndFailureFlag) {
     normal(adresse());
     std::deque<Issue> issues(c.issues.begin(), c.issues.end());
     std::vector<std::optional<QByteArray>> motsDePasse;
-    remplacerMoteurZip(
-        [&](const QString& a, const QString& d, const std::optional<QByteArray>& mdp) -> int16_t {
-            motsDePasse.push_back(mdp);
-            EXPECT_FALSE(issues.empty()) << "one attempt too many";
-            if (issues.empty())
-                return zipresult::Ok;
-            const Issue issue = issues.front();
-            issues.pop_front();
-            if (const auto* code = std::get_if<int16_t>(&issue))
-                return *code;
-            if (const auto* erreur = std::get_if<platform::RuntimeError>(&issue))
-                throw *erreur;
-            return archive::extractAll(a, d, mdp);
-        });
+    remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> a, const QString& d,
+                           const std::optional<QByteArray>& mdp) -> int16_t {
+        motsDePasse.push_back(mdp);
+        EXPECT_FALSE(issues.empty()) << "one attempt too many";
+        if (issues.empty())
+            return zipresult::Ok;
+        const Issue issue = issues.front();
+        issues.pop_front();
+        if (const auto* code = std::get_if<int16_t>(&issue))
+            return *code;
+        if (const auto* erreur = std::get_if<platform::RuntimeError>(&issue))
+            throw *erreur;
+        return archive::extractAll(a, d, mdp);
+    });
     run().EchecMaj = 5;
     const int lignesAvant = int(lignes().size());
 

@@ -21,7 +21,7 @@ TEST(Progression, DownloadLineInFrenchFormats) {
         {10 * Mo, 610 * Mo, 0.9 * Mo, "10,0 Mo sur 610,0 Mo – 922 Ko/s – encore 11 min 07 s"},
         {0, 4000 * Mo, 0.5 * Mo, "0 Ko sur 4000,0 Mo – 512 Ko/s – encore 2 h 13 min"},
         {27 * Mo, 27 * Mo, 4 * Mo, "27,0 Mo sur 27,0 Mo – 4,0 Mo/s"}, // done: no time left
-        {5 * Mo, -1, 2 * Mo, "5,0 Mo – 2,0 Mo/s"},                     // size not announced
+        {5 * Mo, -1, 2 * Mo, "5,0 Mo – 2,0 Mo/s"},                    // size not announced
         {5 * Mo, -1, 0, "5,0 Mo"},
     };
     for (const auto& c : cas)
@@ -33,8 +33,9 @@ TEST(Progression, ExtractionLineGroupsThousands) {
     EXPECT_EQ(TexteDecompression(1234, 20000),
               QString::fromUtf8("Décompression : 1\u00a0234 fichiers sur 20\u00a0000"));
     EXPECT_EQ(TexteDecompression(0, 7), QStringLiteral("Décompression : 0 fichiers sur 7"));
-    EXPECT_EQ(TexteDecompression(1000000, 1000000),
-              QString::fromUtf8("Décompression : 1\u00a0000\u00a0000 fichiers sur 1\u00a0000\u00a0000"));
+    EXPECT_EQ(
+        TexteDecompression(1000000, 1000000),
+        QString::fromUtf8("Décompression : 1\u00a0000\u00a0000 fichiers sur 1\u00a0000\u00a0000"));
 }
 
 TEST(Progression, BarFromConnectedToLoadedThenToDone) {
@@ -42,7 +43,7 @@ TEST(Progression, BarFromConnectedToLoadedThenToDone) {
     EXPECT_EQ(ValeurTelechargement(50, 100), 75);
     EXPECT_EQ(ValeurTelechargement(100, 100), 91);
     EXPECT_EQ(ValeurTelechargement(150, 100), 91); // never past its step
-    EXPECT_EQ(ValeurTelechargement(5000, -1), 59);  // size unknown: the bar waits at "Connecté"
+    EXPECT_EQ(ValeurTelechargement(5000, -1), 59); // size unknown: the bar waits at "Connecté"
     EXPECT_EQ(ValeurDecompression(0, 20000), 91);
     EXPECT_EQ(ValeurDecompression(10000, 20000), 95);
     EXPECT_EQ(ValeurDecompression(20000, 20000), 100);
@@ -79,7 +80,8 @@ using Avancement = Installation;
 
 TEST_F(Avancement, TheBarAndTheLineMoveDuringTheDownloadThenTheExtraction) {
     installerKorvane();
-    std::map<QString, QByteArray> fichiers{{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"}};
+    std::map<QString, QByteArray> fichiers{
+        {QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"}};
     for (int i = 0; i < 300; ++i)
         fichiers[QStringLiteral("Program Files/ORBA/d%1/f%2.txt").arg(i % 10).arg(i)] =
             fixtures::randomBytes(3000);
@@ -96,7 +98,8 @@ TEST_F(Avancement, TheBarAndTheLineMoveDuringTheDownloadThenTheExtraction) {
     QTimer regard;
     QObject::connect(&regard, &QTimer::timeout, [&] {
         const QString ligne = lignes().last();
-        if (vus.isEmpty() || vus.last().ligne != ligne || vus.last().barre != fenetre->progression())
+        if (vus.isEmpty() || vus.last().ligne != ligne ||
+            vus.last().barre != fenetre->progression())
             vus.append({ligne, fenetre->progression()});
     });
     regard.start(20);
@@ -116,15 +119,17 @@ TEST_F(Avancement, TheBarAndTheLineMoveDuringTheDownloadThenTheExtraction) {
     EXPECT_GT(telechargement.last().barre, telechargement.first().barre) << "the bar climbs";
     EXPECT_GE(telechargement.first().barre, 59);
     EXPECT_LE(telechargement.last().barre, 91);
-    EXPECT_TRUE(std::any_of(telechargement.begin(), telechargement.end(),
-                            [](const Vu& v) { return v.ligne.contains(QStringLiteral("encore")); }));
+    EXPECT_TRUE(std::any_of(telechargement.begin(), telechargement.end(), [](const Vu& v) {
+        return v.ligne.contains(QStringLiteral("encore"));
+    }));
 
     // One line for the download, changed in place, then one for the extraction, and the
     // program's own lines around them, in their order.
     const QStringList journal = lignes();
     const qsizetype connecte = journal.indexOf(QStringLiteral("Connecté"));
     ASSERT_GT(connecte, journal.indexOf(QStringLiteral("Veuillez patienter...")));
-    EXPECT_TRUE(forme.match(journal.value(connecte + 1)).hasMatch()) << journal.join(u'|').toStdString();
+    EXPECT_TRUE(forme.match(journal.value(connecte + 1)).hasMatch())
+        << journal.join(u'|').toStdString();
     const qsizetype decompression = journal.indexOf(QStringLiteral("Décompression des données"));
     ASSERT_GT(decompression, connecte);
     EXPECT_EQ(journal.value(decompression + 1),

@@ -2,6 +2,7 @@
 // update served on loopback and the notices answered by clicking their buttons.
 #include "extraction.h"
 #include "fichiers.h"
+#include "files.h"
 #include "installation_fixture.h"
 #include "nom_telechargement.h"
 #include "runtime_error.h"
@@ -68,8 +69,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     EXPECT_EQ(readFile(bak()), "ancien exe");
     EXPECT_EQ(QFileInfo(bak()).lastModified(), dateAncienne) << "the backup keeps the date";
     EXPECT_TRUE(restesTemporaires().isEmpty()) << restesTemporaires().join(u' ').toStdString();
-    EXPECT_TRUE(
-        QDir(lecteur.root()).entryList({".majkrv-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_EQ(fixtures::stagingFolders(lecteur.root()), QStringList{});
 
     ASSERT_EQ(recorded().started.size(), 1);
     EXPECT_EQ(recorded().started[0].hostPath, host);
@@ -314,22 +314,29 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
     installerKorvane();
     publier(miseAJour(kMotNormal, dateNouvelle), QString::fromLatin1(c.route));
     normal(adresse(QString::fromLatin1(c.chemin)));
-    // A file of that name left by an earlier run goes first.
+    // A file of that name in the temporary folder (another program's, or an old download) is
+    // neither read nor touched: the download has a folder of its own.
     fixtures::writeFile(temporaire.filePath(c.fichier), "reste d'un essai");
     const QString dehors = QFileInfo(temporaire.path()).dir().filePath("majkrv-dehors.zip");
     QString archiveExtraite;
-    remplacerMoteurZip(
-        [&](const QString& zip, const QString& destination, const std::optional<QByteArray>& mdp) {
-            archiveExtraite = zip;
-            return archive::extractAll(zip, destination, mdp);
-        });
+    int modeDuDossier = -1;
+    remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> zip,
+                           const QString& destination, const std::optional<QByteArray>& mdp) {
+        archiveExtraite = zip->path();
+        modeDuDossier = modeOf(QFileInfo(archiveExtraite).path());
+        return archive::extractAll(zip, destination, mdp);
+    });
 
     TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
-    EXPECT_EQ(QFileInfo(archiveExtraite).absoluteFilePath(),
-              QFileInfo(temporaire.filePath(c.fichier)).absoluteFilePath());
+    const QFileInfo extraite(archiveExtraite);
+    EXPECT_EQ(extraite.fileName(), QString::fromLatin1(c.fichier));
+    EXPECT_EQ(QFileInfo(extraite.path()).path(), temporaire.path());
+    EXPECT_TRUE(QFileInfo(extraite.path()).fileName().startsWith("majkrv-"));
+    EXPECT_EQ(modeDuDossier, 0700) << "the run's folder is the user's alone";
     EXPECT_EQ(readFile(krv()), "nouvel exe");
-    EXPECT_TRUE(restesTemporaires().isEmpty());
+    EXPECT_EQ(restesTemporaires(), QStringList{QString::fromLatin1(c.fichier)});
+    EXPECT_EQ(readFile(temporaire.filePath(c.fichier)), "reste d'un essai");
     EXPECT_FALSE(QFileInfo::exists(dehors));
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().text, kSucces);
@@ -378,7 +385,8 @@ TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    const int numero = runtimeErrorOf([&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+    const int numero = runtimeErrorOf(
+        [&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
 
     EXPECT_EQ(numero, platform::err::TransferHttp) << "the error goes to the check's trap";
     EXPECT_EQ(snapshot(lecteur.root()), avant) << "no backup, nothing extracted";
@@ -413,7 +421,8 @@ TEST_F(Telecharger, MissingTemporaryFolderRaisesBeforeTheDownload) {
     qputenv("TMPDIR", QFile::encodeName(temporaire.filePath("absent")));
     const auto avant = snapshot(lecteur.root());
 
-    const int numero = runtimeErrorOf([&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+    const int numero = runtimeErrorOf(
+        [&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
 
     EXPECT_EQ(numero, platform::err::FileNotFound);
     EXPECT_TRUE(serveur.requests().isEmpty());
@@ -446,11 +455,10 @@ TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
     EXPECT_EQ(run().EchecMaj, 0);
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, kTerminee);
-    EXPECT_TRUE(dansCetOrdre(lignes(),
-                             {"Connecté",
-                              "Connexion interrompue : reprise du téléchargement (essai 2 sur 3)",
-                              "Connexion interrompue : reprise du téléchargement (essai 3 sur 3)",
-                              "Décompression des données"}));
+    EXPECT_TRUE(dansCetOrdre(
+        lignes(), {"Connecté", "Connexion interrompue : reprise du téléchargement (essai 2 sur 3)",
+                   "Connexion interrompue : reprise du téléchargement (essai 3 sur 3)",
+                   "Décompression des données"}));
     const auto entetes = serveur.requestHeaders();
     ASSERT_EQ(entetes.size(), 3);
     // The second attempt asks for the rest; the third for what the second left, which starts

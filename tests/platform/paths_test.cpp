@@ -18,11 +18,23 @@ TEST(Paths, ValidWindowsPaths) {
         const char* path;
         bool valid;
     } cases[] = {
-        {"C:\\Program Files\\ORBA\\orba.exe", true}, {"C:\\ORBA\\*.t?t", true}, {"E:\\", true},
-        {"C:", true}, {"ORBA\\VersionClé.txt", true}, {"/tmp/x", true},
-        {"https://h/x?a=b", false}, {"http://maj.example/krv/maj/fichiers/majkrv.zip", false},
-        {"C:\\a*\\b", false}, {"C:\\a<b", false}, {"C:\\a>b", false}, {"a|b", false},
-        {"\"C:\\a\"", false}, {"C:\\a:b", false}, {"1:\\x", false}, {"", false}, {"C:\\a\tb", false},
+        {"C:\\Program Files\\ORBA\\orba.exe", true},
+        {"C:\\ORBA\\*.t?t", true},
+        {"E:\\", true},
+        {"C:", true},
+        {"ORBA\\VersionClé.txt", true},
+        {"/tmp/x", true},
+        {"https://h/x?a=b", false},
+        {"http://maj.example/krv/maj/fichiers/majkrv.zip", false},
+        {"C:\\a*\\b", false},
+        {"C:\\a<b", false},
+        {"C:\\a>b", false},
+        {"a|b", false},
+        {"\"C:\\a\"", false},
+        {"C:\\a:b", false},
+        {"1:\\x", false},
+        {"", false},
+        {"C:\\a\tb", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -60,6 +72,42 @@ TEST(Paths, ToHostMapsDrivesThroughTheWinePrefix) {
     ASSERT_TRUE(QFile::link("/", drive.prefix.filePath("dosdevices/z:")));
     EXPECT_EQ(paths::toHost("Z:\\"), "/");
     EXPECT_EQ(paths::toHost("Z:\\usr\\BIN"), "/usr/bin");
+}
+
+// Below a drive's root, names resolve as Windows resolves them: ".." stops at the root, and a
+// name's trailing dots and blanks are not part of it.
+TEST(Paths, DriveNamesFollowWindowsRules) {
+    WineDrive drive;
+    const QString root = drive.root();
+    ASSERT_TRUE(QDir().mkpath(root + "/Orba"));
+    ASSERT_TRUE(writeBytesFile(root + "/Orba/orba.exe", "x"));
+    const struct {
+        const char* path;
+        QString host;
+    } cases[] = {
+        {R"(C:\..\..\somewhere\x.exe)", root + "/somewhere/x.exe"},
+        {R"(C:\Orba\..\..\..\..\tmp\x\)", root + "/tmp/x/"},
+        {R"(C:..\x)", root + "/x"},
+        {R"(C:\..)", root + "/"},
+        {R"(C:\a\b\..\..\..\Orba\orba.exe)", root + "/Orba/orba.exe"},
+        {R"(C:\a\.\b\.\..\c)", root + "/a/c"},
+        {R"(C:\ORBA\orba.exe.)", root + "/Orba/orba.exe"},
+        {R"(C:\ORBA\orba.exe . .)", root + "/Orba/orba.exe"},
+        {R"(C:\Orba. \orba.exe)", root + "/Orba/orba.exe"},
+        {R"(C:\Orba\...\orba.exe)", root + "/Orba/orba.exe"},
+        {R"(C:\Orba\ \orba.exe)", root + "/Orba/orba.exe"},
+        {R"(C:\Orba\.. \orba.exe)", root + "/Orba/orba.exe"},
+        {R"(C:\ Orba\x)", root + "/ Orba/x"}, // leading blanks are part of the name
+        {R"(C:\Orba\.hidden)", root + "/Orba/.hidden"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(paths::toHost(c.path), c.host);
+    }
+    // The USB key's files of a key path that climbs: still on the key.
+    WineDrive key(u'e');
+    EXPECT_EQ(paths::toHost(R"(E:\..\..\..\tmp\x\ORBA\VersionClé.txt)"),
+              key.root() + "/tmp/x/ORBA/VersionClé.txt");
 }
 
 TEST(Paths, ThePrefixIsReadAtEachCall) {
@@ -132,11 +180,13 @@ TEST_F(Listings, UnreadableFolderFails) {
     ASSERT_TRUE(writeBytesFile(d + "/f.txt", "f"));
     QFile::setPermissions(d, QFileDevice::Permissions());
     if (QDir(d).entryList(QDir::Files).contains("f.txt")) {
-        QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ExeOwner);
         GTEST_SKIP() << "permissions do not apply to this user (root)";
     }
     EXPECT_EQ(paths::listOrdinaryFiles("C:\\locked\\f.txt"), Listing::Failed);
-    QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(d,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(Paths, Folders) {

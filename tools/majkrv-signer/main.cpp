@@ -1,12 +1,15 @@
-// majkrv-signer: makes the maker's key pair, signs an update archive, checks a signature.
+// majkrv-signer: makes the maker's key pair, signs an update archive with the version text the
+// site publishes for it, checks a signature.
 //
-//   majkrv-signer keygen [DOSSIER]           writes majkrv.pub and majkrv.key (mode 0600)
-//   majkrv-signer sign ARCHIVE [CLESECRETE]  writes ARCHIVE.sig (default key: ./majkrv.key)
-//   majkrv-signer verify ARCHIVE CLEPUBLIQUE checks ARCHIVE.sig; exit 0 when it is valid
+//   majkrv-signer keygen [DOSSIER]                    writes majkrv.pub and majkrv.key (0600)
+//   majkrv-signer sign ARCHIVE VERSION [CLESECRETE]   writes ARCHIVE.sig (key: ./majkrv.key)
+//   majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION] checks ARCHIVE.sig; exit 0 when valid
 #include "files.h"
+#include "runtime_error.h"
 #include "signature.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -36,8 +39,10 @@ void erreur(const QString& message) {
 int usage() {
     std::fputs("Utilisation :\n"
                "  majkrv-signer keygen [DOSSIER]\n"
-               "  majkrv-signer sign ARCHIVE [CLESECRETE]\n"
-               "  majkrv-signer verify ARCHIVE CLEPUBLIQUE\n",
+               "  majkrv-signer sign ARCHIVE VERSION [CLESECRETE]\n"
+               "  majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION]\n"
+               "VERSION est le texte exact de la page de version, par exemple "
+               "\"2 du 01/06/2024\".\n",
                stderr);
     return kUsage;
 }
@@ -107,7 +112,34 @@ int keygen(const QString& dossier) {
     return kOk;
 }
 
-int sign(const QString& archive, const QString& cheminCle) {
+// The archive, opened once: its size and its hash are those of the same bytes.
+std::shared_ptr<const platform::files::ReadFile> ouvrirArchive(const QString& archive) {
+    try {
+        return platform::files::ReadFile::open(archive);
+    } catch (const platform::RuntimeError& e) {
+        erreur(e.number() == platform::err::FileNotFound
+                   ? QStringLiteral("archive %1 introuvable").arg(archive)
+                   : QStringLiteral("archive %1 illisible").arg(archive));
+        return nullptr;
+    }
+}
+
+// The version text as the site publishes it: it must end with its date, which the updater
+// compares with the last one installed.
+bool versionAcceptable(const QString& version) {
+    if (version.isEmpty() || version != version.trimmed() || version.contains(QLatin1Char('\n')) ||
+        !QDate::fromString(version.right(10), QStringLiteral("dd/MM/yyyy")).isValid()) {
+        erreur(QStringLiteral("la version « %1 » doit être le texte exact de la page de version, "
+                              "qui finit par sa date (par exemple « 2 du 01/06/2024 »)")
+                   .arg(version));
+        return false;
+    }
+    return true;
+}
+
+int sign(const QString& archive, const QString& version, const QString& cheminCle) {
+    if (!versionAcceptable(version))
+        return kEchec;
     Secret texteSecret;
     {
         QFile f(cheminCle);
@@ -124,34 +156,20 @@ int sign(const QString& archive, const QString& cheminCle) {
     }
     Secret sk(std::move(*decodee));
 
-    QFile entree(archive);
-    if (!entree.open(QIODevice::ReadOnly)) {
-        erreur(QStringLiteral("archive %1 illisible").arg(archive));
+    const auto entree = ouvrirArchive(archive);
+    if (!entree)
+        return kEchec;
+    const std::optional<QByteArray> empreinte = EmpreinteFichier(*entree);
+    if (!empreinte) {
+        erreur(QStringLiteral("lecture de %1 impossible").arg(archive));
         return kEchec;
     }
-    crypto_sign_state etat;
-    crypto_sign_init(&etat);
-    QByteArray morceau(64 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 lus = entree.read(morceau.data(), morceau.size());
-        if (lus < 0) {
-            erreur(QStringLiteral("lecture de %1 impossible").arg(archive));
-            return kEchec;
-        }
-        if (lus == 0)
-            break;
-        crypto_sign_update(&etat, reinterpret_cast<const unsigned char*>(morceau.constData()),
-                           static_cast<unsigned long long>(lus));
-    }
-    std::array<unsigned char, crypto_sign_BYTES> sig;
-    crypto_sign_final_create(&etat, sig.data(), nullptr,
-                             reinterpret_cast<const unsigned char*>(sk.octets.constData()));
+    const QByteArray texteSig = EcrireSignature({version, entree->size(), *empreinte}, sk.octets);
 
     const QString sortie = archive + QStringLiteral(".sig");
     QSaveFile f(sortie);
-    const QByteArray texteSig =
-        EncoderBase64(QByteArray(reinterpret_cast<const char*>(sig.data()), qsizetype(sig.size())));
-    if (!f.open(QIODevice::WriteOnly) || f.write(texteSig + '\n') < 0 || !f.commit()) {
+    if (texteSig.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(texteSig) < 0 ||
+        !f.commit()) {
         erreur(QStringLiteral("impossible d'écrire %1").arg(sortie));
         return kEchec;
     }
@@ -159,31 +177,44 @@ int sign(const QString& archive, const QString& cheminCle) {
     return kOk;
 }
 
-int verify(const QString& archive, const QString& cheminCle) {
+int verify(const QString& archive, const QString& cheminCle,
+           const std::optional<QString>& version) {
     const auto cle = lireFichier(cheminCle);
     if (!cle) {
         erreur(QStringLiteral("clé publique %1 illisible").arg(cheminCle));
         return kEchec;
     }
-    if (!QFile::exists(archive)) {
-        erreur(QStringLiteral("archive %1 introuvable").arg(archive));
+    const auto entree = ouvrirArchive(archive);
+    if (!entree)
         return kEchec;
-    }
     const QString cheminSig = archive + QStringLiteral(".sig");
-    const QByteArray sig = lireFichier(cheminSig).value_or(QByteArray());
-    switch (VerifierSignature(archive, sig, *cle)) {
+    const SignatureLue lue = LireSignature(lireFichier(cheminSig).value_or(QByteArray()), *cle);
+    switch (lue.etat) {
     case Authenticite::Valide:
-        std::puts("Signature valide");
+        if (!FichierConforme(*entree, lue.signee)) {
+            erreur(QStringLiteral("signature invalide : l'archive n'est pas celle qui a été "
+                                  "signée (taille ou empreinte différente)"));
+            return kEchec;
+        }
+        if (version && *version != lue.signee.version) {
+            erreur(QStringLiteral("signature de la version « %1 », et non de « %2 »")
+                       .arg(lue.signee.version, *version));
+            return kEchec;
+        }
+        std::printf("Signature valide : version « %s », %llu octets\n",
+                    lue.signee.version.toUtf8().constData(),
+                    static_cast<unsigned long long>(lue.signee.taille));
         return kOk;
     case Authenticite::Absente:
         erreur(QStringLiteral("signature %1 absente").arg(cheminSig));
         break;
     case Authenticite::Illisible:
-        erreur(QStringLiteral("signature %1 illisible").arg(cheminSig));
+        erreur(QStringLiteral("signature %1 illisible (pas au format « MajKRV signature 1 »)")
+                   .arg(cheminSig));
         break;
     case Authenticite::Invalide:
-        erreur(QStringLiteral("signature invalide : l'archive n'a pas été signée avec cette clé, "
-                              "ou elle a été modifiée"));
+        erreur(QStringLiteral("signature invalide : elle n'a pas été faite avec cette clé, ou "
+                              "elle a été modifiée"));
         break;
     case Authenticite::CleIllisible:
         erreur(QStringLiteral("%1 n'est pas une clé publique de majkrv-signer").arg(cheminCle));
@@ -205,9 +236,12 @@ int main(int argc, char** argv) {
     auto arg = [&](int i) { return QString::fromLocal8Bit(argv[i]); };
     if (commande == QLatin1String("keygen") && argc <= 3)
         return keygen(argc == 3 ? arg(2) : QStringLiteral("."));
-    if (commande == QLatin1String("sign") && (argc == 3 || argc == 4))
-        return sign(arg(2), argc == 4 ? arg(3) : QLatin1String(kNomSecrete));
-    if (commande == QLatin1String("verify") && argc == 4)
-        return verify(arg(2), arg(3));
+    if (commande == QLatin1String("sign") && (argc == 4 || argc == 5))
+        return sign(arg(2), QString::fromUtf8(argv[3]),
+                    argc == 5 ? arg(4) : QLatin1String(kNomSecrete));
+    if (commande == QLatin1String("verify") && (argc == 4 || argc == 5))
+        return verify(arg(2), arg(3),
+                      argc == 5 ? std::optional<QString>(QString::fromUtf8(argv[4]))
+                                : std::nullopt);
     return usage();
 }

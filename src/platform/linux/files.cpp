@@ -1,9 +1,12 @@
 #include "files.h"
 
+#include "files_system.h"
 #include "runtime_error.h"
 
+#include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,57 +20,158 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
+[[noreturn]] void raiseFor(int error) {
+    raise(isDiskFull(error) ? err::DiskFull : err::PathFileAccess);
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    return cut <= 0 ? QStringLiteral("/") : path.left(cut);
+}
+
+bool writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, data, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        n -= size_t(written);
+    }
+    return true;
+}
+
 } // namespace
 
-Kind kindOf(const QString& hostPath) {
+ReadFile::ReadFile(intptr_t fd, const QString& path, uint64_t size)
+    : m_handle(fd), m_path(path), m_size(size) {}
+
+ReadFile::~ReadFile() {
+    ::close(int(m_handle));
+}
+
+std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
+    // Non-blocking so that a fifo in its place cannot hold the open; reads of a regular file
+    // are not affected.
+    const int fd =
+        ::open(native(hostPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        raise(errno == ENOENT || errno == ENOTDIR ? err::FileNotFound : err::PathFileAccess);
     struct stat st;
-    if (::stat(native(hostPath), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
-    if (S_ISREG(st.st_mode))
-        return Kind::File;
-    if (S_ISDIR(st.st_mode))
-        return Kind::Folder;
-    return Kind::Other;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        raise(err::PathFileAccess);
+    }
+    return std::shared_ptr<const ReadFile>(new ReadFile(fd, hostPath, uint64_t(st.st_size)));
+}
+
+int64_t ReadFile::readAt(uint64_t offset, void* buffer, size_t n) const {
+    if (offset >= m_size)
+        return 0;
+    n = size_t(std::min<uint64_t>(n, m_size - offset));
+    for (;;) {
+        const ssize_t got = ::pread(int(m_handle), buffer, n, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got;
+    }
+}
+
+void syncFolder(const QString& hostFolder) {
+    const int fd = ::open(native(hostFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        raiseFor(errno);
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        raiseFor(error);
+}
+
+void syncFileSystem(const QString& hostPath) {
+    const int fd = ::open(native(hostPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        raiseFor(errno);
+    const bool synced = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        raiseFor(error);
+}
+
+void writeDurably(const QString& hostPath, const QByteArray& bytes) {
+    const QString temporary =
+        hostPath + QStringLiteral(".") + system::randomSuffix() + QStringLiteral(".tmp");
+    const int fd =
+        ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        raiseFor(errno);
+    const bool written = writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(native(temporary).constData());
+        raiseFor(written ? errno : error);
+    }
+    if (::rename(native(temporary).constData(), native(hostPath).constData()) != 0) {
+        const int renameError = errno;
+        ::unlink(native(temporary).constData());
+        raiseFor(renameError);
+    }
+    syncFolder(parentOf(hostPath));
+}
+
+bool rename(const QString& from, const QString& to) {
+    return ::rename(native(from).constData(), native(to).constData()) == 0;
 }
 
 bool exists(const QString& hostPath) {
     struct stat st;
-    return ::lstat(native(hostPath), &st) == 0;
+    return ::lstat(native(hostPath).constData(), &st) == 0;
+}
+
+bool isFolder(const QString& hostPath) {
+    struct stat st;
+    return ::lstat(native(hostPath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Kind kindOf(const QString& hostPath) {
+    struct stat st;
+    if (::stat(native(hostPath).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
 }
 
 bool makeFolder(const QString& path, uint32_t unixMode) {
-    return ::mkdir(native(path), mode_t(unixMode)) == 0;
+    return ::mkdir(native(path).constData(), mode_t(unixMode)) == 0;
 }
 
 bool removeFolder(const QString& path) {
-    return ::rmdir(native(path)) == 0;
+    return ::rmdir(native(path).constData()) == 0;
 }
 
 bool removeFile(const QString& path) {
-    return ::unlink(native(path)) == 0;
-}
-
-bool rename(const QString& from, const QString& to) {
-    return ::rename(native(from), native(to)) == 0;
+    return ::unlink(native(path).constData()) == 0;
 }
 
 bool inUse(const QString&) {
     return false;
 }
 
-void setMode(const QString& path, uint32_t unixMode) {
-    ::chmod(native(path), mode_t(unixMode));
-}
-
 void copyOwnerAndMode(const QString& from, const QString& to) {
     struct stat st;
-    const QByteArray target = native(to);
-    if (::stat(native(from), &st) != 0)
+    if (::stat(native(from).constData(), &st) != 0)
         return;
-    ::chmod(target, st.st_mode & 07777);
-    if (::chown(target, st.st_uid, st.st_gid) != 0) {
+    ::chmod(native(to).constData(), st.st_mode & 07777);
+    if (::chown(native(to).constData(), st.st_uid, st.st_gid) != 0) {
         // Not the owner: the file stays ours, with the old permissions.
     }
+}
+
+void setMode(const QString& hostPath, uint32_t mode) {
+    ::chmod(native(hostPath).constData(), mode_t(mode));
 }
 
 bool setModified(const QString& path, const QDateTime& date) {
@@ -81,28 +185,13 @@ bool flushData(int fd) {
     return ::fdatasync(fd) == 0;
 }
 
-void syncFileSystem(const QString& hostFolder) {
-    const int fd = ::open(native(hostFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!synced)
-        raise(isDiskFull(error) ? err::DiskFull : err::PathFileAccess);
-}
-
 bool createPrivateFile(const QString& path, const QByteArray& bytes) {
     const QByteArray name = native(path);
     // Created with its final mode, so the content is never readable by others, not even briefly.
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool written = ::fchmod(fd, 0600) == 0;
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        written = n > 0;
-        done += written ? n : 0;
-    }
+    bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes.constData(), size_t(bytes.size()));
     written = written && ::fsync(fd) == 0;
     const int savedErrno = errno;
     if (::close(fd) != 0 || !written) {
@@ -111,6 +200,44 @@ bool createPrivateFile(const QString& path, const QByteArray& bytes) {
         return false;
     }
     return true;
+}
+
+std::optional<QByteArray> readPrivateFile(const QString& hostPath, qint64 maxBytes) {
+    const int fd =
+        ::open(native(hostPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    std::optional<QByteArray> content;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0 && st.st_size <= maxBytes) {
+        QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+        if (::pread(fd, bytes.data(), size_t(bytes.size()), 0) == ssize_t(bytes.size()))
+            content = bytes;
+    }
+    ::close(fd);
+    return content;
+}
+
+bool makePrivateFolder(const QString& hostPath) {
+    const QByteArray path = native(hostPath);
+    if (::mkdir(path.constData(), 0700) != 0) {
+        if (errno == ENOENT) {
+            if (!QDir().mkpath(parentOf(hostPath)) || ::mkdir(path.constData(), 0700) != 0)
+                return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    // An existing folder: ours, a real folder, and then only ours.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                    ((st.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ok;
 }
 
 int lastError() {
@@ -123,6 +250,18 @@ void clearLastError() {
 
 bool isDiskFull(int error) {
     return error == ENOSPC || error == EDQUOT;
+}
+
+system::Made system::makeNewPrivateFolder(const QString& path) {
+    if (::mkdir(native(path).constData(), 0700) == 0)
+        return Made::Made;
+    return errno == EEXIST ? Made::Exists : Made::Failed;
+}
+
+bool system::isOwnFolder(const QString& path) {
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid();
 }
 
 } // namespace platform::files

@@ -85,9 +85,7 @@ QString toHost(const QString& path) {
     p.replace(u'\\', u'/');
     if (hasDriveLetter(p)) {
         const QString root = driveRoot(p.at(0));
-        QString rest = p.mid(2);
-        while (rest.startsWith(u'/'))
-            rest.remove(0, 1);
+        const QString rest = resolveBelowRoot(p.mid(2));
         if (root.isEmpty()) // unmapped drive: a path that does not exist
             return winePrefix() + QStringLiteral("/dosdevices/") + p.at(0).toLower() + u':' +
                    (rest.isEmpty() ? QString() : u'/' + rest);

@@ -92,8 +92,10 @@ struct Display {
 
     bool usable() const { return c && root; }
 
-    // The top-level window whose title is exactly the text, topmost first.
-    std::optional<xcb_window_t> find(const QString& title) {
+    // The top-level window whose title is exactly the text, topmost first; with `viewable`,
+    // only one that is mapped on the screen (a window hidden while its program ends, or made
+    // but not shown yet, is not).
+    std::optional<xcb_window_t> find(const QString& title, bool viewable = false) {
         const xcb_atom_t utf8 = atom(c, "UTF8_STRING", false);
         const xcb_atom_t netName = atom(c, "_NET_WM_NAME", false);
         QList<xcb_window_t> candidates =
@@ -108,6 +110,11 @@ struct Display {
             else if (const auto plain = property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
                 // WM_NAME is Latin-1 (STRING); toolkits that know better put UTF-8 there too.
                 match = QString::fromLatin1(*plain) == title || QString::fromUtf8(*plain) == title;
+            if (match && viewable) {
+                auto attributes = owned(
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+                match = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            }
             if (match)
                 return w;
         }
@@ -140,15 +147,7 @@ void closeWindow(const QString& title) {
 
 bool windowShown(const QString& title) {
     Display display;
-    if (!display.usable())
-        return false;
-    const auto w = display.find(title);
-    if (!w)
-        return false;
-    // A window a program has made but not mapped yet is not on the screen.
-    auto attributes = owned(
-        xcb_get_window_attributes_reply(display.c, xcb_get_window_attributes(display.c, *w), nullptr));
-    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    return display.usable() && display.find(title, true).has_value();
 }
 
 } // namespace platform::real

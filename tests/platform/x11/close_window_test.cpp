@@ -83,3 +83,20 @@ TEST(WindowShownX11, SeesOnlyAWindowWithThatExactTitleOnTheScreen) {
     }
     EXPECT_TRUE(waitUntil([&] { return !platform::real::windowShown(title("Korvane")); }));
 }
+
+// On the screen means mapped: a window made with its title but not shown yet, or hidden while
+// its program ends, is not (the next one's start must not be taken for its own).
+TEST(WindowShownX11, AWindowNotYetShownOrHiddenIsNotOnTheScreen) {
+    QWidget korvane;
+    korvane.setWindowTitle(title("Korvane"));
+    korvane.resize(200, 100);
+    korvane.winId(); // the X window exists, titled, unmapped
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(platform::real::windowShown(title("Korvane")));
+    korvane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&korvane));
+    EXPECT_TRUE(waitUntil([&] { return platform::real::windowShown(title("Korvane")); }));
+    korvane.hide(); // still made, no longer mapped
+    EXPECT_TRUE(waitUntil([&] { return !platform::real::windowShown(title("Korvane")); }));
+    EXPECT_NE(korvane.winId(), WId(0));
+}

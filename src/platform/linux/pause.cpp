@@ -1,0 +1,22 @@
+#include "pause.h"
+
+#include "runlog.h"
+
+#include <QByteArrayList>
+#include <QtGlobal>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace platform {
+
+void pauseAt(const char* point) {
+    static const QByteArrayList points = qgetenv("MAJKRV_PAUSE_AT").split(',');
+    if (!points.contains(QByteArray(point)))
+        return;
+    runlog::write(QStringLiteral("pause"),
+                  {{"point", QString::fromLatin1(point)}, {"pid", qint64(::getpid())}});
+    ::kill(::getpid(), SIGSTOP);
+}
+
+} // namespace platform

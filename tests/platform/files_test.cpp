@@ -1,0 +1,264 @@
+// Files the update must be sure of, and the locks that tell a live run from a dead one. The
+// other process of each lock case is a real one: flock(1) holding the folder.
+#include "files.h"
+#include "lock.h"
+#include "runtime_error.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace files = platform::files;
+using platform::FolderLock;
+
+namespace {
+
+int modeOf(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+QByteArray readAll(const files::ReadFile& file) {
+    QByteArray bytes(qsizetype(file.size()), Qt::Uninitialized);
+    return file.readAt(0, bytes.data(), size_t(bytes.size())) == qint64(bytes.size())
+               ? bytes
+               : QByteArray();
+}
+
+// Another process holding a folder's lock: flock(1), which keeps the lock to itself (-o) while
+// its command runs, and is stopped by its process id.
+class Holder {
+public:
+    explicit Holder(const QString& folder) {
+        m_process.start(QStringLiteral("flock"),
+                        {QStringLiteral("-n"), QStringLiteral("-o"), folder, QStringLiteral("sh"),
+                         QStringLiteral("-c"), QStringLiteral("echo $$; exec sleep 60")});
+        m_process.waitForStarted();
+    }
+    ~Holder() { stop(); }
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill(); // SIGKILL: the lock is released by the system, not by flock(1)
+        m_process.waitForFinished();
+        if (m_command > 0)
+            ::kill(pid_t(m_command), SIGKILL);
+    }
+    // The command runs once the lock is taken, and tells its process id.
+    bool holding() {
+        if (!m_process.waitForReadyRead(5000))
+            return false;
+        m_command = m_process.readLine().trimmed().toLongLong();
+        return m_command > 0;
+    }
+
+private:
+    QProcess m_process;
+    qint64 m_command = 0;
+};
+
+TEST(ReadFile, ReadsWhatWasOpenedWhateverHappensToThePath) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("majkrv.zip");
+    ASSERT_TRUE(writeBytesFile(path, "vérifié"));
+    const auto file = files::ReadFile::open(path);
+    ASSERT_EQ(file->size(), 9u);
+
+    // Replaced by a rename, as an attacker would: the open file is still the one checked.
+    ASSERT_TRUE(writeBytesFile(dir.filePath("autre"), "remplacé, plus long"));
+    ASSERT_TRUE(files::rename(dir.filePath("autre"), path));
+    EXPECT_EQ(readAll(*file), "vérifié");
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(readAll(*file), "vérifié");
+
+    // Reads at offsets, from several threads at once, and nothing past the size it had.
+    char c = 0;
+    EXPECT_EQ(file->readAt(1, &c, 1), 1);
+    EXPECT_EQ(c, '\xC3');
+    EXPECT_EQ(file->readAt(9, &c, 1), 0);
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                if (readAll(*file) != "vérifié")
+                    ++wrong;
+        });
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(ReadFile, GrowingAfterOpeningAddsNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("majkrv.zip");
+    ASSERT_TRUE(writeBytesFile(path, "abc"));
+    const auto file = files::ReadFile::open(path);
+    QFile more(path);
+    ASSERT_TRUE(more.open(QIODevice::Append));
+    more.write("def");
+    more.close();
+    EXPECT_EQ(file->size(), 3u);
+    EXPECT_EQ(readAll(*file), "abc");
+}
+
+TEST(ReadFile, RefusesWhatIsNoRegularFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.filePath("vrai.zip"), "x"));
+    ASSERT_TRUE(QFile::link(dir.filePath("vrai.zip"), dir.filePath("lien.zip")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("tube")).constData(), 0600), 0);
+    EXPECT_EQ(runtimeErrorOf([&] { files::ReadFile::open(dir.filePath("absent.zip")); }),
+              platform::err::FileNotFound);
+    EXPECT_EQ(runtimeErrorOf([&] { files::ReadFile::open(dir.filePath("lien.zip")); }),
+              platform::err::PathFileAccess);
+    EXPECT_EQ(runtimeErrorOf([&] { files::ReadFile::open(dir.path()); }),
+              platform::err::PathFileAccess);
+    // A fifo is refused without waiting for a writer.
+    EXPECT_EQ(runtimeErrorOf([&] { files::ReadFile::open(dir.filePath("tube")); }),
+              platform::err::PathFileAccess);
+}
+
+TEST(WriteDurably, ReplacesWholeAndLeavesNothingBeside) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("liste");
+    files::writeDurably(path, "un\n");
+    files::writeDurably(path, "deux\n");
+    EXPECT_EQ(readFileBytes(path), "deux\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"liste"});
+    EXPECT_EQ(runtimeErrorOf([&] { files::writeDurably(dir.filePath("absent/liste"), "x"); }),
+              platform::err::PathFileAccess);
+}
+
+TEST(PrivateFiles, OnlyAFileOfThisUserThatNoOneElseCanReach) {
+    QTemporaryDir dir;
+    const QString cle = dir.filePath("cle");
+    const struct {
+        const char* cas;
+        int mode;
+        bool lu;
+    } cas[] = {
+        {"0600", 0600, true},  {"0400", 0400, true},  {"0640", 0640, false}, {"0644", 0644, false},
+        {"0666", 0666, false}, {"0604", 0604, false}, {"0610", 0610, false}, {"0601", 0601, false},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.cas);
+        ASSERT_TRUE(writeBytesFile(cle, "secret"));
+        ASSERT_EQ(::chmod(QFile::encodeName(cle).constData(), mode_t(c.mode)), 0);
+        EXPECT_EQ(files::readPrivateFile(cle, 100),
+                  c.lu ? std::optional<QByteArray>("secret") : std::nullopt);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(cle).constData(), 0600), 0);
+    EXPECT_EQ(files::readPrivateFile(cle, 5), std::nullopt) << "larger than asked";
+    ASSERT_TRUE(QFile::link(cle, dir.filePath("lien")));
+    EXPECT_EQ(files::readPrivateFile(dir.filePath("lien"), 100), std::nullopt) << "a link";
+    EXPECT_EQ(files::readPrivateFile(dir.path(), 100), std::nullopt) << "a folder";
+    if (::geteuid() == 0) { // another user's file, 0600
+        ASSERT_EQ(::chown(QFile::encodeName(cle).constData(), 65534, 65534), 0);
+        EXPECT_EQ(files::readPrivateFile(cle, 100), std::nullopt) << "another user's";
+    }
+}
+
+TEST(PrivateFiles, FoldersAreMadeOrCorrectedToTheUserAlone) {
+    QTemporaryDir dir;
+    const QString nouveau = dir.filePath("config/MajKRV");
+    ASSERT_TRUE(files::makePrivateFolder(nouveau));
+    EXPECT_EQ(modeOf(nouveau), 0700);
+    ASSERT_EQ(::chmod(QFile::encodeName(nouveau).constData(), 0777), 0);
+    ASSERT_TRUE(files::makePrivateFolder(nouveau));
+    EXPECT_EQ(modeOf(nouveau), 0700) << "an existing folder's mode is corrected";
+
+    ASSERT_TRUE(QFile::link(nouveau, dir.filePath("lien")));
+    EXPECT_FALSE(files::makePrivateFolder(dir.filePath("lien")));
+    ASSERT_TRUE(writeBytesFile(dir.filePath("fichier"), "x"));
+    EXPECT_FALSE(files::makePrivateFolder(dir.filePath("fichier")));
+    if (::geteuid() == 0) {
+        const QString autre = dir.filePath("autre");
+        ASSERT_TRUE(QDir().mkpath(autre));
+        ASSERT_EQ(::chown(QFile::encodeName(autre).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(files::makePrivateFolder(autre)) << "another user's folder";
+    }
+}
+
+TEST(FolderLocks, HeldUntilTheProcessEndsHoweverItEnds) {
+    QTemporaryDir dir;
+    {
+        Holder other(dir.path());
+        ASSERT_TRUE(other.holding());
+        FolderLock::Result why = FolderLock::Result::Held;
+        EXPECT_EQ(FolderLock::tryLock(dir.path(), &why), nullptr);
+        EXPECT_EQ(why, FolderLock::Result::Busy);
+        other.stop();
+    }
+    FolderLock::Result why = FolderLock::Result::Busy;
+    const auto lock = FolderLock::tryLock(dir.path(), &why);
+    ASSERT_NE(lock, nullptr) << "the killed process's lock is gone";
+    EXPECT_EQ(why, FolderLock::Result::Held);
+    EXPECT_TRUE(lock->isOn(dir.path() + "/."));
+    EXPECT_FALSE(lock->isOn(QDir::tempPath()));
+    // A second lock of this very process on the same folder is refused too.
+    EXPECT_EQ(FolderLock::tryLock(dir.path()), nullptr);
+    EXPECT_EQ(FolderLock::tryLock(dir.filePath("absent"), &why), nullptr);
+    EXPECT_EQ(why, FolderLock::Result::Failed);
+}
+
+TEST(LockedFolders, PrivateLockedAndRemovedWithTheirContent) {
+    QTemporaryDir dir;
+    QString path;
+    {
+        auto folder = files::LockedFolder::create(dir.path(), "majkrv-");
+        path = folder->path();
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith("majkrv-"));
+        EXPECT_EQ(modeOf(path), 0700);
+        EXPECT_EQ(FolderLock::tryLock(path), nullptr) << "locked while it lives";
+        ASSERT_TRUE(writeBytesFile(folder->file("a/b.txt"), "x"));
+        EXPECT_TRUE(files::LockedFolder::abandoned(dir.path(), "majkrv-").empty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(runtimeErrorOf([&] { files::LockedFolder::create(dir.filePath("absent"), "x-"); }),
+              platform::err::PathNotFound);
+}
+
+// What a dead run left: its folders (whole or half made) are found, each locked for the finder;
+// those of a live run, of another prefix, of another user and links are not.
+TEST(LockedFolders, AbandonedAreTheFoldersOfEndedRuns) {
+    QTemporaryDir dir;
+    for (const char* name : {"majkrv-mort01", "._majkrv-moitie", "majkrv-vivant", "autre-mort01"})
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(name)));
+    ASSERT_TRUE(writeBytesFile(dir.filePath("majkrv-fichier"), "x"));
+    ASSERT_TRUE(QFile::link(dir.filePath("majkrv-mort01"), dir.filePath("majkrv-lien")));
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("majkrv-autreuser")));
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(dir.filePath("majkrv-autreuser")).constData(), 65534, 65534),
+            0);
+    }
+    Holder vivant(dir.filePath("majkrv-vivant"));
+    ASSERT_TRUE(vivant.holding());
+
+    auto found = files::LockedFolder::abandoned(dir.path(), "majkrv-");
+    QStringList names;
+    for (const auto& f : found)
+        names << QFileInfo(f->path()).fileName();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"._majkrv-moitie", "majkrv-mort01"}));
+    EXPECT_EQ(FolderLock::tryLock(dir.filePath("majkrv-mort01")), nullptr)
+        << "locked for the finder";
+    for (auto& f : found)
+        EXPECT_TRUE(f->remove());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("majkrv-mort01")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("majkrv-vivant")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("autre-mort01")));
+}
+
+} // namespace
