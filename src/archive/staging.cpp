@@ -377,7 +377,8 @@ QString StagedInstall::resolvedFolder(const QString& relativeFolder) {
 // name itself (to be created).
 QString StagedInstall::resolve(const QString& folder, const QString& part) {
     const QString exact = folder + QLatin1Char('/') + part;
-    if (files::exists(exact))
+    // Where the system itself ignores case, any spelling exists: the disk's is looked up.
+    if (!files::namesIgnoreCase() && files::exists(exact))
         return exact;
     const auto& names = namesIn(folder);
     const auto match = names.constFind(part.toCaseFolded());

@@ -22,8 +22,7 @@ namespace platform::files {
 // A regular file opened once for reading. Every read says where it reads, so several threads
 // may read at once, and whatever later happens to its path (replaced, removed) does not change
 // what is read: on Linux one descriptor read by pread; on Windows one handle read with the
-// offset in an OVERLAPPED, opened without sharing writes or deletion, so that the file cannot
-// change under it.
+// offset in an OVERLAPPED.
 class ReadFile {
 public:
     // Never through a symbolic link. Raises 53 when nothing is there, 75 when it cannot be
@@ -71,6 +70,10 @@ enum class Kind { Missing, File, Folder, Other };
 // cannot tell (a folder on the way that cannot be searched).
 Kind kindOf(const QString& hostPath);
 
+// Whether the file system takes names that differ only by case for one name: on Windows, yes;
+// on Linux, no (a Wine drive included: the engine matches such names itself).
+bool namesIgnoreCase();
+
 // One folder, with these permission bits on Linux (on Windows it inherits its parent's).
 bool makeFolder(const QString& path, uint32_t unixMode = 0755);
 // An empty folder.
@@ -103,8 +106,8 @@ bool createPrivateFile(const QString& path, const QByteArray& bytes);
 
 // The content of a file that only its owner can reach, of at most maxBytes; nullopt otherwise.
 // On Linux: a regular file (not a link) owned by this user, readable by no group and no other
-// user. On Windows: a regular file (not a reparse point) owned by this user; what else may read
-// it is the folder's affair (a profile folder is the user's alone).
+// user. On Windows: a regular file (not a reparse point) owned by this user, whose DACL lets no
+// one else read or change it (the system and the administrators aside, who may anyway).
 std::optional<QByteArray> readPrivateFile(const QString& hostPath, qint64 maxBytes);
 // Makes the folder (and its missing parents) so that only this user can reach it (0700 on
 // Linux; on Windows a protected DACL of this user alone); an existing folder of this user gets

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -410,7 +411,8 @@ TEST_F(Extraction, AnEntryNamedWithATrailingDotReplacesTheFileWindowsWouldWrite)
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{"autre.txt", "neuf.txt", "orba.exe"}));
     EXPECT_EQ(readFile(dest + "/Program Files/ORBA/orba.exe"), "nouveau");
-    EXPECT_EQ(modeOf(dest + "/Program Files/ORBA/orba.exe"), 0755);
+    if (QSysInfo::productType() != QLatin1String("windows")) // no permission bits there
+        EXPECT_EQ(modeOf(dest + "/Program Files/ORBA/orba.exe"), 0755);
 }
 
 // Sizes at the ZIP64 markers without the ZIP64 field that would carry the real ones: a damaged

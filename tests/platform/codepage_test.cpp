@@ -19,8 +19,10 @@ TEST(Codepage, KnownCharacters) {
         QByteArray bytes;
         QString text;
     } cases[] = {
-        {"\x80", "€"}, {"\x8C\x9C", "Œœ"}, {"\x92", "’"}, {"\x96\x97", "–—"}, {"\x9F", "Ÿ"},
-        {"\xE9\xE8\xE0\xE7", "éèàç"}, {"Cl\xE9USB", "CléUSB"}, {"\xA0", QString(QChar(0xA0))},
+        {"\x80", "€"},           {"\x8C\x9C", "Œœ"},
+        {"\x92", "’"},           {"\x96\x97", "–—"},
+        {"\x9F", "Ÿ"},           {"\xE9\xE8\xE0\xE7", "éèàç"},
+        {"Cl\xE9USB", "CléUSB"}, {"\xA0", QString(QChar(0xA0))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

@@ -1,5 +1,6 @@
-// Files the update must be sure of, and the locks that tell a live run from a dead one. The
-// other process of each lock case is a real one: flock(1) holding the folder.
+// Files the update must be sure of, and the locks that tell a live run from a dead one, on
+// Linux (files_shared_test.cpp holds what both systems share). The other process of each lock
+// case is a real one: flock(1) holding the folder.
 #include "files.h"
 #include "lock.h"
 #include "runtime_error.h"
@@ -99,19 +100,6 @@ TEST(ReadFile, ReadsWhatWasOpenedWhateverHappensToThePath) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(ReadFile, GrowingAfterOpeningAddsNothing) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("majkrv.zip");
-    ASSERT_TRUE(writeBytesFile(path, "abc"));
-    const auto file = files::ReadFile::open(path);
-    QFile more(path);
-    ASSERT_TRUE(more.open(QIODevice::Append));
-    more.write("def");
-    more.close();
-    EXPECT_EQ(file->size(), 3u);
-    EXPECT_EQ(readAll(*file), "abc");
-}
-
 TEST(ReadFile, RefusesWhatIsNoRegularFile) {
     QTemporaryDir dir;
     ASSERT_TRUE(writeBytesFile(dir.filePath("vrai.zip"), "x"));
@@ -125,18 +113,6 @@ TEST(ReadFile, RefusesWhatIsNoRegularFile) {
               platform::err::PathFileAccess);
     // A fifo is refused without waiting for a writer.
     EXPECT_EQ(runtimeErrorOf([&] { files::ReadFile::open(dir.filePath("tube")); }),
-              platform::err::PathFileAccess);
-}
-
-TEST(WriteDurably, ReplacesWholeAndLeavesNothingBeside) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("liste");
-    files::writeDurably(path, "un\n");
-    files::writeDurably(path, "deux\n");
-    EXPECT_EQ(readFileBytes(path), "deux\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"liste"});
-    EXPECT_EQ(runtimeErrorOf([&] { files::writeDurably(dir.filePath("absent/liste"), "x"); }),
               platform::err::PathFileAccess);
 }
 

@@ -1,4 +1,5 @@
 // Windows path texts on this host: mapping, validity, listings and long forms.
+#include "drive_path_cases.h"
 #include "paths.h"
 #include "system.h"
 #include "test_env.h"
@@ -81,33 +82,13 @@ TEST(Paths, DriveNamesFollowWindowsRules) {
     const QString root = drive.root();
     ASSERT_TRUE(QDir().mkpath(root + "/Orba"));
     ASSERT_TRUE(writeBytesFile(root + "/Orba/orba.exe", "x"));
-    const struct {
-        const char* path;
-        QString host;
-    } cases[] = {
-        {R"(C:\..\..\somewhere\x.exe)", root + "/somewhere/x.exe"},
-        {R"(C:\Orba\..\..\..\..\tmp\x\)", root + "/tmp/x/"},
-        {R"(C:..\x)", root + "/x"},
-        {R"(C:\..)", root + "/"},
-        {R"(C:\a\b\..\..\..\Orba\orba.exe)", root + "/Orba/orba.exe"},
-        {R"(C:\a\.\b\.\..\c)", root + "/a/c"},
-        {R"(C:\ORBA\orba.exe.)", root + "/Orba/orba.exe"},
-        {R"(C:\ORBA\orba.exe . .)", root + "/Orba/orba.exe"},
-        {R"(C:\Orba. \orba.exe)", root + "/Orba/orba.exe"},
-        {R"(C:\Orba\...\orba.exe)", root + "/Orba/orba.exe"},
-        {R"(C:\Orba\ \orba.exe)", root + "/Orba/orba.exe"},
-        {R"(C:\Orba\.. \orba.exe)", root + "/Orba/orba.exe"},
-        {R"(C:\ Orba\x)", root + "/ Orba/x"}, // leading blanks are part of the name
-        {R"(C:\Orba\.hidden)", root + "/Orba/.hidden"},
-    };
-    for (const auto& c : cases) {
+    for (const DrivePathCase& c : kDrivePathCases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(paths::toHost(c.path), c.host);
+        EXPECT_EQ(paths::toHost(c.path), root + "/" + QString::fromUtf8(c.belowRoot));
     }
-    // The USB key's files of a key path that climbs: still on the key.
     WineDrive key(u'e');
-    EXPECT_EQ(paths::toHost(R"(E:\..\..\..\tmp\x\ORBA\VersionClé.txt)"),
-              key.root() + "/tmp/x/ORBA/VersionClé.txt");
+    EXPECT_EQ(paths::toHost(QString::fromUtf8(kKeyPathCase.path)),
+              key.root() + "/" + QString::fromUtf8(kKeyPathCase.belowRoot));
 }
 
 TEST(Paths, ThePrefixIsReadAtEachCall) {

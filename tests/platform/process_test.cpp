@@ -17,7 +17,8 @@ namespace {
 
 // A shell script that writes its first argument (or "started") into `out`.
 QString script(const QString& path, const QString& out) {
-    writeBytesFile(path, "#!/bin/sh\nprintf '%s' \"${1:-started}\" > '" + QFile::encodeName(out) + "'\n");
+    writeBytesFile(path,
+                   "#!/bin/sh\nprintf '%s' \"${1:-started}\" > '" + QFile::encodeName(out) + "'\n");
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
     return path;
 }
@@ -27,7 +28,8 @@ QString script(const QString& path, const QString& out) {
 TEST(StartProgram, ScriptRunsWithoutBeingAwaited) {
     QTemporaryDir dir;
     const QString out = dir.filePath("touched");
-    EXPECT_TRUE(real::startProgram(script(dir.filePath("korvane.sh"), out), WindowStyle::NormalFocus));
+    EXPECT_TRUE(
+        real::startProgram(script(dir.filePath("korvane.sh"), out), WindowStyle::NormalFocus));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0; }));
     EXPECT_EQ(readFileBytes(out), "started");
 }

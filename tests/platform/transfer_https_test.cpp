@@ -1,9 +1,9 @@
 // HTTPS as the update archive and its signature travel: the certificate must name the host that
 // was asked for, whatever certificates are trusted, and the archive form never falls back to
 // plain http either.
-#include "test_env.h"
 #include "http_server.h"
 #include "runtime_error.h"
+#include "test_env.h"
 #include "transfer.h"
 
 #include <QDir>
@@ -15,7 +15,7 @@ namespace err = platform::err;
 namespace {
 
 TEST(TransferHttps, ATrustedCertificateForAnotherHostIsRefused) {
-    testpeer::HttpServer https(testpeer::HttpServer::Scheme::Https);  // certificate for 127.0.0.1
+    testpeer::HttpServer https(testpeer::HttpServer::Scheme::Https); // certificate for 127.0.0.1
     https.serve("/version.htm", "12 du 03/04/2024");
     platform::Transfer transfer;
     transfer.setTrustedCertificates(https.certificateFile());
@@ -35,7 +35,7 @@ TEST(TransferHttps, TheArchiveIsNeverFetchedOverPlainHttpOrFromAnUntrustedServer
     QTemporaryDir dossier;
     const QString fichier = dossier.filePath(QStringLiteral("majkrv.zip"));
 
-    platform::Transfer nonConfiant;  // the system's authorities only
+    platform::Transfer nonConfiant; // the system's authorities only
     EXPECT_EQ(runtimeErrorOf([&] { nonConfiant.openUrl(https.url("/majkrv.zip"), fichier); }),
               err::TransferCertificate);
 

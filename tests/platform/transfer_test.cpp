@@ -1,6 +1,6 @@
-#include "test_env.h"
 #include "http_server.h"
 #include "runtime_error.h"
+#include "test_env.h"
 #include "tinyproxy.h"
 #include "transfer.h"
 
@@ -31,7 +31,7 @@ const QList<int> kAllStates{1, 2, 3, 4, 5, 6, 7, 8, 12};
 
 // What one openUrl call gave.
 struct Outcome {
-    int error = 0;  // the RuntimeError number; 0 when the call returned
+    int error = 0; // the RuntimeError number; 0 when the call returned
     QString description;
     QString text;
     QList<int> states;
@@ -150,10 +150,10 @@ TEST_F(TransferTest, LargeBodyStreamedToFileReplacesOlderFile) {
 TEST_F(TransferTest, FailedFetchRaisesElevenThrowsAndLeavesNoFile) {
     struct Case {
         const char* name;
-        std::function<QString()> url;  // sets the route up, gives the address
+        std::function<QString()> url; // sets the route up, gives the address
         int error;
         const char* descriptionHas;
-        QList<int> states;  // empty: any increasing list ending with 11
+        QList<int> states; // empty: any increasing list ending with 11
     };
     const QByteArray body(20 * 1024, 'z');
     const Case cases[] = {
@@ -163,42 +163,59 @@ TEST_F(TransferTest, FailedFetchRaisesElevenThrowsAndLeavesNoFile) {
              server.serve("/boom", "Internal Server Error", 500);
              return server.url("/boom");
          },
-         err::TransferHttp, "(500)", {}},
+         err::TransferHttp,
+         "(500)",
+         {}},
         {"500 without a body",
          [&] {
              server.serve("/empty500", "", 500);
              return server.url("/empty500");
          },
-         err::TransferHttp, "(500)", {}},
+         err::TransferHttp,
+         "(500)",
+         {}},
         {"redirect without a Location",
          [&] {
              server.serve("/moved", "", 302);
              return server.url("/moved");
          },
-         err::TransferHttp, "(302)", {}},
+         err::TransferHttp,
+         "(302)",
+         {}},
         {"refused port",
          [] { return QStringLiteral("http://127.0.0.1:%1/").arg(testpeer::freeLoopbackPort()); },
-         err::TransferConnect, "", {1, 2, 3, 11}},
+         err::TransferConnect,
+         "",
+         {1, 2, 3, 11}},
         {"stall in the middle of the body",
          [&] {
              server.stallAfter("/stall", body, 10 * 1024);
              return server.url("/stall");
          },
-         err::TransferTimeout, "", {}},
+         err::TransferTimeout,
+         "",
+         {}},
         {"body shorter than its Content-Length",
          [&] {
              server.announceLength("/short", QByteArray(1000, 'a'), 5000);
              return server.url("/short");
          },
-         err::TransferFailed, "", {}},
+         err::TransferFailed,
+         "",
+         {}},
         {"redirect loop",
          [&] {
              server.redirect("/loop", "/loop");
              return server.url("/loop");
          },
-         err::TransferHttp, "redirections", {}},
-        {"not a web address", [] { return QStringLiteral("ftp://127.0.0.1/x"); },
-         err::TransferBadAddress, "", {11}},
+         err::TransferHttp,
+         "redirections",
+         {}},
+        {"not a web address",
+         [] { return QStringLiteral("ftp://127.0.0.1/x"); },
+         err::TransferBadAddress,
+         "",
+         {11}},
         {"empty address", [] { return QString(); }, err::TransferBadAddress, "", {11}},
     };
     Transfer::Limits limits;
@@ -421,8 +438,8 @@ TEST_F(TransferTest, AccessTypeChoosesTheProxy) {
     struct Case {
         const char* name;
         int accessType;
-        std::optional<QByteArray> httpProxy;  // the environment's http_proxy
-        std::optional<QByteArray> noProxy;    // the environment's no_proxy
+        std::optional<QByteArray> httpProxy; // the environment's http_proxy
+        std::optional<QByteArray> noProxy;   // the environment's no_proxy
         bool throughProxy;
     };
     const Case cases[] = {
@@ -430,8 +447,7 @@ TEST_F(TransferTest, AccessTypeChoosesTheProxy) {
         {"named proxy despite no_proxy", Transfer::NamedProxy, std::nullopt,
          QByteArray("127.0.0.1"), true},
         {"default follows http_proxy", Transfer::Default, proxyUrl, std::nullopt, true},
-        {"default without proxy environment", Transfer::Default, std::nullopt, std::nullopt,
-         false},
+        {"default without proxy environment", Transfer::Default, std::nullopt, std::nullopt, false},
         {"direct ignores http_proxy", Transfer::Direct, proxyUrl, std::nullopt, false},
     };
     for (const Case& c : cases) {
@@ -478,8 +494,8 @@ TEST_F(TransferTest, UnusableNamedProxyFailsTheFetch) {
     };
     const Case cases[] = {
         {"empty address and port", QStringLiteral(":"), err::TransferResolve},
-        {"nobody on the port",
-         QStringLiteral("127.0.0.1:%1").arg(testpeer::freeLoopbackPort()), err::TransferConnect},
+        {"nobody on the port", QStringLiteral("127.0.0.1:%1").arg(testpeer::freeLoopbackPort()),
+         err::TransferConnect},
     };
     transfer.setAccessType(Transfer::NamedProxy);
     for (const Case& c : cases) {
@@ -494,7 +510,7 @@ TEST_F(TransferTest, UnusableNamedProxyFailsTheFetch) {
 
 TEST_F(TransferTest, CancelFromASlotStopsTheTransfer) {
     server.drip("/drip", QByteArray(100, 'd'));
-    transfer.cancel();  // nothing runs: no effect on the next transfer
+    transfer.cancel(); // nothing runs: no effect on the next transfer
     QObject::connect(&transfer, &Transfer::stateChanged, [this](int state) {
         if (state == 8)
             transfer.cancel();
@@ -503,7 +519,7 @@ TEST_F(TransferTest, CancelFromASlotStopsTheTransfer) {
     const Outcome out = fetch(server.url("/drip"), hostFile());
 
     EXPECT_EQ(out.error, err::TransferCancelled);
-    EXPECT_EQ(out.states, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));  // no 11 for a cancel
+    EXPECT_EQ(out.states, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8})); // no 11 for a cancel
     EXPECT_EQ(filesLeft(), QStringList());
     EXPECT_FALSE(transfer.busy());
 }
@@ -582,7 +598,8 @@ TEST_F(TransferTest, ErrorReceiverMayFetchAgain) {
             again = transfer.openUrl(server.url("/version.htm"));
     });
 
-    const Outcome out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(testpeer::freeLoopbackPort()));
+    const Outcome out =
+        fetch(QStringLiteral("http://127.0.0.1:%1/").arg(testpeer::freeLoopbackPort()));
 
     EXPECT_EQ(out.error, err::TransferConnect);
     EXPECT_EQ(again, QStringLiteral("12 du 03/04/2024"));

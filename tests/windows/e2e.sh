@@ -126,7 +126,7 @@ printf '%s' "$published" >"$work/www/krv/maj/version.txt"
 # The maker's tool of the package signs it; this copy of MajKRV holds the public key.
 wine "$orba/majkrv-signer.exe" keygen "$(windows_path "$work/cles")" >/dev/null 2>&1 </dev/null ||
   fail "majkrv-signer.exe keygen"
-wine "$orba/majkrv-signer.exe" sign "$(windows_path "$archive")" \
+wine "$orba/majkrv-signer.exe" sign "$(windows_path "$archive")" "$published" \
   "$(windows_path "$work/cles/majkrv.key")" >/dev/null 2>&1 </dev/null || fail "majkrv-signer.exe sign"
 [ -s "$archive.sig" ] || fail "pas de signature"
 printf '\r\n[Authenticite]\r\nClePublique=%s\r\n' "$(tr -d '\r\n' <"$work/cles/majkrv.pub")" >>"$orba/MajKRV.ini"

@@ -32,18 +32,22 @@ constexpr int kUsage = 2;
 const char kNomPublique[] = "majkrv.pub";
 const char kNomSecrete[] = "majkrv.key";
 
+// Texts in the console's encoding (UTF-8 on Linux, the ANSI code page on Windows).
+void ecrire(std::FILE* flux, const QString& texte) {
+    std::fputs(texte.toLocal8Bit().constData(), flux);
+}
+
 void erreur(const QString& message) {
-    std::fprintf(stderr, "majkrv-signer : %s\n", message.toLocal8Bit().constData());
+    ecrire(stderr, QStringLiteral("majkrv-signer : ") + message + QLatin1Char('\n'));
 }
 
 int usage() {
-    std::fputs("Utilisation :\n"
-               "  majkrv-signer keygen [DOSSIER]\n"
-               "  majkrv-signer sign ARCHIVE VERSION [CLESECRETE]\n"
-               "  majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION]\n"
-               "VERSION est le texte exact de la page de version, par exemple "
-               "\"2 du 01/06/2024\".\n",
-               stderr);
+    ecrire(stderr, QStringLiteral("Utilisation :\n"
+                                  "  majkrv-signer keygen [DOSSIER]\n"
+                                  "  majkrv-signer sign ARCHIVE VERSION [CLESECRETE]\n"
+                                  "  majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION]\n"
+                                  "VERSION est le texte exact de la page de version, par exemple "
+                                  "\"2 du 01/06/2024\".\n"));
     return kUsage;
 }
 
@@ -87,7 +91,6 @@ int keygen(const QString& dossier) {
     Secret texteSecret(EncoderBase64(sk.octets));
 
     // Private from its creation, so the secret is never readable by others, not even briefly.
-    const QByteArray nomSecret = QFile::encodeName(secrete);
     {
         QByteArray octets(texteSecret.octets.size() + 1, '\n');
         std::copy(texteSecret.octets.cbegin(), texteSecret.octets.cend(), octets.begin());
@@ -105,10 +108,10 @@ int keygen(const QString& dossier) {
         erreur(QStringLiteral("impossible d'écrire %1").arg(publique));
         return kEchec;
     }
-    std::printf("Clé publique : %s\nClé secrète  : %s (à garder pour vous seul)\n\n"
-                "Dans MajKRV.ini :\n[Authenticite]\nClePublique=%s\n",
-                QFile::encodeName(publique).constData(), nomSecret.constData(),
-                textePublic.constData());
+    ecrire(stdout,
+           QStringLiteral("Clé publique : %1\nClé secrète  : %2 (à garder pour vous seul)\n\n"
+                          "Dans MajKRV.ini :\n[Authenticite]\nClePublique=%3\n")
+               .arg(publique, secrete, QString::fromLatin1(textePublic)));
     return kOk;
 }
 
@@ -173,7 +176,7 @@ int sign(const QString& archive, const QString& version, const QString& cheminCl
         erreur(QStringLiteral("impossible d'écrire %1").arg(sortie));
         return kEchec;
     }
-    std::printf("%s\n", QFile::encodeName(sortie).constData());
+    ecrire(stdout, sortie + QLatin1Char('\n'));
     return kOk;
 }
 
@@ -201,9 +204,9 @@ int verify(const QString& archive, const QString& cheminCle,
                        .arg(lue.signee.version, *version));
             return kEchec;
         }
-        std::printf("Signature valide : version « %s », %llu octets\n",
-                    lue.signee.version.toUtf8().constData(),
-                    static_cast<unsigned long long>(lue.signee.taille));
+        ecrire(stdout, QStringLiteral("Signature valide : version « %1 », %2 octets\n")
+                           .arg(lue.signee.version)
+                           .arg(lue.signee.taille));
         return kOk;
     case Authenticite::Absente:
         erreur(QStringLiteral("signature %1 absente").arg(cheminSig));
@@ -237,11 +240,8 @@ int main(int argc, char** argv) {
     if (commande == QLatin1String("keygen") && argc <= 3)
         return keygen(argc == 3 ? arg(2) : QStringLiteral("."));
     if (commande == QLatin1String("sign") && (argc == 4 || argc == 5))
-        return sign(arg(2), QString::fromUtf8(argv[3]),
-                    argc == 5 ? arg(4) : QLatin1String(kNomSecrete));
+        return sign(arg(2), arg(3), argc == 5 ? arg(4) : QLatin1String(kNomSecrete));
     if (commande == QLatin1String("verify") && (argc == 4 || argc == 5))
-        return verify(arg(2), arg(3),
-                      argc == 5 ? std::optional<QString>(QString::fromUtf8(argv[4]))
-                                : std::nullopt);
+        return verify(arg(2), arg(3), argc == 5 ? std::optional<QString>(arg(4)) : std::nullopt);
     return usage();
 }

@@ -144,6 +144,10 @@ Kind kindOf(const QString& hostPath) {
     return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
 }
 
+bool namesIgnoreCase() {
+    return false;
+}
+
 bool makeFolder(const QString& path, uint32_t unixMode) {
     return ::mkdir(native(path).constData(), mode_t(unixMode)) == 0;
 }

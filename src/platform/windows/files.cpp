@@ -1,21 +1,49 @@
 #include "files.h"
 
+#include "files_system.h"
 #include "runtime_error.h"
+#include "security.h"
 #include "wide.h"
 
+#include <QDir>
 #include <QDirIterator>
 
 #include <windows.h>
 
 #include <io.h>
 
+#include <algorithm>
+
 namespace platform::files {
 
+using windows::PrivateSecurity;
 using windows::wide;
 
 namespace {
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+[[noreturn]] void raiseFor(DWORD error) {
+    raise(isDiskFull(int(error)) ? err::DiskFull : err::PathFileAccess);
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    return cut <= 0 ? path : path.left(cut);
+}
+
+// The folder itself, never what a reparse point in its place names.
+HANDLE openFolder(const QString& path, DWORD access) {
+    return CreateFileW(wide(path).c_str(), access, ShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool isRealFolder(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 // Opens for writing and flushes; false when either fails.
 bool flushFile(const std::wstring& path) {
@@ -30,7 +58,68 @@ bool flushFile(const std::wstring& path) {
     return flushed;
 }
 
+// On NTFS, flushing a folder's handle commits the file system's log, where the folder's new
+// names, renames and removals are.
+void flushFolder(const QString& hostFolder) {
+    const HANDLE h = openFolder(hostFolder, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE)
+        raiseFor(GetLastError());
+    const bool flushed = FlushFileBuffers(h);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!flushed)
+        raiseFor(error);
+}
+
 } // namespace
+
+ReadFile::ReadFile(intptr_t handle, const QString& path, uint64_t size)
+    : m_handle(handle), m_path(path), m_size(size) {}
+
+ReadFile::~ReadFile() {
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
+    // Shared as a descriptor is on Linux: removing or renaming the path leaves the open file
+    // as it was; the size is fixed here, so bytes added later are never read.
+    const HANDLE h =
+        CreateFileW(wide(hostPath).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        raise(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? err::FileNotFound
+                                                                             : err::PathFileAccess);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        raise(err::PathFileAccess);
+    }
+    return std::shared_ptr<const ReadFile>(
+        new ReadFile(reinterpret_cast<intptr_t>(h), hostPath, uint64_t(size.QuadPart)));
+}
+
+int64_t ReadFile::readAt(uint64_t offset, void* buffer, size_t n) const {
+    if (offset >= m_size)
+        return 0;
+    n = size_t(std::min<uint64_t>({uint64_t(n), m_size - offset, uint64_t(1) << 30}));
+    // The offset travels with the read: no shared file pointer between threads.
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(m_handle), buffer, DWORD(n), &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return int64_t(got);
+}
+
+void syncFolder(const QString& hostFolder) {
+    flushFolder(hostFolder);
+}
 
 Kind kindOf(const QString& hostPath) {
     // Through a link: the attributes of what it names.
@@ -51,6 +140,16 @@ Kind kindOf(const QString& hostPath) {
 
 bool exists(const QString& hostPath) {
     return GetFileAttributesW(wide(hostPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isFolder(const QString& hostPath) {
+    const DWORD attributes = GetFileAttributesW(wide(hostPath).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool namesIgnoreCase() {
+    return true;
 }
 
 bool makeFolder(const QString& path, uint32_t) {
@@ -125,17 +224,53 @@ void syncFileSystem(const QString& hostFolder) {
                 return;
         }
     }
-    // Only an administrator may flush a whole volume: each file then.
+    // Only an administrator may flush a whole volume: each file then, and the folder. A file
+    // this user may not write was not written by this user either.
     QDirIterator it(hostFolder, QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        if (!flushFile(wide(it.next())))
-            raise(isDiskFull(lastError()) ? err::DiskFull : err::PathFileAccess);
+        if (!flushFile(wide(it.next())) && GetLastError() != ERROR_ACCESS_DENIED)
+            raiseFor(GetLastError());
+    flushFolder(hostFolder);
+}
+
+void writeDurably(const QString& hostPath, const QByteArray& bytes) {
+    const std::wstring temporary =
+        wide(hostPath + QStringLiteral(".") + system::randomSuffix() + QStringLiteral(".tmp"));
+    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        raiseFor(GetLastError());
+    bool written = true;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        DWORD n = 0;
+        written = WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) &&
+                  n > 0;
+        done += n;
+    }
+    written = written && FlushFileBuffers(h);
+    DWORD error = GetLastError();
+    if (!CloseHandle(h) || !written) {
+        error = written ? GetLastError() : error;
+        DeleteFileW(temporary.c_str());
+        raiseFor(error);
+    }
+    if (!MoveFileExW(temporary.c_str(), wide(hostPath).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        raiseFor(error);
+    }
+    syncFolder(parentOf(hostPath));
 }
 
 bool createPrivateFile(const QString& path, const QByteArray& bytes) {
     const std::wstring name = wide(path);
-    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    PrivateSecurity security;
+    if (!security.attributes())
+        return false;
+    // Created with its rights, so the content is never readable by others, not even briefly.
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
@@ -156,6 +291,54 @@ bool createPrivateFile(const QString& path, const QByteArray& bytes) {
     return true;
 }
 
+std::optional<QByteArray> readPrivateFile(const QString& hostPath, qint64 maxBytes) {
+    const HANDLE h =
+        CreateFileW(wide(hostPath).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::optional<QByteArray> content;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        GetFileSizeEx(h, &size) && size.QuadPart <= maxBytes && windows::ownedByMe(h) &&
+        windows::onlyMine(h)) {
+        QByteArray bytes(qsizetype(size.QuadPart), Qt::Uninitialized);
+        DWORD got = 0;
+        if (bytes.isEmpty() || (::ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr) &&
+                                got == DWORD(bytes.size())))
+            content = bytes;
+    }
+    CloseHandle(h);
+    return content;
+}
+
+bool makePrivateFolder(const QString& hostPath) {
+    const std::wstring path = wide(hostPath);
+    PrivateSecurity security;
+    if (!security.attributes())
+        return false;
+    if (!CreateDirectoryW(path.c_str(), security.attributes())) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_PATH_NOT_FOUND) {
+            if (!QDir().mkpath(parentOf(hostPath)) ||
+                !CreateDirectoryW(path.c_str(), security.attributes()))
+                return false;
+        } else if (error != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    // An existing folder: ours, a real folder, and then only ours.
+    const HANDLE h = openFolder(hostPath, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ours = isRealFolder(h) && windows::ownedByMe(h);
+    const bool alone = ours && windows::onlyMine(h);
+    CloseHandle(h);
+    return ours && (alone || windows::makeOnlyMine(path.c_str()));
+}
+
 int lastError() {
     return int(GetLastError());
 }
@@ -166,6 +349,24 @@ void clearLastError() {
 
 bool isDiskFull(int error) {
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+system::Made system::makeNewPrivateFolder(const QString& path) {
+    PrivateSecurity security;
+    if (!security.attributes())
+        return Made::Failed;
+    if (CreateDirectoryW(wide(path).c_str(), security.attributes()))
+        return Made::Made;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? Made::Exists : Made::Failed;
+}
+
+bool system::isOwnFolder(const QString& path) {
+    const HANDLE h = openFolder(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool own = isRealFolder(h) && windows::ownedByMe(h);
+    CloseHandle(h);
+    return own;
 }
 
 } // namespace platform::files

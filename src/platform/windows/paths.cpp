@@ -25,8 +25,12 @@ QString toHost(const QString& path) {
     if (!isValidWindowsPath(path))
         return path;
     const QString p = QDir::toNativeSeparators(path);
-    if (hasDriveLetter(p))
-        return p.size() == 2 ? p + u'\\' : p;
+    if (hasDriveLetter(p)) {
+        // The rule applied here rather than left to each call, so that every use of the path
+        // (a listing, a comparison, a process to start) names the same file.
+        const QString rest = resolveBelowRoot(QDir::fromNativeSeparators(p.mid(2)));
+        return p.left(2) + u'\\' + QDir::toNativeSeparators(rest);
+    }
     if (p.startsWith(u'\\')) // the current drive's root, or a network path
         return p;
     return withSeparator(QDir::toNativeSeparators(QDir::currentPath())) + p;

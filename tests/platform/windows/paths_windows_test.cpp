@@ -1,4 +1,5 @@
 // Windows path texts on Windows: the system's own paths, listings, folders and long forms.
+#include "../drive_path_cases.h"
 #include "paths.h"
 #include "system.h"
 #include "test_env.h"
@@ -50,6 +51,22 @@ TEST(WindowsPaths, HostPathsAreTheSystemsOwn) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(paths::toHost(c.path), c.host);
     }
+}
+
+// The drive rule of both systems: the host path names what Windows would, whatever a later
+// call does with it. Names are compared as Windows compares them, without regard to case.
+TEST(WindowsPaths, DriveNamesFollowWindowsRules) {
+    auto below = [](QChar drive, const char* rest) {
+        return QString(drive) + QStringLiteral(":\\") + native(QString::fromUtf8(rest));
+    };
+    for (const DrivePathCase& c : kDrivePathCases) {
+        SCOPED_TRACE(c.path);
+        const QString host = paths::toHost(QString::fromUtf8(c.path));
+        EXPECT_EQ(host.compare(below(u'C', c.belowRoot), Qt::CaseInsensitive), 0)
+            << host.toStdString();
+    }
+    EXPECT_EQ(paths::toHost(QString::fromUtf8(kKeyPathCase.path)),
+              below(u'E', kKeyPathCase.belowRoot));
 }
 
 class WindowsListings : public ::testing::Test {
