@@ -25,22 +25,27 @@ struct Mapped {
     void* data = MAP_FAILED;
     size_t size = 0;
     ~Mapped() {
-        if (data != MAP_FAILED) munmap(data, size);
+        if (data != MAP_FAILED)
+            munmap(data, size);
     }
 };
 
 std::shared_ptr<Mapped> map(const fs::path& file) {
     auto m = std::make_shared<Mapped>();
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         m->size = static_cast<size_t>(st.st_size);
-        if (m->size > 0) m->data = mmap(nullptr, m->size, PROT_READ, MAP_SHARED, fd, 0);
+        if (m->size > 0)
+            m->data = mmap(nullptr, m->size, PROT_READ, MAP_SHARED, fd, 0);
     }
     close(fd);
-    if (m->size > 0 && m->data == MAP_FAILED) return nullptr;
-    if (m->size > 0) madvise(m->data, m->size, MADV_SEQUENTIAL);
+    if (m->size > 0 && m->data == MAP_FAILED)
+        return nullptr;
+    if (m->size > 0)
+        madvise(m->data, m->size, MADV_SEQUENTIAL);
     return m;
 }
 
@@ -54,7 +59,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "--free-port") == 0) {
         httplib::Server probe;
         const int port = probe.bind_to_any_port("127.0.0.1");
-        if (port <= 0) return 1;
+        if (port <= 0)
+            return 1;
         std::printf("%d\n", port);
         return 0;
     }
@@ -74,10 +80,11 @@ int main(int argc, char** argv) {
         }
         const bool text = file.extension() == ".txt";
         res.set_content_provider(m->size, text ? "text/plain" : "application/zip",
-            [m](size_t offset, size_t length, httplib::DataSink& sink) {
-                const size_t chunk = std::min<size_t>(length, 1 << 20);
-                return sink.write(static_cast<const char*>(m->data) + offset, chunk);
-            });
+                                 [m](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     const size_t chunk = std::min<size_t>(length, 1 << 20);
+                                     return sink.write(static_cast<const char*>(m->data) + offset,
+                                                       chunk);
+                                 });
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {

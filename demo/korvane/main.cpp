@@ -44,7 +44,8 @@ public:
         ver->setStyleSheet(QStringLiteral("font: 14pt 'Liberation Sans';"));
         auto* chemin = new QLabel(QCoreApplication::applicationFilePath());
         chemin->setAlignment(Qt::AlignCenter);
-        chemin->setStyleSheet(QStringLiteral("font: 8pt 'Liberation Sans'; color: rgb(190, 205, 225);"));
+        chemin->setStyleSheet(
+            QStringLiteral("font: 8pt 'Liberation Sans'; color: rgb(190, 205, 225);"));
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(nom);
         layout->addWidget(ver);

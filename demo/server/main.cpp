@@ -156,25 +156,26 @@ void serve(const Options& o, const httplib::Request& req, httplib::Response& res
 
     const size_t bps = o.slowBytesPerSecond;
     const long long stallAfter = o.stallAfter;
-    res.set_content_provider(
-        body->size(), mimeFor(file),
-        [body, bps, stallAfter, &o, path = req.path](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (stallAfter >= 0 && offset >= static_cast<size_t>(stallAfter)) {
-                logLine(o, "stall " + path + " at " + std::to_string(offset));
-                // Headers and part of the body are out: say nothing more until told to stop.
-                while (!stopping)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                return false;
-            }
-            size_t n = length;
-            if (bps > 0)
-                n = std::min(n, std::max<size_t>(1, bps / 10));
-            if (stallAfter >= 0)
-                n = std::min(n, static_cast<size_t>(stallAfter) - offset);
-            if (bps > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return !stopping && sink.write(body->data() + offset, n);
-        });
+    res.set_content_provider(body->size(), mimeFor(file),
+                             [body, bps, stallAfter, &o, path = req.path](
+                                 size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (stallAfter >= 0 && offset >= static_cast<size_t>(stallAfter)) {
+                                     logLine(o, "stall " + path + " at " + std::to_string(offset));
+                                     // Headers and part of the body are out: say nothing more until
+                                     // told to stop.
+                                     while (!stopping)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                     return false;
+                                 }
+                                 size_t n = length;
+                                 if (bps > 0)
+                                     n = std::min(n, std::max<size_t>(1, bps / 10));
+                                 if (stallAfter >= 0)
+                                     n = std::min(n, static_cast<size_t>(stallAfter) - offset);
+                                 if (bps > 0)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                 return !stopping && sink.write(body->data() + offset, n);
+                             });
 }
 
 } // namespace
@@ -192,7 +193,8 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.set_keep_alive_max_count(1);
-    server.Get(R"(/.*)", [&o](const httplib::Request& req, httplib::Response& res) { serve(o, req, res); });
+    server.Get(R"(/.*)",
+               [&o](const httplib::Request& req, httplib::Response& res) { serve(o, req, res); });
 
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {

@@ -25,10 +25,11 @@ bool DansLaFenetre(const QTime& maintenant, const QTime& debut, const QTime& fin
 
 // How a check connects, and how the journal says it.
 struct ChoixConnexion {
-    bool proxy = false;    // through the named proxy `adresse`, else the system's default
-    QString adresse;       // the proxy text: address, a colon and port, whatever they hold
-    bool adresseSurlignee = false; // the address line is highlighted, not "Connexion par votre proxy"
-    bool heureIllisible = false;   // a stored window end does not convert: reported, then direct
+    bool proxy = false; // through the named proxy `adresse`, else the system's default
+    QString adresse;    // the proxy text: address, a colon and port, whatever they hold
+    bool adresseSurlignee =
+        false;                   // the address line is highlighted, not "Connexion par votre proxy"
+    bool heureIllisible = false; // a stored window end does not convert: reported, then direct
 };
 
 // The connection rule: the proxy only when "opt" is 1, the week-end exclusion does not hold,

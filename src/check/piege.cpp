@@ -4,7 +4,6 @@
 #include "system.h"
 #include "tibbox.h"
 
-
 void SignalerErreurVerification(int numero, const QString& description) {
     // A transfer abandoned because the program is ending is no error to report.
     if (platform::programEnded())

@@ -136,8 +136,8 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
 
     QString memoire = QStringLiteral("0");
     sansEchec("lecture de la mémoire", [&] {
-        memoire = platform::ini::readString(platform::paths::optionsFile(), sectionMemoire, CleMemoire,
-                                            QStringLiteral("0"));
+        memoire = platform::ini::readString(platform::paths::optionsFile(), sectionMemoire,
+                                            CleMemoire, QStringLiteral("0"));
     });
     const std::optional<double> valeur = regles::ValeurMemoire(memoire);
     if (!valeur)
@@ -187,7 +187,8 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
     if (!CleMemoire.isEmpty()) {
         const QString etat = QString::number(fin.caseCochee);
         sansEchec("écriture de la mémoire", [&] {
-            platform::ini::writeString(platform::paths::optionsFile(), sectionMemoire, CleMemoire, etat);
+            platform::ini::writeString(platform::paths::optionsFile(), sectionMemoire, CleMemoire,
+                                       etat);
         });
     }
     CaseCochee = 0;

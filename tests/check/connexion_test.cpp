@@ -10,17 +10,23 @@ namespace {
 
 struct CasConnexion {
     const char* nom;
-    const char* proxy;  // section "Proxy" of vz.ini, nullptr: no vz.ini
+    const char* proxy; // section "Proxy" of vz.ini, nullptr: no vz.ini
     QDateTime quand;
-    QStringList lignes;  // lines after the header
-    int surlignee;       // index among those lines
+    QStringList lignes; // lines after the header
+    int surlignee;      // index among those lines
     int acces;
     const char* texteProxy;
 };
 
-const QDateTime mercredi(int h, int m, int s = 0) { return {QDate(2026, 12, 16), QTime(h, m, s)}; }
-const QDateTime samedi(int h, int m) { return {QDate(2026, 12, 19), QTime(h, m)}; }
-const QDateTime dimanche(int h, int m) { return {QDate(2026, 12, 20), QTime(h, m)}; }
+const QDateTime mercredi(int h, int m, int s = 0) {
+    return {QDate(2026, 12, 16), QTime(h, m, s)};
+}
+const QDateTime samedi(int h, int m) {
+    return {QDate(2026, 12, 19), QTime(h, m)};
+}
+const QDateTime dimanche(int h, int m) {
+    return {QDate(2026, 12, 20), QTime(h, m)};
+}
 
 const QString kDirecte = QStringLiteral("Connexion directe");
 const QString kProxy = QStringLiteral("Connexion par votre proxy");
@@ -55,27 +61,67 @@ INSTANTIATE_TEST_SUITE_P(
     Cas, RegleDeConnexion,
     ::testing::Values(
         CasConnexion{"sans vz.ini", nullptr, mercredi(10, 0), {kDirecte}, 0, 0, ""},
-        CasConnexion{"proxy sans horaires", "opt=1\ntxt-0=10.0.0.9\ntxt-1=3128\n", dimanche(3, 0),
-                     {kProxy, kAdresse}, 0, 2, "10.0.0.9:3128"},
-        CasConnexion{"fin de fenêtre, secondes ignorées", kFenetre, mercredi(18, 0, 59),
-                     {kProxy, kAdresse}, 1, 2, "10.0.0.9:3128"},
+        CasConnexion{"proxy sans horaires",
+                     "opt=1\ntxt-0=10.0.0.9\ntxt-1=3128\n",
+                     dimanche(3, 0),
+                     {kProxy, kAdresse},
+                     0,
+                     2,
+                     "10.0.0.9:3128"},
+        CasConnexion{"fin de fenêtre, secondes ignorées",
+                     kFenetre,
+                     mercredi(18, 0, 59),
+                     {kProxy, kAdresse},
+                     1,
+                     2,
+                     "10.0.0.9:3128"},
         CasConnexion{"après la fenêtre", kFenetre, mercredi(18, 1), {kDirecte}, 0, 0, ""},
         CasConnexion{"avant la fenêtre", kFenetre, mercredi(7, 59), {kDirecte}, 0, 0, ""},
-        CasConnexion{"fenêtre sur minuit", "opt=1\ntxt-0=a\ntxt-1=1\ntxt-4=22:00\ntxt-5=06:00\n",
-                     mercredi(23, 0), {kDirecte}, 0, 0, ""},
-        CasConnexion{"un seul horaire", "opt=1\ntxt-0=10.0.0.9\ntxt-1=3128\ntxt-4=08:00\n",
-                     mercredi(3, 0), {kProxy, kAdresse}, 0, 2, "10.0.0.9:3128"},
+        CasConnexion{"fenêtre sur minuit",
+                     "opt=1\ntxt-0=a\ntxt-1=1\ntxt-4=22:00\ntxt-5=06:00\n",
+                     mercredi(23, 0),
+                     {kDirecte},
+                     0,
+                     0,
+                     ""},
+        CasConnexion{"un seul horaire",
+                     "opt=1\ntxt-0=10.0.0.9\ntxt-1=3128\ntxt-4=08:00\n",
+                     mercredi(3, 0),
+                     {kProxy, kAdresse},
+                     0,
+                     2,
+                     "10.0.0.9:3128"},
         CasConnexion{"samedi exclu", kFenetreWE, samedi(10, 0), {kDirecte}, 0, 0, ""},
-        CasConnexion{"dimanche exclu sans horaires", "opt=1\ntxt-0=h\ntxt-1=1\nchkWE=1\n",
-                     dimanche(10, 0), {kDirecte}, 0, 0, ""},
-        CasConnexion{"semaine avec exclusion", kFenetreWE, mercredi(10, 0), {kProxy, kAdresse}, 1,
-                     2, "10.0.0.9:3128"},
-        CasConnexion{"opt 0", "opt=0\ntxt-0=h\ntxt-1=1\ntxt-4=08:00\ntxt-5=18:00\nchkWE=1\n",
-                     mercredi(10, 0), {kDirecte}, 0, 0, ""},
-        CasConnexion{"adresse et port vides", "opt=1\n", mercredi(10, 0),
-                     {kProxy, QStringLiteral(":")}, 0, 2, ":"},
-        CasConnexion{"opt illisible", "opt=oui\ntxt-0=h\ntxt-1=1\n", mercredi(10, 0), {kDirecte},
-                     0, 0, ""}),
+        CasConnexion{"dimanche exclu sans horaires",
+                     "opt=1\ntxt-0=h\ntxt-1=1\nchkWE=1\n",
+                     dimanche(10, 0),
+                     {kDirecte},
+                     0,
+                     0,
+                     ""},
+        CasConnexion{"semaine avec exclusion",
+                     kFenetreWE,
+                     mercredi(10, 0),
+                     {kProxy, kAdresse},
+                     1,
+                     2,
+                     "10.0.0.9:3128"},
+        CasConnexion{"opt 0",
+                     "opt=0\ntxt-0=h\ntxt-1=1\ntxt-4=08:00\ntxt-5=18:00\nchkWE=1\n",
+                     mercredi(10, 0),
+                     {kDirecte},
+                     0,
+                     0,
+                     ""},
+        CasConnexion{"adresse et port vides",
+                     "opt=1\n",
+                     mercredi(10, 0),
+                     {kProxy, QStringLiteral(":")},
+                     0,
+                     2,
+                     ":"},
+        CasConnexion{
+            "opt illisible", "opt=oui\ntxt-0=h\ntxt-1=1\n", mercredi(10, 0), {kDirecte}, 0, 0, ""}),
     [](const auto& info) {
         QString nom = QString::fromUtf8(info.param.nom);
         for (QChar& ch : nom)
@@ -108,7 +154,8 @@ TEST(RegleDeConnexion, ThePageGoesThroughARealProxy) {
     t.normal();
     t.verifier();
     EXPECT_EQ(t.instant.acces, platform::Transfer::NamedProxy);
-    EXPECT_TRUE(proxy.log().contains(QStringLiteral("GET ") + t.serveur.url(QStringLiteral("/version.htm"))))
+    EXPECT_TRUE(proxy.log().contains(QStringLiteral("GET ") +
+                                     t.serveur.url(QStringLiteral("/version.htm"))))
         << proxy.log().toStdString();
     // Up to date through the proxy.
     ASSERT_EQ(t.robot.count(), 1);

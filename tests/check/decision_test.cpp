@@ -9,12 +9,18 @@ namespace {
 
 const char* nom(Issue i) {
     switch (i) {
-    case Issue::AucuneVersion: return "AucuneVersion";
-    case Issue::AJour: return "AJour";
-    case Issue::Impossible: return "Impossible";
-    case Issue::PlusRecente: return "PlusRecente";
-    case Issue::Perimee: return "Perimee";
-    case Issue::DateIllisible: return "DateIllisible";
+    case Issue::AucuneVersion:
+        return "AucuneVersion";
+    case Issue::AJour:
+        return "AJour";
+    case Issue::Impossible:
+        return "Impossible";
+    case Issue::PlusRecente:
+        return "PlusRecente";
+    case Issue::Perimee:
+        return "Perimee";
+    case Issue::DateIllisible:
+        return "DateIllisible";
     }
     return "?";
 }
@@ -28,7 +34,7 @@ TEST(Decision, OutcomeOfTheVersions) {
         {"", "2 du 01/02/2008", Issue::AucuneVersion},
         {"", "", Issue::AucuneVersion},
         {"2 du 01/02/2008", "2 du 01/02/2008", Issue::AJour},
-        {"garbage", "garbage", Issue::AJour}, // the same text, whatever it holds
+        {"garbage", "garbage", Issue::AJour},                   // the same text, whatever it holds
         {"2 DU 01/02/2008", "2 du 01/02/2008", Issue::Perimee}, // case counts
         {"En essayant de joindre le site", "2 du 01/02/2008", Issue::Impossible},
         {"en essayant de joindre le site", "2 du 01/02/2008", Issue::DateIllisible},
@@ -62,35 +68,87 @@ TEST(Decision, ConnectionOfTheSettings) {
         bool proxy, surlignee, illisible;
     } cas[] = {
         {"no settings", {}, mercredi(10, 0), false, false, false},
-        {"proxy at any time", {"10.0.0.9", "3128", "", "", 0, 1}, mercredi(3, 0), true, false,
+        {"proxy at any time",
+         {"10.0.0.9", "3128", "", "", 0, 1},
+         mercredi(3, 0),
+         true,
+         false,
          false},
-        {"opt other than 1", {"10.0.0.9", "3128", "", "", 0, 2}, mercredi(3, 0), false, false,
+        {"opt other than 1",
+         {"10.0.0.9", "3128", "", "", 0, 2},
+         mercredi(3, 0),
+         false,
+         false,
          false},
-        {"within the window, seconds dropped", {"h", "1", "08:00", "18:00", 0, 1},
-         mercredi(18, 0, 59), true, true, false},
-        {"start of the window", {"h", "1", "08:00", "18:00", 0, 1}, mercredi(8, 0), true, true,
+        {"within the window, seconds dropped",
+         {"h", "1", "08:00", "18:00", 0, 1},
+         mercredi(18, 0, 59),
+         true,
+         true,
          false},
-        {"after the window", {"h", "1", "08:00", "18:00", 0, 1}, mercredi(18, 1), false, false,
+        {"start of the window",
+         {"h", "1", "08:00", "18:00", 0, 1},
+         mercredi(8, 0),
+         true,
+         true,
          false},
-        {"before the window", {"h", "1", "08:00", "18:00", 0, 1}, mercredi(7, 59), false, false,
+        {"after the window",
+         {"h", "1", "08:00", "18:00", 0, 1},
+         mercredi(18, 1),
+         false,
+         false,
          false},
-        {"window over midnight", {"h", "1", "22:00", "06:00", 0, 1}, mercredi(23, 0), false,
-         false, false},
+        {"before the window",
+         {"h", "1", "08:00", "18:00", 0, 1},
+         mercredi(7, 59),
+         false,
+         false,
+         false},
+        {"window over midnight",
+         {"h", "1", "22:00", "06:00", 0, 1},
+         mercredi(23, 0),
+         false,
+         false,
+         false},
         {"only a start", {"h", "1", "08:00", "", 0, 1}, mercredi(3, 0), true, false, false},
         {"only an end", {"h", "1", "", "18:00", 0, 1}, mercredi(20, 0), true, false, false},
-        {"week-end excluded", {"h", "1", "08:00", "18:00", 1, 1}, samedi(10, 0), false, false,
+        {"week-end excluded",
+         {"h", "1", "08:00", "18:00", 1, 1},
+         samedi(10, 0),
+         false,
+         false,
          false},
-        {"week-end excluded without window", {"h", "1", "", "", 1, 1}, samedi(10, 0), false,
-         false, false},
+        {"week-end excluded without window",
+         {"h", "1", "", "", 1, 1},
+         samedi(10, 0),
+         false,
+         false,
+         false},
         {"week-end rule off", {"h", "1", "", "", 0, 1}, samedi(10, 0), true, false, false},
-        {"weekday with the rule", {"h", "1", "08:00", "18:00", 1, 1}, mercredi(10, 0), true,
-         true, false},
-        {"direct within the window", {"h", "1", "08:00", "18:00", 0, 0}, mercredi(10, 0), false,
-         false, false},
-        {"an end that does not convert", {"h", "1", "8h00", "18:00", 0, 1}, mercredi(10, 0),
-         false, false, true},
-        {"an end that does not convert, direct anyway", {"h", "1", "", "25:00", 0, 0},
-         mercredi(10, 0), false, false, true},
+        {"weekday with the rule",
+         {"h", "1", "08:00", "18:00", 1, 1},
+         mercredi(10, 0),
+         true,
+         true,
+         false},
+        {"direct within the window",
+         {"h", "1", "08:00", "18:00", 0, 0},
+         mercredi(10, 0),
+         false,
+         false,
+         false},
+        {"an end that does not convert",
+         {"h", "1", "8h00", "18:00", 0, 1},
+         mercredi(10, 0),
+         false,
+         false,
+         true},
+        {"an end that does not convert, direct anyway",
+         {"h", "1", "", "25:00", 0, 0},
+         mercredi(10, 0),
+         false,
+         false,
+         true},
     };
     for (const auto& c : cas) {
         const ChoixConnexion choix = ChoisirConnexion(c.reglages, c.quand);
@@ -104,7 +162,8 @@ TEST(Decision, ConnectionOfTheSettings) {
 }
 
 TEST(Decision, TheProxyTextIsAddressColonPortWhateverTheyHold) {
-    EXPECT_EQ(ChoisirConnexion({"", "", "", "", 0, 1}, mercredi(10, 0)).adresse, QStringLiteral(":"));
+    EXPECT_EQ(ChoisirConnexion({"", "", "", "", 0, 1}, mercredi(10, 0)).adresse,
+              QStringLiteral(":"));
     EXPECT_EQ(ChoisirConnexion({"a b", "x", "", "", 0, 1}, mercredi(10, 0)).adresse,
               QStringLiteral("a b:x"));
 }

@@ -111,8 +111,9 @@ TEST(Resultats, AnyOtherErrorAnswerIsAFailedFetch) {
         fVerifMaj& f = t.normal();
         t.verifier();
         ASSERT_EQ(t.robot.count(), 3) << statut;
-        EXPECT_EQ(t.robot.notices()[0].title,
-                  QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
+        EXPECT_EQ(
+            t.robot.notices()[0].title,
+            QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'"));
         EXPECT_EQ(t.robot.notices()[1].title, QStringLiteral("Attention ! Erreur innatendue"));
         EXPECT_TRUE(t.robot.notices()[1].text.contains(QString::number(statut)));
         EXPECT_EQ(t.robot.notices()[2].text, QStringLiteral("Connexion impossible"));
@@ -234,11 +235,12 @@ TEST(Resultats, TheQuestionAfterF1WaitsForTheUser) {
     ASSERT_TRUE(t.robot.waitForNotices(1));
     EXPECT_EQ(t.robot.last().title, QStringLiteral("Aide"));
     EXPECT_FALSE(t.robot.last().waiting);
-    t.robot.act([&](fBox&) {
-               // Asked and waiting: Korvane untouched, nothing downloaded.
-               EXPECT_TRUE(recorded().closedWindows.isEmpty());
-               EXPECT_EQ(t.requetesArchive(), 0);
-           })
+    t.robot
+        .act([&](fBox&) {
+            // Asked and waiting: Korvane untouched, nothing downloaded.
+            EXPECT_TRUE(recorded().closedWindows.isEmpty());
+            EXPECT_EQ(t.requetesArchive(), 0);
+        })
         .click(QStringLiteral("Annuler"));
     t.verifier();
     ASSERT_EQ(t.robot.count(), 2);

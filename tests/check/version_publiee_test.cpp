@@ -67,8 +67,10 @@ TEST(Connexion, WindowIncludesBothEndsToTheMinute) {
         QTime debut, fin;
         bool dedans;
     } cas[] = {
-        {QTime(18, 0, 59), huit, dixHuit, true}, {QTime(18, 1), huit, dixHuit, false},
-        {QTime(7, 59, 59), huit, dixHuit, false}, {QTime(8, 0), huit, dixHuit, true},
+        {QTime(18, 0, 59), huit, dixHuit, true},
+        {QTime(18, 1), huit, dixHuit, false},
+        {QTime(7, 59, 59), huit, dixHuit, false},
+        {QTime(8, 0), huit, dixHuit, true},
         {QTime(23, 0), QTime(22, 0), QTime(6, 0), false},
         {QTime(3, 0), QTime(22, 0), QTime(6, 0), false},
         {QTime(12, 0), QTime(12, 0), QTime(12, 0), true},

@@ -120,8 +120,8 @@ HttpServer::HttpServer(Scheme scheme) : d(std::make_unique<Impl>()) {
         d->certFile = d->certDir.filePath(QStringLiteral("cert.pem"));
         const QString keyFile = d->certDir.filePath(QStringLiteral("key.pem"));
         makeCertificate(d->certFile, keyFile);
-        d->server = std::make_unique<httplib::SSLServer>(
-            QFile::encodeName(d->certFile).constData(), QFile::encodeName(keyFile).constData());
+        d->server = std::make_unique<httplib::SSLServer>(QFile::encodeName(d->certFile).constData(),
+                                                         QFile::encodeName(keyFile).constData());
     } else {
         d->server = std::make_unique<httplib::Server>();
     }
@@ -129,10 +129,10 @@ HttpServer::HttpServer(Scheme scheme) : d(std::make_unique<Impl>()) {
         throw std::runtime_error("the test HTTP server cannot start");
 
     d->server->set_keep_alive_timeout(1);
-    d->server->Get(".*", [impl = d.get()](const httplib::Request& request,
-                                          httplib::Response& response) {
-        impl->answer(request, response);
-    });
+    d->server->Get(".*",
+                   [impl = d.get()](const httplib::Request& request, httplib::Response& response) {
+                       impl->answer(request, response);
+                   });
     d->port = d->server->bind_to_any_port("127.0.0.1");
     if (d->port <= 0)
         throw std::runtime_error("the test HTTP server cannot bind 127.0.0.1");
@@ -227,26 +227,27 @@ void HttpServer::drip(const QString& path, const QByteArray& body) {
     Impl* impl = d.get();
     d->route(path, [impl, body = bytes(body)](const httplib::Request&,
                                               httplib::Response& response) {
-        response.set_content_provider(
-            body.size(), "application/octet-stream",
-            [impl, body](size_t offset, size_t, httplib::DataSink& sink) {
-                if (!sink.write(body.data() + offset, 1))
-                    return false;
-                return offset + 1 == body.size() || !impl->waitForStop(1s);
-            });
+        response.set_content_provider(body.size(), "application/octet-stream",
+                                      [impl, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (!sink.write(body.data() + offset, 1))
+                                              return false;
+                                          return offset + 1 == body.size() ||
+                                                 !impl->waitForStop(1s);
+                                      });
     });
 }
 
 void HttpServer::announceLength(const QString& path, const QByteArray& body, qint64 announced) {
     d->route(path, [body = bytes(body), announced = static_cast<size_t>(announced)](
                        const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(
-            announced, "application/octet-stream",
-            [body](size_t offset, size_t, httplib::DataSink& sink) {
-                // Past the body, the provider gives up and the connection is closed.
-                return offset < body.size() &&
-                       sink.write(body.data() + offset, body.size() - offset);
-            });
+        response.set_content_provider(announced, "application/octet-stream",
+                                      [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                          // Past the body, the provider gives up and the connection
+                                          // is closed.
+                                          return offset < body.size() &&
+                                                 sink.write(body.data() + offset,
+                                                            body.size() - offset);
+                                      });
     });
 }
 

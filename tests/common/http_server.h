@@ -22,7 +22,7 @@ class HttpServer {
 public:
     enum class Scheme {
         Http,
-        Https,  // with a self-signed certificate for 127.0.0.1, made by `openssl req`
+        Https, // with a self-signed certificate for 127.0.0.1, made by `openssl req`
     };
     // What a body served by cutAfter tells of its version, for a client's If-Range.
     enum class Validator {

@@ -89,9 +89,9 @@ void NoticeRobot::look() {
 }
 
 void NoticeRobot::answer(fBox& box) {
-    const Answer next = m_answers.isEmpty() ? Answer{Answer::Index, 0, {}, 0, {}, {}}
-                                            : m_answers.takeFirst();
-    QStringList forgotten;  // the notice was cleared from the record while on screen
+    const Answer next =
+        m_answers.isEmpty() ? Answer{Answer::Index, 0, {}, 0, {}, {}} : m_answers.takeFirst();
+    QStringList forgotten; // the notice was cleared from the record while on screen
     QStringList& done = m_notices.isEmpty() ? forgotten : m_notices.last().answers;
     QPushButton* button = nullptr;
     switch (next.kind) {
@@ -108,8 +108,8 @@ void NoticeRobot::answer(fBox& box) {
                 button = box.cmd(k);
         }
         if (!button)
-            ADD_FAILURE() << "notice \"" << box.windowTitle().toStdString()
-                          << "\" has no button \"" << next.caption.toStdString() << "\"";
+            ADD_FAILURE() << "notice \"" << box.windowTitle().toStdString() << "\" has no button \""
+                          << next.caption.toStdString() << "\"";
         break;
     case Answer::Close:
     case Answer::Key: {

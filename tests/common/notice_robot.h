@@ -47,9 +47,9 @@ public:
     ~NoticeRobot() override;
 
     // Queued answers, used in order. Each returns the robot for chaining.
-    NoticeRobot& click(int index);                 // mouse click on button `index`
-    NoticeRobot& click(const QString& caption);    // mouse click on the visible button so captioned
-    NoticeRobot& close();                          // the system close command, Alt+F4 (TibBox gives 2)
+    NoticeRobot& click(int index);              // mouse click on button `index`
+    NoticeRobot& click(const QString& caption); // mouse click on the visible button so captioned
+    NoticeRobot& close();                       // the system close command, Alt+F4 (TibBox gives 2)
     // A key press (and release) on the control that has the focus in the box, button 0 after
     // the box is shown: Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space, Qt::Key_F1, Qt::Key_Tab...
     NoticeRobot& press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -88,6 +88,6 @@ private:
     QList<Notice> m_notices;
     QList<Answer> m_answers;
     int m_lastCall = 0;
-    int m_answering = 0;  // the call being answered, against re-entry from nested event loops
+    int m_answering = 0; // the call being answered, against re-entry from nested event loops
     bool m_answerNonWaiting = false;
 };

@@ -18,11 +18,12 @@ TestProgramFolder::TestProgramFolder() {
     platform::hooks().programFolder = [folder] { return folder; };
 }
 
-TestProgramFolder::~TestProgramFolder() { platform::resetHooks(); }
+TestProgramFolder::~TestProgramFolder() {
+    platform::resetHooks();
+}
 
 WineDrive::WineDrive(QChar driveLetter)
-    : letter(driveLetter.toLower()),
-      m_hadPrefix(qEnvironmentVariableIsSet("WINEPREFIX")),
+    : letter(driveLetter.toLower()), m_hadPrefix(qEnvironmentVariableIsSet("WINEPREFIX")),
       m_oldPrefix(qgetenv("WINEPREFIX")) {
     QDir(prefix.path()).mkpath(QStringLiteral("dosdevices"));
     QFile::link(drive.path(), prefix.filePath(QStringLiteral("dosdevices/%1:").arg(letter)));
@@ -52,7 +53,8 @@ QString WineDrive::mapDrive(QChar other) {
 bool writeBytesFile(const QString& hostPath, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(hostPath).absolutePath());
     QFile file(hostPath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 bool writeCp1252File(const QString& hostPath, const QString& text) {
@@ -67,7 +69,9 @@ QByteArray readFileBytes(const QString& hostPath) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString hostPath(const QString& programPath) { return platform::paths::toHost(programPath); }
+QString hostPath(const QString& programPath) {
+    return platform::paths::toHost(programPath);
+}
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
@@ -103,4 +107,3 @@ int runtimeErrorOf(const std::function<void()>& f) {
     }
     return 0;
 }
-

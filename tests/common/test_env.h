@@ -83,4 +83,3 @@ private:
 
 // The number of the platform::RuntimeError that f raises, 0 when it raises none.
 int runtimeErrorOf(const std::function<void()>& f);
-

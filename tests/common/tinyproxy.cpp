@@ -82,7 +82,7 @@ struct Tinyproxy::Impl {
     void stop() {
         if (process.state() == QProcess::NotRunning)
             return;
-        process.terminate();  // SIGTERM to its process id
+        process.terminate(); // SIGTERM to its process id
         if (!process.waitForFinished(5000)) {
             process.kill();
             process.waitForFinished(5000);

@@ -13,7 +13,7 @@
 struct Verification : FenetreFixture {
     testpeer::HttpServer serveur;
     NoticeRobot robot;
-    QDateTime horloge{QDate(2026, 12, 16), QTime(10, 0)};  // a Wednesday
+    QDateTime horloge{QDate(2026, 12, 16), QTime(10, 0)}; // a Wednesday
 
     // What the window showed when the check first let events run, right after the connection
     // choice.

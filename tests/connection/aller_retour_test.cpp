@@ -39,15 +39,16 @@ TEST(AllerRetour, SettingsSavedInTheDialogMakeTheNextCheckGoThroughTheProxy) {
         QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("cmd0")), Qt::LeftButton);
     });
     utilisateur.start(10);
-    QTest::mouseClick(t.controle<QLabel>("Image2"), Qt::LeftButton);  // returns when it closes
+    QTest::mouseClick(t.controle<QLabel>("Image2"), Qt::LeftButton); // returns when it closes
     utilisateur.stop();
     ASSERT_TRUE(rempli);
-    EXPECT_EQ(t.robot.count(), 0);  // saved: closing asked nothing
+    EXPECT_EQ(t.robot.count(), 0); // saved: closing asked nothing
 
     t.verifier();
     EXPECT_EQ(t.instant.acces, platform::Transfer::NamedProxy);
     EXPECT_EQ(t.instant.proxy, QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
-    EXPECT_TRUE(proxy.log().contains(QStringLiteral("GET ") + t.serveur.url(QStringLiteral("/version.htm"))))
+    EXPECT_TRUE(proxy.log().contains(QStringLiteral("GET ") +
+                                     t.serveur.url(QStringLiteral("/version.htm"))))
         << proxy.log().toStdString();
     ASSERT_EQ(t.robot.count(), 1);
     EXPECT_EQ(t.robot.last().title, QStringLiteral("Mise à jour inutile"));

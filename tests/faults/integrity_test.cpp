@@ -11,14 +11,14 @@
 #include "files.h"
 #include "fproxy.h"
 #include "ini.h"
-#include "moteur_zip.h"
 #include "mot_de_passe.h"
+#include "moteur_zip.h"
 #include "signature.h"
 #include "valeurs_run.h"
 
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QListWidget>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <sodium.h>

@@ -17,8 +17,8 @@ struct KorvaneCase {
     friend void PrintTo(const KorvaneCase& c, std::ostream* os) { *os << c.name; }
     // Publishes what the row needs on the scene's server.
     void (*publier)(Scene& s);
-    QStringList titres;    // the notices after the question, in order
-    bool fin;              // the program ends (else the window stays open)
+    QStringList titres;     // the notices after the question, in order
+    bool fin;               // the program ends (else the window stays open)
     bool fermeture = false; // the user closes MajKRV during the download
 };
 
@@ -49,7 +49,8 @@ TEST_P(KorvaneFerme, IsStartedAgainWhenTheUpdateFails) {
     EXPECT_EQ(recorded().started[0].style, platform::WindowStyle::MinimizedFocus);
     EXPECT_EQ(s.termine(), c.fin);
     if (!c.fermeture) {
-        EXPECT_EQ(f.journal().lignes().count(kIntact), 1) << f.journal().lignes().join(u'|').toStdString();
+        EXPECT_EQ(f.journal().lignes().count(kIntact), 1)
+            << f.journal().lignes().join(u'|').toStdString();
     }
     EXPECT_EQ(fixtures::readFile(s.krv()), "ancien exe");
     EXPECT_FALSE(run().KorvaneFerme);
@@ -60,32 +61,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KorvaneCase{"archiveNotFound",
                     [](Scene& s) { s.serveur.serve(QStringLiteral("/maj.php"), "absent", 404); },
-                    {kTitreEtat, kTitreInattendue}, false},
+                    {kTitreEtat, kTitreInattendue},
+                    false},
         KorvaneCase{"serverStopsMidWay",
                     [](Scene& s) {
                         const QByteArray octets = fixtures::readFile(s.miseAJour());
                         s.serveur.stallAfter(QStringLiteral("/maj.php"), octets, octets.size() / 2);
                     },
-                    {kTitreEtat, kTitreInattendue}, false},
-        KorvaneCase{"wrongPassword",
-                    [](Scene& s) {
-                        s.publierArchive(s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"}},
-                                                   QByteArray("pas le bon")));
-                    },
-                    {QStringLiteral("Attention ! Accès interdit au fichier zip"), kTitreNonEffectuee}, true},
+                    {kTitreEtat, kTitreInattendue},
+                    false},
+        KorvaneCase{
+            "wrongPassword",
+            [](Scene& s) {
+                s.publierArchive(
+                    s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"}},
+                              QByteArray("pas le bon")));
+            },
+            {QStringLiteral("Attention ! Accès interdit au fichier zip"), kTitreNonEffectuee},
+            true},
         KorvaneCase{"damagedArchive",
                     [](Scene& s) {
                         const QString zip = s.travail.filePath(QStringLiteral("brut.zip"));
                         fixtures::writeFile(zip, "<html>Maintenance du serveur</html>");
                         s.publierArchive(zip);
                     },
-                    {kTitreDecompression, kTitreNonEffectuee}, true},
+                    {kTitreDecompression, kTitreNonEffectuee},
+                    true},
         KorvaneCase{"closedDuringTheDownload",
                     [](Scene& s) {
                         const QByteArray octets = fixtures::readFile(s.miseAJour());
                         s.serveur.stallAfter(QStringLiteral("/maj.php"), octets, octets.size() / 2);
                     },
-                    {}, true, true}),
+                    {},
+                    true,
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

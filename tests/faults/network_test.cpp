@@ -18,20 +18,24 @@ struct Faute {
     friend void PrintTo(const Faute& c, std::ostream* os) { *os << c.name; }
     // Serves `corps` at `chemin` with the fault; returns the address the program is given.
     QString (*servir)(Scene& s, const QString& chemin, const QByteArray& corps);
-    int numero;               // the run-time error the user is told of
-    const char* description;  // as the notice shows it
+    int numero;              // the run-time error the user is told of
+    const char* description; // as the notice shows it
 };
 
 QString fermee(const QString& chemin) {
     return QStringLiteral("http://127.0.0.1:%1").arg(testpeer::freeLoopbackPort()) + chemin;
 }
 
-const Faute kRefuse{"refused", [](Scene&, const QString& c, const QByteArray&) { return fermee(c); },
+const Faute kRefuse{"refused",
+                    [](Scene&, const QString& c, const QByteArray&) { return fermee(c); },
                     err::TransferConnect, "Impossible de se connecter au serveur"};
 const Faute kDns{"dnsFailure",
-                 [](Scene&, const QString& c, const QByteArray&) { return QStringLiteral("http://nom-inexistant.invalid") + c; },
+                 [](Scene&, const QString& c, const QByteArray&) {
+                     return QStringLiteral("http://nom-inexistant.invalid") + c;
+                 },
                  err::TransferResolve, "Nom d'hôte introuvable"};
-const Faute k404{"notFound", [](Scene& s, const QString& c, const QByteArray&) { return s.serveur.url(c); },
+const Faute k404{"notFound",
+                 [](Scene& s, const QString& c, const QByteArray&) { return s.serveur.url(c); },
                  err::TransferHttp, "Le serveur a répondu par une erreur (404)"};
 const Faute k500{"serverError",
                  [](Scene& s, const QString& c, const QByteArray&) {
@@ -44,7 +48,8 @@ const Faute kBoucle{"redirectLoop",
                         s.serveur.redirect(c, c);
                         return s.serveur.url(c);
                     },
-                    err::TransferHttp, "Le serveur a répondu par une erreur (trop de redirections)"};
+                    err::TransferHttp,
+                    "Le serveur a répondu par une erreur (trop de redirections)"};
 const Faute kCourt{"shorterThanAnnounced",
                    [](Scene& s, const QString& c, const QByteArray& corps) {
                        s.serveur.announceLength(c, corps, corps.size() + 5000);
@@ -57,17 +62,20 @@ const Faute kArret{"stallsHalfWay",
                        return s.serveur.url(c);
                    },
                    err::TransferTimeout, "Le délai d'attente de la requête a expiré"};
-const Faute kProxy{"proxyRefuses",
-                   [](Scene& s, const QString& c, const QByteArray& corps) {
-                       s.serveur.serve(c, corps);
-                       s.vz(QStringLiteral("[Paramétrage]\nTélécharAuto=1\n[Proxy]\nopt=1\ntxt-0=127.0.0.1\ntxt-1=") +
-                            QString::number(testpeer::freeLoopbackPort()) + u'\n');
-                       return s.serveur.url(c);
-                   },
-                   err::TransferConnect, "Impossible de se connecter au serveur"};
+const Faute kProxy{
+    "proxyRefuses",
+    [](Scene& s, const QString& c, const QByteArray& corps) {
+        s.serveur.serve(c, corps);
+        s.vz(QStringLiteral(
+                 "[Paramétrage]\nTélécharAuto=1\n[Proxy]\nopt=1\ntxt-0=127.0.0.1\ntxt-1=") +
+             QString::number(testpeer::freeLoopbackPort()) + u'\n');
+        return s.serveur.url(c);
+    },
+    err::TransferConnect, "Impossible de se connecter au serveur"};
 const Faute kAutoSigne{"selfSignedHttps",
                        [](Scene& s, const QString& c, const QByteArray& corps) {
-                           s.autreServeur = std::make_unique<testpeer::HttpServer>(testpeer::HttpServer::Scheme::Https);
+                           s.autreServeur = std::make_unique<testpeer::HttpServer>(
+                               testpeer::HttpServer::Scheme::Https);
                            s.autreServeur->serve(c, corps);
                            return s.autreServeur->url(c);
                        },
@@ -94,9 +102,10 @@ TEST_P(PageEnPanne, ConnectionImpossibleAndNothingWritten) {
 
     s.verifier();
 
-    attendreNotices(s, {{kTitreEtat, kTexteEtat},
-                        {kTitreInattendue, texteInattendu(c.numero, QString::fromUtf8(c.description))},
-                        {kTitreImpossible, QStringLiteral("Connexion impossible")}});
+    attendreNotices(s,
+                    {{kTitreEtat, kTexteEtat},
+                     {kTitreInattendue, texteInattendu(c.numero, QString::fromUtf8(c.description))},
+                     {kTitreImpossible, QStringLiteral("Connexion impossible")}});
     EXPECT_TRUE(f.journal().lignes().contains(QStringLiteral("Erreur de connexion...")));
     EXPECT_EQ(run().EchecMaj, -1);
     EXPECT_FALSE(s.termine()) << "the window stays open for another try";
@@ -118,8 +127,8 @@ const Faute kSansFin{"endless",
                      err::TransferTooLarge, "La réponse du serveur est trop grande"};
 
 INSTANTIATE_TEST_SUITE_P(Table, PageEnPanne,
-                         ::testing::Values(kRefuse, kDns, k404, k500, kBoucle, kCourt, kArret, kGoutte, kSansFin,
-                                           kProxy, kAutoSigne),
+                         ::testing::Values(kRefuse, kDns, k404, k500, kBoucle, kCourt, kArret,
+                                           kGoutte, kSansFin, kProxy, kAutoSigne),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The archive, once the version is known (given by the launch file, so that no page is
@@ -133,13 +142,15 @@ TEST_P(ArchiveEnPanne, NothingInstalledNothingLeft) {
     s.telechargementAuto();
     const QString zip = s.miseAJour();
     const QString archive = c.servir(s, QStringLiteral("/maj.php"), fixtures::readFile(zip));
-    fVerifMaj& f = s.normal({}, archive + QStringLiteral("?f=majkrv.zip"), QStringLiteral("VersionNet=") + kPublie + u'\n');
+    fVerifMaj& f = s.normal({}, archive + QStringLiteral("?f=majkrv.zip"),
+                            QStringLiteral("VersionNet=") + kPublie + u'\n');
     const Scene::Photo avant = s.photo();
 
     s.verifier();
 
-    attendreNotices(s, {{kTitreEtat, kTexteEtat},
-                        {kTitreInattendue, texteInattendu(c.numero, QString::fromUtf8(c.description))}});
+    attendreNotices(
+        s, {{kTitreEtat, kTexteEtat},
+            {kTitreInattendue, texteInattendu(c.numero, QString::fromUtf8(c.description))}});
     EXPECT_TRUE(f.journal().lignes().contains(QStringLiteral("Veuillez patienter...")));
     EXPECT_FALSE(s.termine()) << "the error goes to the check's trap; the window stays open";
     EXPECT_TRUE(recorded().started.isEmpty());
@@ -155,8 +166,8 @@ const Faute kArchiveSansFin{"endless",
                             err::TransferTooLarge, "La réponse du serveur est trop grande"};
 
 INSTANTIATE_TEST_SUITE_P(Table, ArchiveEnPanne,
-                         ::testing::Values(kRefuse, kDns, k404, k500, kBoucle, kCourt, kArret, kArchiveSansFin, kProxy,
-                                           kAutoSigne),
+                         ::testing::Values(kRefuse, kDns, k404, k500, kBoucle, kCourt, kArret,
+                                           kArchiveSansFin, kProxy, kAutoSigne),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // More body than announced: the transfer takes what was announced, which is all it can know.
@@ -164,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ArchiveEnPanne,
 TEST(PlusLongQueAnnonce, VersionPageIsCutToTheAnnouncedLength) {
     Scene s;
     s.installerKorvane();
-    s.serveur.announceLength(QStringLiteral("/version.htm"), kPublie.toUtf8() + "<html>suite</html>", 4);
+    s.serveur.announceLength(QStringLiteral("/version.htm"),
+                             kPublie.toUtf8() + "<html>suite</html>", 4);
     s.normal();
     const Scene::Photo avant = s.photo();
 
@@ -172,7 +184,8 @@ TEST(PlusLongQueAnnonce, VersionPageIsCutToTheAnnouncedLength) {
 
     EXPECT_EQ(run().VersionSite, QStringLiteral("2 du"));
     // The date of "2 du" cannot be read: the check's trap names the error, and the run ends there.
-    attendreNotices(s, {{kTitreInattendue, texteInattendu(err::TypeMismatch, QStringLiteral("Type incompatible"))}});
+    attendreNotices(s, {{kTitreInattendue,
+                         texteInattendu(err::TypeMismatch, QStringLiteral("Type incompatible"))}});
     EXPECT_FALSE(s.termine());
     EXPECT_EQ(s.requetes(QStringLiteral("/maj.php")), 0);
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});
@@ -183,7 +196,8 @@ TEST(PlusLongQueAnnonce, ArchiveCutShortIsDamaged) {
     s.installerKorvane();
     s.telechargementAuto();
     const QByteArray octets = fixtures::readFile(s.miseAJour());
-    s.serveur.announceLength(QStringLiteral("/maj.php"), octets + QByteArray(100, 'x'), octets.size() - 30);
+    s.serveur.announceLength(QStringLiteral("/maj.php"), octets + QByteArray(100, 'x'),
+                             octets.size() - 30);
     s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
     const Scene::Photo avant = s.photo();
 
@@ -194,8 +208,9 @@ TEST(PlusLongQueAnnonce, ArchiveCutShortIsDamaged) {
     EXPECT_TRUE(s.termine());
     EXPECT_TRUE(recorded().started.isEmpty());
     Scene::Photo apres = s.photo();
-    EXPECT_EQ(fixtures::readFile(s.surC(QStringLiteral("Program Files/ORBA/orba.bak"))), "ancien exe");
-    apres.erase("C:/Program Files/ORBA/orba.bak");  // the backup comes before the extraction
+    EXPECT_EQ(fixtures::readFile(s.surC(QStringLiteral("Program Files/ORBA/orba.bak"))),
+              "ancien exe");
+    apres.erase("C:/Program Files/ORBA/orba.bak"); // the backup comes before the extraction
     EXPECT_EQ(Scene::ecarts(avant, apres), Ecarts{});
 }
 

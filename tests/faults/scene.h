@@ -6,10 +6,10 @@
 // place the program could write to, so that a row can show what is left on disk.
 
 #include "compresseur.h"
-#include "moteur_zip.h"
 #include "fenetre_fixture.h"
 #include "fixtures.h"
 #include "http_server.h"
+#include "moteur_zip.h"
 #include "notice_robot.h"
 #include "transfer.h"
 #include "verifier_maj.h"
@@ -17,8 +17,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <map>
@@ -34,15 +34,17 @@ const QString kPublie = QStringLiteral("2 du 01/02/2006");
 inline const QByteArray kMotNormal("qW7rTz4Lp9!\x80");
 
 // The titles and texts the rows expect, exactly as the user reads them.
-const QString kTitreEtat = QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'");
+const QString kTitreEtat =
+    QStringLiteral("Attention ! Erreur de connexion dans la procédure 'StateChanged'");
 const QString kTexteEtat = QStringLiteral("Une erreur s'est produite lors de la connexion.\r\n"
                                           "Vérifiez vos paramètres de connexion à internet.");
 const QString kTitreInattendue = QStringLiteral("Attention ! Erreur innatendue");
 const QString kTitreImpossible = QStringLiteral("Attention ! Vérification impossible");
 const QString kTitreDecompression = QStringLiteral("Attention ! Erreur de décompression");
 const QString kTitreNonEffectuee = QStringLiteral("Attention ! Mise à jour non effectuée");
-const QString kEchecKorvane = QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.\r\n"
-                                             "Votre version n'a pas été mise à jour.");
+const QString kEchecKorvane =
+    QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.\r\n"
+                   "Votre version n'a pas été mise à jour.");
 
 // What the unexpected-error trap of the check shows for a run-time error.
 inline QString texteInattendu(int numero, const QString& description) {
@@ -60,10 +62,12 @@ public:
             return;
         }
         QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              options, QStringLiteral("tmpfs"), folder});
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                     QStringLiteral("tmpfs"), folder});
         if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
-            m_why = QStringLiteral("mount -t tmpfs refused: ") + QString::fromLocal8Bit(mount.readAllStandardError());
+            m_why = QStringLiteral("mount -t tmpfs refused: ") +
+                    QString::fromLocal8Bit(mount.readAllStandardError());
         else
             m_mounted = true;
     }
@@ -78,7 +82,9 @@ public:
     std::string why() const { return m_why.toStdString(); }
     // Makes the mounted file system read-only (remount).
     bool lectureSeule() {
-        return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), m_folder}) == 0;
+        return QProcess::execute(QStringLiteral("mount"),
+                                 {QStringLiteral("-o"), QStringLiteral("remount,ro"), m_folder}) ==
+               0;
     }
 
 private:
@@ -89,13 +95,13 @@ private:
 
 struct Scene : FenetreFixture {
     testpeer::HttpServer serveur;
-    std::unique_ptr<testpeer::HttpServer> autreServeur;  // a row's own (HTTPS) server
+    std::unique_ptr<testpeer::HttpServer> autreServeur; // a row's own (HTTPS) server
     NoticeRobot robot;
-    QTemporaryDir temporaire;  // the run's temporary folder ($TMPDIR)
-    QTemporaryDir travail;     // where the archives are made, outside every place of the run
+    QTemporaryDir temporaire; // the run's temporary folder ($TMPDIR)
+    QTemporaryDir travail;    // where the archives are made, outside every place of the run
     // Set once the folders above exist, so that they are not made inside it.
     ScopedEnv tmpdir{"TMPDIR", QFile::encodeName(temporaire.path())};
-    std::vector<std::unique_ptr<Montage>> montages;  // undone before the folders go
+    std::vector<std::unique_ptr<Montage>> montages; // undone before the folders go
 
     ~Scene() { remplacerMoteurZip({}); }
 
@@ -105,18 +111,21 @@ struct Scene : FenetreFixture {
     void installerKorvane() {
         const QDateTime date(QDate(2006, 1, 1), QTime(12, 0));
         fixtures::writeFile(krv(), "ancien exe", date, 0755);
-        fixtures::writeFile(surC(QStringLiteral("Program Files/ORBA/lisez-moi.txt")), "ancien texte", date);
+        fixtures::writeFile(surC(QStringLiteral("Program Files/ORBA/lisez-moi.txt")),
+                            "ancien texte", date);
     }
 
     // Normal mode, installed version kInstalle, version page and archive on the loopback server
     // unless other addresses are given.
-    fVerifMaj& normal(const QString& page = {}, const QString& archive = {}, const QString& autres = {}) {
-        fVerifMaj& f = charger(QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=") + kInstalle +
-                               QStringLiteral("\nCheminKRV=") + kCheminKRV + QStringLiteral("\nPageHTMLVersion=") +
-                               (page.isEmpty() ? serveur.url(QStringLiteral("/version.htm")) : page) +
-                               QStringLiteral("\nFichierDeMiseAJour=") +
-                               (archive.isEmpty() ? serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) : archive) +
-                               u'\n' + autres);
+    fVerifMaj& normal(const QString& page = {}, const QString& archive = {},
+                      const QString& autres = {}) {
+        fVerifMaj& f = charger(
+            QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=") + kInstalle +
+            QStringLiteral("\nCheminKRV=") + kCheminKRV + QStringLiteral("\nPageHTMLVersion=") +
+            (page.isEmpty() ? serveur.url(QStringLiteral("/version.htm")) : page) +
+            QStringLiteral("\nFichierDeMiseAJour=") +
+            (archive.isEmpty() ? serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) : archive) +
+            u'\n' + autres);
         f.setVerification([&f] { VérifierMAJ(f); });
         // Short limits, so that a server that stalls fails the transfer in a second or two.
         platform::Transfer::Limits limites;
@@ -143,7 +152,8 @@ struct Scene : FenetreFixture {
         QDir(source).removeRecursively();
         QStringList membres;
         for (const auto& [chemin, contenu] : fichiers) {
-            fixtures::writeFile(source + u'/' + chemin, contenu, QDateTime(QDate(2006, 2, 1), QTime(12, 0)));
+            fixtures::writeFile(source + u'/' + chemin, contenu,
+                                QDateTime(QDate(2006, 2, 1), QTime(12, 0)));
             membres << chemin;
         }
         const QString zip = travail.filePath(nom);
@@ -155,7 +165,9 @@ struct Scene : FenetreFixture {
         return archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"},
                         {QStringLiteral("Program Files/ORBA/lisez-moi.txt"), "nouveau texte"}});
     }
-    void publierArchive(const QString& zip) { serveur.serveFile(QStringLiteral("/maj.php"), zip, "application/zip"); }
+    void publierArchive(const QString& zip) {
+        serveur.serveFile(QStringLiteral("/maj.php"), zip, "application/zip");
+    }
 
     // Clicks the check button, as the user does; returns when the check is over.
     void verifier() { QTest::mouseClick(controle<QPushButton>("Command1"), Qt::LeftButton); }
@@ -171,7 +183,8 @@ struct Scene : FenetreFixture {
                                                          {"tmp/", temporaire.path()}};
         for (const auto& [nom, dossier] : lieux)
             for (auto& [chemin, etat] : fixtures::snapshot(dossier))
-                if (!(std::string(nom) == "programme/" && QString::fromStdString(chemin).endsWith(QStringLiteral("MajKRV.log"))))
+                if (!(std::string(nom) == "programme/" &&
+                      QString::fromStdString(chemin).endsWith(QStringLiteral("MajKRV.log"))))
                     tout[nom + chemin] = etat;
         return tout;
     }
@@ -198,7 +211,9 @@ struct Scene : FenetreFixture {
         return t;
     }
     bool termine() const { return !recorded().endReasons.isEmpty(); }
-    int requetes(const QString& chemin) const { return int(serveur.requests().filter(chemin).size()); }
+    int requetes(const QString& chemin) const {
+        return int(serveur.requests().filter(chemin).size());
+    }
 };
 
 // gtest prints a vector of strings well; an empty one is the expected "nothing changed".

@@ -14,8 +14,9 @@ using namespace faults;
 
 namespace {
 
-const QString kLignes = QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\nTitre=Korvane\r\nVersion=1 du 01/01/2006\r\n"
-                                       "CheminKRV=C:\\Program Files\\ORBA\\orba.exe\r\n");
+const QString kLignes =
+    QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\nTitre=Korvane\r\nVersion=1 du 01/01/2006\r\n"
+                   "CheminKRV=C:\\Program Files\\ORBA\\orba.exe\r\n");
 
 // Windows-1252 for the letters these rows use (Latin-1 and "€"), written out independently of
 // the program's own code page.
@@ -32,10 +33,10 @@ struct LancementCase {
     // Makes the launch settings file in the program folder; returns the command line.
     QString (*preparer)(Scene& s);
     // What the user sees: the refusal notice, or the caption of the loaded window.
-    const char* refus;       // nullptr: the window loads
+    const char* refus; // nullptr: the window loads
     const char* legende;
-    const char* titre;       // Titre as read
-    const char* version;     // Version as read
+    const char* titre;   // Titre as read
+    const char* version; // Version as read
 };
 
 class Lancement : public ::testing::TestWithParam<LancementCase> {};
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                           QDir().mkpath(chemin);
                           return chemin;
                       },
-                      "Le fichier de paramétrage spécifié est introuvable.", nullptr, nullptr, nullptr},
+                      "Le fichier de paramétrage spécifié est introuvable.", nullptr, nullptr,
+                      nullptr},
         LancementCase{"tenMegabytes",
                       [](Scene& s) {
                           QByteArray octets;
@@ -112,32 +114,40 @@ INSTANTIATE_TEST_SUITE_P(
         // A NUL ends a value, and a line that starts with one is blank.
         LancementCase{"nulBytes",
                       [](Scene& s) {
-                          return ecrire(s, cp1252(QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\n")) +
-                                               QByteArray("Titre=Korvane\0 pirate\r\n\0Version=9 du 09/09/2099\r\n"
-                                                          "Version=1 du 01/01/2006\r\n",
-                                                          73));
+                          return ecrire(
+                              s, cp1252(QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\n")) +
+                                     QByteArray(
+                                         "Titre=Korvane\0 pirate\r\n\0Version=9 du 09/09/2099\r\n"
+                                         "Version=1 du 01/01/2006\r\n",
+                                         73));
                       },
                       nullptr, kLegendeNormale, "Korvane", "1 du 01/01/2006"},
         LancementCase{"windows1252",
                       [](Scene& s) {
-                          return ecrire(s, cp1252(QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\nTitre=Korvané €\r\n"
-                                                                 "Version=1 du 01/01/2006\r\n")));
+                          return ecrire(s, cp1252(QStringLiteral(
+                                               "[MajKRV]\r\nCléUSB=Non\r\nTitre=Korvané €\r\n"
+                                               "Version=1 du 01/01/2006\r\n")));
                       },
-                      nullptr, "Recherche de la dernière version de 'Korvané €'", "Korvané €", "1 du 01/01/2006"},
+                      nullptr, "Recherche de la dernière version de 'Korvané €'", "Korvané €",
+                      "1 du 01/01/2006"},
         LancementCase{"utf8",
                       [](Scene& s) {
                           return ecrire(s, QStringLiteral("[MajKRV]\nCléUSB=Non\nTitre=Korvané €\n"
                                                           "Version=1 du 01/01/2006\n")
                                                .toUtf8());
                       },
-                      nullptr, "Recherche de la dernière version de 'Korvané €'", "Korvané €", "1 du 01/01/2006"},
+                      nullptr, "Recherche de la dernière version de 'Korvané €'", "Korvané €",
+                      "1 du 01/01/2006"},
         LancementCase{"utf8WithMark",
                       [](Scene& s) {
-                          return ecrire(s, "\xEF\xBB\xBF" + QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\nTitre=Korvané €\r\n"
-                                                                          "Version=1 du 01/01/2006\r\n")
-                                                              .toUtf8());
+                          return ecrire(
+                              s, "\xEF\xBB\xBF" +
+                                     QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\nTitre=Korvané €\r\n"
+                                                    "Version=1 du 01/01/2006\r\n")
+                                         .toUtf8());
                       },
-                      nullptr, "Recherche de la dernière version de 'Korvané €'", "Korvané €", "1 du 01/01/2006"}),
+                      nullptr, "Recherche de la dernière version de 'Korvané €'", "Korvané €",
+                      "1 du 01/01/2006"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A line of 100,000 characters: the title is its first 254, in the caption too.
@@ -148,7 +158,8 @@ TEST(LancementLong, TitleIsCutAt254) {
     auto fenetre = std::make_unique<fVerifMaj>();
     ASSERT_TRUE(fenetre->Charger(ligne));
     EXPECT_EQ(run().ParamLancement.Titre, QString(254, u'K'));
-    EXPECT_EQ(fenetre->windowTitle(), QStringLiteral("Recherche de la dernière version de '") + QString(254, u'K') + u'\'');
+    EXPECT_EQ(fenetre->windowTitle(),
+              QStringLiteral("Recherche de la dernière version de '") + QString(254, u'K') + u'\'');
 }
 
 // The option file "vz.ini" in the way: the options start unticked, ticking them changes
@@ -174,12 +185,13 @@ TEST_P(Options, InTheWayChangeNothingAndTheCheckStillRuns) {
         montage = std::make_unique<Montage>(dossier, QStringLiteral("size=1m"));
         if (!montage->ok())
             GTEST_SKIP() << montage->why();
-        writeCp1252File(dossier + QStringLiteral("/vz.ini"),
-                        QStringLiteral("[Paramétrage]\nMajAuto=0\nTélécharAuto=0\n[Proxy]\nopt=0\n"));
+        writeCp1252File(
+            dossier + QStringLiteral("/vz.ini"),
+            QStringLiteral("[Paramétrage]\nMajAuto=0\nTélécharAuto=0\n[Proxy]\nopt=0\n"));
         ASSERT_TRUE(montage->lectureSeule());
     }
     s.installerKorvane();
-    s.publierPage(kInstalle.toUtf8());  // up to date
+    s.publierPage(kInstalle.toUtf8()); // up to date
     fVerifMaj& f = s.normal();
     const Scene::Photo avant = s.photo();
     EXPECT_FALSE(f.caseCochee(0));
@@ -198,7 +210,8 @@ TEST_P(Options, InTheWayChangeNothingAndTheCheckStillRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Options,
-                         ::testing::Values(OptionsCase{"folderInPlaceOfVzIni"}, OptionsCase{"readOnlyProgramFolder"}),
+                         ::testing::Values(OptionsCase{"folderInPlaceOfVzIni"},
+                                           OptionsCase{"readOnlyProgramFolder"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

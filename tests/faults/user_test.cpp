@@ -31,11 +31,13 @@ struct Fermeture : Scene {
         };
     }
     // Closes the main window the next time the transfer reports `etat` while `quand` holds.
-    void fermerA(int etat, std::function<bool()> quand = [] { return true; }) {
-        QObject::connect(&fenetre->Inet1(), &platform::Transfer::stateChanged, fenetre.get(), [this, etat, quand](int e) {
-            if (e == etat && quand() && !platform::programEnded())
-                QTimer::singleShot(0, fenetre.get(), [this] { fenetre->close(); });
-        });
+    void fermerA(
+        int etat, std::function<bool()> quand = [] { return true; }) {
+        QObject::connect(&fenetre->Inet1(), &platform::Transfer::stateChanged, fenetre.get(),
+                         [this, etat, quand](int e) {
+                             if (e == etat && quand() && !platform::programEnded())
+                                 QTimer::singleShot(0, fenetre.get(), [this] { fenetre->close(); });
+                         });
     }
     void verifierFin(const Photo& avant, const std::set<std::string>& permis = {}) {
         ASSERT_EQ(recorded().endReasons, QStringList{QStringLiteral("fenêtre principale fermée")});
@@ -104,23 +106,25 @@ TEST(FermerPendant, TheExtraction) {
     Fermeture s;
     s.installerKorvane();
     s.telechargementAuto();
-    s.publierArchive(s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), fixtures::randomBytes(60 << 20)},
-                                {QStringLiteral("Program Files/ORBA/lisez-moi.txt"), "nouveau texte"}}));
+    s.publierArchive(
+        s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), fixtures::randomBytes(60 << 20)},
+                   {QStringLiteral("Program Files/ORBA/lisez-moi.txt"), "nouveau texte"}}));
     fVerifMaj& f = s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
     platform::Transfer::Limits limites = f.Inet1().limits();
     limites.maxFileBytes = 0;
     f.Inet1().setLimits(limites);
     bool fermeeEnCours = false;
     QTimer guet;
-    remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> archive, const QString& destination,
-                           const std::optional<QByteArray>& mot) {
+    remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> archive,
+                           const QString& destination, const std::optional<QByteArray>& mot) {
         // Looked at by the extraction's own event loop: the window is closed as soon as the
         // worker has begun writing into its staging folder.
         QObject::connect(&guet, &QTimer::timeout, s.fenetre.get(), [&] {
-            QDirIterator dossiers(s.lecteur.root(), {QStringLiteral(".majkrv-*")}, QDir::Dirs | QDir::Hidden,
-                                  QDirIterator::Subdirectories);
+            QDirIterator dossiers(s.lecteur.root(), {QStringLiteral(".majkrv-*")},
+                                  QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
             while (dossiers.hasNext()) {
-                QDirIterator fichiers(dossiers.next(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                QDirIterator fichiers(dossiers.next(), QDir::Files | QDir::Hidden,
+                                      QDirIterator::Subdirectories);
                 if (!fermeeEnCours && fichiers.hasNext()) {
                     fermeeEnCours = true;
                     guet.stop();
@@ -156,7 +160,9 @@ TEST(BoutonPendant, TheDownload) {
     int clics = 0;
     QObject::connect(&f.Inet1(), &platform::Transfer::stateChanged, &f, [&](int e) {
         if (e == 8 && s.requetes(QStringLiteral("/maj.php")) == 1 && clics++ == 0)
-            QTimer::singleShot(0, &f, [&] { QTest::mouseClick(s.controle<QPushButton>("Command1"), Qt::LeftButton); });
+            QTimer::singleShot(0, &f, [&] {
+                QTest::mouseClick(s.controle<QPushButton>("Command1"), Qt::LeftButton);
+            });
     });
     const Scene::Photo avant = s.photo();
 
@@ -185,7 +191,8 @@ TEST(F1Pendant, TheQuestion) {
     ASSERT_EQ(s.robot.count(), 1) << s.titres().join(u'|').toStdString();
     EXPECT_EQ(s.robot.last().title, QStringLiteral("Lancer la mise à jour"));
     EXPECT_EQ(s.robot.last().answers,
-              (QStringList{QStringLiteral("key F1"), QStringLiteral("key F1"), QStringLiteral("click 1")}));
+              (QStringList{QStringLiteral("key F1"), QStringLiteral("key F1"),
+                           QStringLiteral("click 1")}));
     EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("la mise à jour."));
     EXPECT_EQ(s.requetes(QStringLiteral("/maj.php")), 0);
     EXPECT_FALSE(s.termine());
@@ -203,13 +210,15 @@ TEST(F1Pendant, TheVersionPage) {
     QObject::connect(&f.Inet1(), &platform::Transfer::stateChanged, &f, [&](int e) {
         if (e == 8 && !aide) {
             aide = true;
-            QTimer::singleShot(0, &f, [&] { QTest::keyClick(s.controle<QPushButton>("Command1"), Qt::Key_F1); });
+            QTimer::singleShot(
+                0, &f, [&] { QTest::keyClick(s.controle<QPushButton>("Command1"), Qt::Key_F1); });
         }
     });
 
     s.verifier();
 
-    EXPECT_EQ(s.titres(), (QStringList{QStringLiteral("Aide"), kTitreEtat, kTitreInattendue, kTitreImpossible}));
+    EXPECT_EQ(s.titres(), (QStringList{QStringLiteral("Aide"), kTitreEtat, kTitreInattendue,
+                                       kTitreImpossible}));
     EXPECT_TRUE(s.robot.notices()[0].text.startsWith(QStringLiteral("MajKRV version ")));
     EXPECT_FALSE(s.termine());
 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         name = NomFichierTelechargement(address);
     } catch (const platform::RuntimeError& e) {
         if (e.number() == platform::err::Overflow && address.size() >= 32767)
-            return 0;  // the helper's 16-bit position, raised as the program expects
+            return 0; // the helper's 16-bit position, raised as the program expects
         fail("unexpected error", address, QString::number(e.number()));
     }
     if (name.isEmpty())

@@ -14,8 +14,8 @@
 // Section and key names are the program's own constants, never outside input: the names are
 // kept to what a name can be (no line break, "=", brackets or NUL).
 
-#include "codepage.h"
 #include "ini.h"
+#include "codepage.h"
 #include "ini_document.h"
 
 #include <QByteArray>
@@ -57,7 +57,8 @@ QString plausibleName(QString name) {
 
 bool isBlank(QChar c) {
     const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\r' || u == u'\n' || u == u'\v' || u == u'\f' || u == 0x1A;
+    return u == u' ' || u == u'\t' || u == u'\r' || u == u'\n' || u == u'\v' || u == u'\f' ||
+           u == 0x1A;
 }
 
 // What a read returns for a value written into a file of this encoding, derived from the
@@ -98,13 +99,17 @@ std::vector<Pair> pairsOf(const detail::Document& doc) {
     return pairs;
 }
 
-bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A write ends with fsync: on a memory file system that costs nothing.
-    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                             ? QStringLiteral("/dev/shm")
+                             : QDir::tempPath();
     folder = new QTemporaryDir(base + QStringLiteral("/fuzz-ini-XXXXXX"));
     return folder->isValid() ? 0 : 1;
 }
@@ -130,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = folder->filePath(QStringLiteral("f.ini"));
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(before) != before.size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(before) != before.size())
             return 0;
     }
     const detail::Document doc = detail::parse(before);
@@ -156,14 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString read = ini::readString(path, section, key, absent);
     const QString expected = expectedRead(value, doc.encoding);
     if (read != expected)
-        fail("written value reads back differently:", read + QStringLiteral(" | expected ") + expected);
+        fail("written value reads back differently:",
+             read + QStringLiteral(" | expected ") + expected);
     for (size_t i = 0; i < others.size(); ++i) {
         const Pair& p = others[i];
         if (sameName(p.section, section) && sameName(p.key, key))
             continue;
         const QString now = ini::readString(path, p.section, p.key, absent);
         if (now != valuesBefore[i])
-            fail("another key changed:", p.section + u'/' + p.key + u' ' + valuesBefore[i] + QStringLiteral(" -> ") + now);
+            fail("another key changed:",
+                 p.section + u'/' + p.key + u' ' + valuesBefore[i] + QStringLiteral(" -> ") + now);
     }
     return 0;
 }

@@ -18,7 +18,9 @@
 
 namespace {
 
-int digit(QChar c) { return c >= u'0' && c <= u'9' ? c.unicode() - u'0' : -1; }
+int digit(QChar c) {
+    return c >= u'0' && c <= u'9' ? c.unicode() - u'0' : -1;
+}
 
 // Two ASCII digits at i, or -1.
 int twoDigits(const QString& t, qsizetype i) {
@@ -57,7 +59,8 @@ void check(const QString& text) {
     const std::optional<QTime> got = ConvertirHeure(text);
     const std::optional<QTime> expected = reference(text);
     if (got != expected) {
-        std::fprintf(stderr, "property broken: [%s] gives %s, expected %s\n", text.toUtf8().constData(),
+        std::fprintf(stderr, "property broken: [%s] gives %s, expected %s\n",
+                     text.toUtf8().constData(),
                      got ? got->toString().toUtf8().constData() : "nothing",
                      expected ? expected->toString().toUtf8().constData() : "nothing");
         std::abort();

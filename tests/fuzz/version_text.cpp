@@ -28,7 +28,9 @@ namespace {
     std::abort();
 }
 
-int digit(QChar c) { return c >= u'0' && c <= u'9' ? c.unicode() - u'0' : -1; }
+int digit(QChar c) {
+    return c >= u'0' && c <= u'9' ? c.unicode() - u'0' : -1;
+}
 
 // The calendar by hand, so that the oracle does not lean on QDate.
 std::optional<QDate> referenceDate(const QString& version) {
@@ -53,7 +55,9 @@ std::optional<QDate> referenceDate(const QString& version) {
     return QDate(year, month, day);
 }
 
-bool isTrailingBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool isTrailingBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 void check(const QString& page) {
     const QString version = LireVersionPubliee(page);

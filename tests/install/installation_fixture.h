@@ -1,10 +1,10 @@
 #pragma once
 
 #include "compresseur.h"
-#include "moteur_zip.h"
 #include "fenetre_fixture.h"
 #include "fixtures.h"
 #include "http_server.h"
+#include "moteur_zip.h"
 #include "notice_robot.h"
 
 #include <QDir>
@@ -22,7 +22,7 @@ struct Installation : ::testing::Test, FenetreFixture {
     QTemporaryDir travail;    // where the archives are made
     // Set once the folders above exist, so that they are not made inside it.
     ScopedEnv tmpdir{"TMPDIR", QFile::encodeName(temporaire.path())};
-    QString cle;              // host folder of drive E:, in USB-key mode
+    QString cle; // host folder of drive E:, in USB-key mode
 
     const QString CheminKRV = QStringLiteral("C:\\Program Files\\ORBA\\orba.exe");
     const QDateTime dateAncienne{QDate(2006, 1, 1), QTime(12, 0, 0)};

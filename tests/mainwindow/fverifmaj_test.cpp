@@ -16,27 +16,37 @@
 
 namespace {
 
-const QString kNormal = QStringLiteral(
-    "CléUSB=Non\nTitre=Korvane\nVersion=2 du 01/02/2008\nCheminKRV=C:\\Program Files\\ORBA\\orba.exe\n");
+const QString kNormal = QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=2 du "
+                                       "01/02/2008\nCheminKRV=C:\\Program Files\\ORBA\\orba.exe\n");
 
-QStringList lignes(fVerifMaj& f) { return f.journal().lignes(); }
+QStringList lignes(fVerifMaj& f) {
+    return f.journal().lignes();
+}
 
 TEST(FenetrePrincipale, ControlsStandAtTheirTwipsPlaces) {
     FenetreFixture t;
     fVerifMaj& f = t.charger(kNormal);
-    EXPECT_EQ(f.size(), QSize(389, 309));  // 5835 x 4635 twips
+    EXPECT_EQ(f.size(), QSize(389, 309)); // 5835 x 4635 twips
     const struct {
         const char* nom;
         QRect rect;
     } cas[] = {
-        {"lblVersion", {8, 8, 120, 17}},   {"Image1", {37, 32, 60, 61}},
-        {"lbl6", {24, 104, 73, 17}},       {"lbl5", {8, 128, 89, 17}},
-        {"lbl4", {8, 152, 89, 17}},        {"lbl3", {16, 176, 89, 17}},
-        {"lbl2", {8, 200, 89, 17}},        {"lbl1", {16, 224, 89, 17}},
-        {"ProgressBar1", {113, 103, 13, 157}}, {"List1", {136, 13, 241, 200}},
-        {"Command1", {208, 232, 169, 25}}, {"Image2", {136, 224, 62, 61}},
-        {"imgUSB", {336, 216, 48, 48}},    {"Command2", {280, 272, 97, 25}},
-        {"chk0", {8, 264, 13, 14}},        {"chk1", {8, 288, 13, 14}},
+        {"lblVersion", {8, 8, 120, 17}},
+        {"Image1", {37, 32, 60, 61}},
+        {"lbl6", {24, 104, 73, 17}},
+        {"lbl5", {8, 128, 89, 17}},
+        {"lbl4", {8, 152, 89, 17}},
+        {"lbl3", {16, 176, 89, 17}},
+        {"lbl2", {8, 200, 89, 17}},
+        {"lbl1", {16, 224, 89, 17}},
+        {"ProgressBar1", {113, 103, 13, 157}},
+        {"List1", {136, 13, 241, 200}},
+        {"Command1", {208, 232, 169, 25}},
+        {"Image2", {136, 224, 62, 61}},
+        {"imgUSB", {336, 216, 48, 48}},
+        {"Command2", {280, 272, 97, 25}},
+        {"chk0", {8, 264, 13, 14}},
+        {"chk1", {8, 288, 13, 14}},
     };
     for (const auto& c : cas) {
         auto* w = t.controle<QWidget>(c.nom);
@@ -52,13 +62,13 @@ TEST(FenetrePrincipale, ControlsStandAtTheirTwipsPlaces) {
     EXPECT_EQ(t.controle<QLabel>("lblVersion")->text(), QStringLiteral("MajKRV version 1.0.11"));
     auto* barre = t.controle<QProgressBar>("ProgressBar1");
     EXPECT_EQ(barre->orientation(), Qt::Vertical);
-    EXPECT_FALSE(barre->invertedAppearance());  // fills from the bottom
+    EXPECT_FALSE(barre->invertedAppearance()); // fills from the bottom
     EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
 struct CasMode {
-    const char* cleUSB;  // nullptr: key absent
+    const char* cleUSB; // nullptr: key absent
     const char* legende;
     int largeurBouton;
     bool usbVisible;
@@ -70,7 +80,7 @@ class ModesFenetre : public ::testing::TestWithParam<CasMode> {};
 TEST_P(ModesFenetre, LoadSetsCaptionButtonPictureAndJournal) {
     const CasMode& c = GetParam();
     FenetreFixture t;
-    t.lecteur.mapDrive(u'e');  // a key without its version file
+    t.lecteur.mapDrive(u'e'); // a key without its version file
     QString fichier = QStringLiteral("Titre=Korvane\nVersion=2 du 01/02/2008\nModeUtil=DTE\n"
                                      "CheminCléUSB=E:\\\nCheminKRV=C:\\ORBA\\orba.exe\n");
     if (c.cleUSB)
@@ -84,11 +94,12 @@ TEST_P(ModesFenetre, LoadSetsCaptionButtonPictureAndJournal) {
     const QString appuyez = QStringLiteral("Appuyez sur '") + QString::fromUtf8(c.legende) + u'\'';
     if (c.modeCle) {
         EXPECT_EQ(f.windowTitle(), QStringLiteral("Mise à jour de votre clé USB mode DTE"));
-        EXPECT_EQ(lignes(f), (QStringList{QStringLiteral("Vérification de la version de votre clé USB"),
-                                          QStringLiteral("Votre version : 1 du 01/01/2006"),
-                                          QStringLiteral("Votre clé USB est connectée à : E:\\"),
-                                          QStringLiteral("Ne la déconnectez pas !"), appuyez,
-                                          QStringLiteral("pour démarrer la vérification")}));
+        EXPECT_EQ(lignes(f),
+                  (QStringList{QStringLiteral("Vérification de la version de votre clé USB"),
+                               QStringLiteral("Votre version : 1 du 01/01/2006"),
+                               QStringLiteral("Votre clé USB est connectée à : E:\\"),
+                               QStringLiteral("Ne la déconnectez pas !"), appuyez,
+                               QStringLiteral("pour démarrer la vérification")}));
     } else {
         EXPECT_EQ(f.windowTitle(), QStringLiteral("Recherche de la dernière version de 'Korvane'"));
         EXPECT_EQ(lignes(f), (QStringList{QStringLiteral("Vérification de la version de 'Korvane'"),
@@ -100,13 +111,13 @@ TEST_P(ModesFenetre, LoadSetsCaptionButtonPictureAndJournal) {
     EXPECT_EQ(f.journal().selection(), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CleUSB, ModesFenetre,
-    ::testing::Values(CasMode{"Non", "Vérifier la version", 169, false, false},
-                      CasMode{"Oui", "Vérifier la clé USB", 121, true, true},
-                      CasMode{"oui", "Vérifier la version", 169, false, true},
-                      CasMode{nullptr, "Vérifier la version", 169, false, true},
-                      CasMode{"", "Vérifier la version", 169, false, true}));
+INSTANTIATE_TEST_SUITE_P(CleUSB, ModesFenetre,
+                         ::testing::Values(CasMode{"Non", "Vérifier la version", 169, false, false},
+                                           CasMode{"Oui", "Vérifier la clé USB", 121, true, true},
+                                           CasMode{"oui", "Vérifier la version", 169, false, true},
+                                           CasMode{nullptr, "Vérifier la version", 169, false,
+                                                   true},
+                                           CasMode{"", "Vérifier la version", 169, false, true}));
 
 TEST(FenetrePrincipale, AutomaticStartChecksOnceShortlyAfterShowing) {
     FenetreFixture t;
@@ -116,7 +127,7 @@ TEST(FenetrePrincipale, AutomaticStartChecksOnceShortlyAfterShowing) {
     EXPECT_TRUE(f.caseCochee(0));
     EXPECT_FALSE(f.caseCochee(1));
     f.show();
-    EXPECT_EQ(t.verifications, 0);  // not before the event loop runs
+    EXPECT_EQ(t.verifications, 0); // not before the event loop runs
     EXPECT_TRUE(waitUntil([&] { return t.verifications == 1; }, 5000));
     QTest::qWait(300);
     EXPECT_EQ(t.verifications, 1);
@@ -215,10 +226,9 @@ TEST(FenetrePrincipale, StateTableMovesTheLadderAndTheJournal) {
     platform::Transfer& inet = f.Inet1();
     for (int etat : {1, 2, 3, 4})
         emit inet.stateChanged(etat);
-    EXPECT_EQ(lignes(f), (QStringList{QStringLiteral("Recherche de l'hôte..."),
-                                      QStringLiteral("Hôte trouvé"),
-                                      QStringLiteral("Connexion en cours ..."),
-                                      QStringLiteral("Connecté")}));
+    EXPECT_EQ(lignes(f),
+              (QStringList{QStringLiteral("Recherche de l'hôte..."), QStringLiteral("Hôte trouvé"),
+                           QStringLiteral("Connexion en cours ..."), QStringLiteral("Connecté")}));
     EXPECT_EQ(f.journal().selection(), 3);
     EXPECT_EQ(f.progression(), 59);
     platform::setPointer(platform::Pointer::Arrow);
@@ -247,7 +257,8 @@ TEST(FenetrePrincipale, AProgressLineChangesInPlaceAndTheNewestLineStaysInView) 
     EXPECT_EQ(lignes(f).last(), QStringLiteral("2,0 Mo sur 3,0 Mo"));
     EXPECT_EQ(f.journal().selection(), 3);
     const QRect vue = liste->viewport()->rect();
-    EXPECT_TRUE(vue.intersects(liste->visualItemRect(liste->item(20)))) << "the newest line is in view";
+    EXPECT_TRUE(vue.intersects(liste->visualItemRect(liste->item(20))))
+        << "the newest line is in view";
     // The next line ends the progress line: a later one is a line of its own.
     f.ajouterLigne(QStringLiteral("Décompression des données"));
     f.ligneDeProgression(QStringLiteral("Décompression : 1 fichiers sur 2"));
@@ -272,11 +283,11 @@ TEST(FenetrePrincipale, GradientShowsThroughTransparentLabels) {
         QPoint point;
         QColor couleur;
     } cas[] = {
-        {{1, 300}, QColor(161, 179, 181)},  // band 0
-        {{4, 300}, QColor(162, 180, 182)},  // band 2: 161.5 rounds to 162, 179.5 to 180
-        {{388, 300}, QColor(224, 242, 244)},  // band 253, past which the last bands reach
-        {{8, 8}, QColor(162, 180, 182)},    // inside lblVersion, above its text
-        {{90, 250}, QColor(176, 194, 196)}, // band 58, under no control
+        {{1, 300}, QColor(161, 179, 181)},   // band 0
+        {{4, 300}, QColor(162, 180, 182)},   // band 2: 161.5 rounds to 162, 179.5 to 180
+        {{388, 300}, QColor(224, 242, 244)}, // band 253, past which the last bands reach
+        {{8, 8}, QColor(162, 180, 182)},     // inside lblVersion, above its text
+        {{90, 250}, QColor(176, 194, 196)},  // band 58, under no control
     };
     for (const auto& c : cas)
         EXPECT_EQ(image.pixelColor(c.point), c.couleur) << c.point.x() << "," << c.point.y();

@@ -4,22 +4,20 @@
 #include "bandes.h"
 #include "system.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextEdit>
 #include <QTest>
-#include <QApplication>
+#include <QTextEdit>
 
 using AvisFenetre = AvisTest;
 
 TEST_F(AvisFenetre, CadreEtControles) {
-    robot.act([](fBox& b) {
-        EXPECT_EQ(b.focusWidget(), b.cmd(0));
-    });
+    robot.act([](fBox& b) { EXPECT_EQ(b.focusWidget(), b.cmd(0)); });
     TibBox(QStringLiteral("Bonjour"));
     ASSERT_EQ(robot.count(), 1);
     fBox& b = boite();
@@ -76,8 +74,8 @@ TEST_F(AvisFenetre, DispositionsDesBoutons) {
     for (const auto& c : cas) {
         SCOPED_TRACE(std::string(c.b1) + "/" + c.b2);
         robot.clear();
-        TibBox(QStringLiteral("Une ligne"), {}, QStringLiteral("Essai"), {}, QString::fromUtf8(c.b1),
-               QString::fromUtf8(c.b2));
+        TibBox(QStringLiteral("Une ligne"), {}, QStringLiteral("Essai"), {},
+               QString::fromUtf8(c.b1), QString::fromUtf8(c.b2));
         ASSERT_EQ(robot.count(), 1);
         EXPECT_EQ(robot.last().buttons, c.visibles);
         // The controls keep what the call set once the box is hidden.
@@ -152,7 +150,8 @@ TEST_F(AvisFenetre, IconeChoisieParLeDebutDuTitre) {
                QString::fromUtf8(c.bouton1));
         ASSERT_EQ(robot.count(), 1) << c.titre;
         EXPECT_EQ(robot.last().icon, c.icone) << c.titre;
-        EXPECT_EQ(robot.last().title, *c.titre ? QString::fromUtf8(c.titre) : QStringLiteral("Avis"));
+        EXPECT_EQ(robot.last().title,
+                  *c.titre ? QString::fromUtf8(c.titre) : QStringLiteral("Avis"));
         EXPECT_FALSE(boite().Img0()->pixmap().isNull());
     }
 }
@@ -162,8 +161,8 @@ TEST_F(AvisFenetre, CaseACocherSelonLeDrapeau) {
         const char* cle;
         int16_t avecCase;
         bool offerte;
-    } cas[] = {{"", 0, false}, {"", -1, false}, {"", 1, true}, {"cle", -1, true},
-               {"cle", 0, false}};
+    } cas[] = {
+        {"", 0, false}, {"", -1, false}, {"", 1, true}, {"cle", -1, true}, {"cle", 0, false}};
     for (const auto& c : cas) {
         SCOPED_TRACE(std::string(c.cle) + " " + std::to_string(c.avecCase));
         robot.act([&](fBox& b) {
@@ -205,7 +204,7 @@ TEST_F(AvisFenetre, BandesDeFondPeintes) {
     });
     TibBox(QStringLiteral("Fond"));
     ASSERT_FALSE(image.isNull());
-    const int bas = image.height() - 2;   // below the buttons, the check box is outside
+    const int bas = image.height() - 2; // below the buttons, the check box is outside
     const int a = bandes::largeur(largeurExterieure * 15);
     EXPECT_EQ(QColor(image.pixel(0, bas)), QColor(161, 179, 181));
     EXPECT_EQ(QColor(image.pixel(px(a * 255), bas)), QColor(225, 243, 245));

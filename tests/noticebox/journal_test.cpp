@@ -38,7 +38,8 @@ TEST_F(AvisJournal, ChaqueAvisEstJournalise) {
     const QList<QJsonObject> avis = avisDuJournal();
     ASSERT_EQ(avis.size(), 3);
     EXPECT_EQ(avis[0].value("title").toString(), QStringLiteral("Lancer la mise à jour"));
-    EXPECT_EQ(avis[0].value("text").toString(), QStringLiteral("Lancer ?\r\nLa version 2 est publiée."));
+    EXPECT_EQ(avis[0].value("text").toString(),
+              QStringLiteral("Lancer ?\r\nLa version 2 est publiée."));
     EXPECT_EQ(avis[0].value("buttons").toArray(), (QJsonArray{"Oui", "Non"}));
     EXPECT_EQ(avis[0].value("answer").toInt(), 1);
     EXPECT_EQ(avis[1].value("text").toString(), QStringLiteral("Déjà vu"));

@@ -17,11 +17,11 @@ using AvisLignes = AvisTest;
 namespace {
 
 struct Mesure {
-    int hauteurTexte = 0;    // pixels
+    int hauteurTexte = 0; // pixels
     int hauteurExterieure = 0;
     Qt::Alignment alignement;
-    int lignesDuControle = 0;  // the lines of the text box's own layout, once on screen
-    int defilement = 0;        // scroll range
+    int lignesDuControle = 0; // the lines of the text box's own layout, once on screen
+    int defilement = 0;       // scroll range
 };
 
 Mesure mesurer(NoticeRobot& robot, const QString& texte) {

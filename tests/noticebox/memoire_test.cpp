@@ -72,15 +72,16 @@ TEST_F(AvisMemoire, ValeurQuiNestPasUnNombre) {
         SCOPED_TRACE(valeur);
         resetRecorded();
         platform::hooks().programFolder = [this] { return programme.path(); };
-        ASSERT_TRUE(writeCp1252File(
-            vz(), QStringLiteral("[TibBox]\nMessage=") + QString::fromLatin1(valeur) + u'\n'));
+        ASSERT_TRUE(writeCp1252File(vz(), QStringLiteral("[TibBox]\nMessage=") +
+                                              QString::fromLatin1(valeur) + u'\n'));
         robot.click(0);
         // Reported with the plain message box, then shown as if nothing were remembered.
         EXPECT_EQ(TibBox(QStringLiteral("Malgré tout"), QStringLiteral("Message")), 0);
         EXPECT_EQ(recorded().messageBoxes, QStringList{erreur13()});
         EXPECT_EQ(robot.count(), 1);
-        EXPECT_EQ(platform::ini::readString(vz(), QStringLiteral("TibBox"), QStringLiteral("Message")),
-                  QStringLiteral("0"));
+        EXPECT_EQ(
+            platform::ini::readString(vz(), QStringLiteral("TibBox"), QStringLiteral("Message")),
+            QStringLiteral("0"));
         robot.clear();
     }
 }
@@ -114,8 +115,9 @@ TEST_F(AvisMemoire, ClicSurLEtiquette) {
         QTest::mouseClick(b.lbl(), Qt::LeftButton);
     });
     TibBox(QStringLiteral("Étiquette"), QStringLiteral("Etiquette"), {}, {}, {}, {}, -1);
-    EXPECT_EQ(platform::ini::readString(vz(), QStringLiteral("TibBox"), QStringLiteral("Etiquette")),
-              QStringLiteral("1"));
+    EXPECT_EQ(
+        platform::ini::readString(vz(), QStringLiteral("TibBox"), QStringLiteral("Etiquette")),
+        QStringLiteral("1"));
     // Disabled: nothing happens.
     robot.act([](fBox& b) {
         QTest::mouseClick(b.lbl(), Qt::LeftButton);

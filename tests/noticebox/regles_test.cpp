@@ -4,8 +4,8 @@
 #include "regles.h"
 #include "twips.h"
 
-#include <QPainter>
 #include <QImage>
+#include <QPainter>
 #include <QSvgRenderer>
 #include <gtest/gtest.h>
 
@@ -43,9 +43,17 @@ TEST(AvisRegles, ValeurDeLaMemoire) {
         const char* valeur;
         std::optional<double> attendu;
     } cas[] = {
-        {"0", 0.0},         {"1", 1.0},     {"00", 0.0},          {"-1", -1.0},
-        {" 2 ", 2.0},       {"1.5", 1.5},   {"", std::nullopt},   {"abc", std::nullopt},
-        {"1a", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
+        {"0", 0.0},
+        {"1", 1.0},
+        {"00", 0.0},
+        {"-1", -1.0},
+        {" 2 ", 2.0},
+        {"1.5", 1.5},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"1a", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
     };
     for (const auto& c : cas)
         EXPECT_EQ(regles::ValeurMemoire(QString::fromUtf8(c.valeur)), c.attendu) << c.valeur;
@@ -60,18 +68,18 @@ TEST(AvisRegles, SansAttenteSurLaLegendeEntiere) {
 }
 
 TEST(AvisBandes, LargeurEtCouleursArrondiesAuPair) {
-    EXPECT_EQ(bandes::largeur(7200), 28);   // 28.24
-    EXPECT_EQ(bandes::largeur(7267), 28);   // 28.498
-    EXPECT_EQ(bandes::largeur(7268), 29);   // 28.502
-    EXPECT_EQ(bandes::largeur(7140), 28);   // exactly 28
+    EXPECT_EQ(bandes::largeur(7200), 28); // 28.24
+    EXPECT_EQ(bandes::largeur(7267), 28); // 28.498
+    EXPECT_EQ(bandes::largeur(7268), 29); // 28.502
+    EXPECT_EQ(bandes::largeur(7140), 28); // exactly 28
     EXPECT_EQ(bandes::couleur(0), QColor(161, 179, 181));
     EXPECT_EQ(bandes::couleur(255), QColor(225, 243, 245));
     // Halves go to the even neighbour: 161.5 -> 162, 162.5 -> 162, 163.5 -> 164.
     EXPECT_EQ(bandes::couleur(2), QColor(162, 180, 182));
     EXPECT_EQ(bandes::couleur(6), QColor(162, 180, 182));
     EXPECT_EQ(bandes::couleur(10), QColor(164, 182, 184));
-    EXPECT_EQ(bandes::couleur(3), QColor(162, 180, 182));   // 161.75
-    EXPECT_EQ(bandes::couleur(1), QColor(161, 179, 181));   // 161.25
+    EXPECT_EQ(bandes::couleur(3), QColor(162, 180, 182)); // 161.75
+    EXPECT_EQ(bandes::couleur(1), QColor(161, 179, 181)); // 161.25
 }
 
 TEST(AvisBandes, LeBordDroitGardeLaCouleurDeFond) {

@@ -43,7 +43,9 @@ TEST_F(AvisReponses, Clavier) {
         {"Entrée du pavé", {{Qt::Key_Enter, Qt::KeypadModifier}}, 0},
         {"Entrée sur le bouton qui a le focus", {{Qt::Key_Tab, {}}, {Qt::Key_Return, {}}}, 1},
         {"espace", {{Qt::Key_Space, {}}}, 0},
-        {"espace sur le bouton suivant", {{Qt::Key_Tab, {}}, {Qt::Key_Tab, {}}, {Qt::Key_Space, {}}}, 2},
+        {"espace sur le bouton suivant",
+         {{Qt::Key_Tab, {}}, {Qt::Key_Tab, {}}, {Qt::Key_Space, {}}},
+         2},
         {"Échap", {{Qt::Key_Escape, {}}}, 1},
         {"Alt+F4", {{Qt::Key_F4, Qt::AltModifier}}, 2},
     };
@@ -64,8 +66,8 @@ TEST_F(AvisReponses, EchapSansBoutonUnNeFaitRien) {
     robot.press(Qt::Key_Escape).act([](fBox& b) { EXPECT_TRUE(b.isVisible()); }).click(0);
     EXPECT_EQ(TibBox(QStringLiteral("Texte")), 0);
     ASSERT_EQ(robot.count(), 2);
-    EXPECT_EQ(robot.last().answers,
-              (QStringList{QStringLiteral("key Esc"), QStringLiteral("act"), QStringLiteral("click 0")}));
+    EXPECT_EQ(robot.last().answers, (QStringList{QStringLiteral("key Esc"), QStringLiteral("act"),
+                                                 QStringLiteral("click 0")}));
 }
 
 TEST_F(AvisReponses, F1ChoisitLeBoutonAide) {
@@ -79,7 +81,7 @@ TEST_F(AvisReponses, F1ChoisitLeBoutonAide) {
         {"OK", "Aide", "", {}, 1},
         {"OK", "aide", "", Qt::ControlModifier | Qt::ShiftModifier, 1},
         {"OK", "AIDE", "", Qt::AltModifier, 1},
-        {"Aide", "Non", "AIDE", {}, 2},  // every match counts, the last one wins
+        {"Aide", "Non", "AIDE", {}, 2}, // every match counts, the last one wins
         {"Aide", "", "", {}, 0},
     };
     for (const auto& c : cas) {
@@ -92,7 +94,8 @@ TEST_F(AvisReponses, F1ChoisitLeBoutonAide) {
     }
     // Without a button so captioned F1 does nothing: the box still waits.
     robot.press(Qt::Key_F1).act([](fBox& b) { EXPECT_TRUE(b.isVisible()); }).click(1);
-    EXPECT_EQ(TibBox(QStringLiteral("Texte"), {}, {}, QStringLiteral("Aider"), QStringLiteral("Non")), 1);
+    EXPECT_EQ(
+        TibBox(QStringLiteral("Texte"), {}, {}, QStringLiteral("Aider"), QStringLiteral("Non")), 1);
 }
 
 TEST_F(AvisReponses, FermetureSystemeDetruitLaFenetre) {
@@ -112,8 +115,8 @@ TEST_F(AvisReponses, FermetureSystemeDetruitLaFenetre) {
     }
     // The next notice comes up in a new window, with what that call sets.
     robot.click(1);
-    EXPECT_EQ(TibBox(QStringLiteral("Après"), {}, QStringLiteral("Attention"), QStringLiteral("Oui"),
-                     QStringLiteral("Non")),
+    EXPECT_EQ(TibBox(QStringLiteral("Après"), {}, QStringLiteral("Attention"),
+                     QStringLiteral("Oui"), QStringLiteral("Non")),
               1);
     ASSERT_TRUE(fenetreAvis());
     EXPECT_EQ(robot.last().title, QStringLiteral("Attention"));
@@ -173,9 +176,9 @@ TEST_F(AvisReponses, BoiteDejaAffichee) {
     TibBox(QStringLiteral("À propos"), {}, QStringLiteral("Aide"));
     ASSERT_TRUE(boite().isVisible());
     platform::setPointer(platform::Pointer::Hourglass);
-    EXPECT_EQ(TibBox(QStringLiteral("Autre chose"), QStringLiteral("cle"),
-                     QStringLiteral("Attention")),
-              0);
+    EXPECT_EQ(
+        TibBox(QStringLiteral("Autre chose"), QStringLiteral("cle"), QStringLiteral("Attention")),
+        0);
     fBox& b = boite();
     EXPECT_TRUE(b.isVisible());
     EXPECT_EQ(b.windowTitle(), QStringLiteral("Attention"));
@@ -193,11 +196,12 @@ TEST_F(AvisReponses, UneQuestionRemplaceLAideEtAttendLaReponse) {
     // and returns what the user chose.
     TibBox(QStringLiteral("À propos"), {}, QStringLiteral("Aide"));
     ASSERT_TRUE(boite().isVisible());
-    robot.act([](fBox& b) {
-             EXPECT_TRUE(b.enAttente());
-             EXPECT_EQ(b.windowModality(), Qt::ApplicationModal);
-             EXPECT_EQ(b.texte(), QStringLiteral("Lancer ?"));
-         })
+    robot
+        .act([](fBox& b) {
+            EXPECT_TRUE(b.enAttente());
+            EXPECT_EQ(b.windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(b.texte(), QStringLiteral("Lancer ?"));
+        })
         .click(QStringLiteral("Annuler"));
     EXPECT_EQ(TibBox(QStringLiteral("Lancer ?"), {}, QStringLiteral("Lancer la mise à jour"),
                      QStringLiteral("Lancer la mise à jour"), QStringLiteral("Annuler")),
@@ -210,11 +214,13 @@ TEST_F(AvisReponses, DeuxiemeAppelPendantLAttente) {
     // A second notice of one button while the box is waited for takes the box and does not
     // wait; the first call gets the answer given to the box as the second call left it.
     int16_t second = -1;
-    robot.act([&](fBox&) { second = TibBox(QStringLiteral("Deuxième"), {}, QStringLiteral("Avis")); })
+    robot
+        .act(
+            [&](fBox&) { second = TibBox(QStringLiteral("Deuxième"), {}, QStringLiteral("Avis")); })
         .click(0);
-    EXPECT_EQ(TibBox(QStringLiteral("Première"), {}, {}, QStringLiteral("Oui"),
-                     QStringLiteral("Non")),
-              0);
+    EXPECT_EQ(
+        TibBox(QStringLiteral("Première"), {}, {}, QStringLiteral("Oui"), QStringLiteral("Non")),
+        0);
     EXPECT_EQ(second, 0);
     ASSERT_EQ(robot.count(), 2);
     EXPECT_EQ(robot.notices()[0].text, QStringLiteral("Première"));
@@ -230,11 +236,12 @@ TEST_F(AvisReponses, UneQuestionPendantLAttenteAttendSonTour) {
         question = TibBox(QStringLiteral("Deuxième"), {}, QStringLiteral("Question"),
                           QStringLiteral("Oui"), QStringLiteral("Non"));
     });
-    robot.act([&](fBox& b) {
-             // The question came and waits: the box still shows the first notice.
-             EXPECT_EQ(question, -1);
-             EXPECT_EQ(b.texte(), QStringLiteral("Première"));
-         })
+    robot
+        .act([&](fBox& b) {
+            // The question came and waits: the box still shows the first notice.
+            EXPECT_EQ(question, -1);
+            EXPECT_EQ(b.texte(), QStringLiteral("Première"));
+        })
         .click(QStringLiteral("Annuler"))
         .click(QStringLiteral("Non"));
     EXPECT_EQ(TibBox(QStringLiteral("Première"), {}, QStringLiteral("Question"),

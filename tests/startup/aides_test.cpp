@@ -33,15 +33,16 @@ TEST(Aides, FichierExisteSeesOnlyOrdinaryFilesAndTrustsFailedListings) {
         {QStringLiteral("C:\\Prog\\.cache"), false},  // hidden
         {QStringLiteral("C:\\Prog\\Dossier"), false}, // a folder
         {QStringLiteral("C:\\Absent\\orba.exe"), false},
-        {QStringLiteral("http://maj.exemple/krv/maj.php?f=majkrv.zip"), true},  // listing fails
-        {QStringLiteral("Q:\\orba.exe"), true},  // drive not ready
+        {QStringLiteral("http://maj.exemple/krv/maj.php?f=majkrv.zip"), true}, // listing fails
+        {QStringLiteral("Q:\\orba.exe"), true},                                // drive not ready
     };
     for (const auto& k : cas)
         EXPECT_EQ(FichierExiste(k.chemin), k.existe) << k.chemin.toStdString();
 }
 
 TEST(Aides, CouperNul) {
-    EXPECT_EQ(CouperNul(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")), QStringLiteral("ab"));
+    EXPECT_EQ(CouperNul(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")),
+              QStringLiteral("ab"));
     EXPECT_EQ(CouperNul(QString(QChar(0)) + QStringLiteral("cd")), QString());
     EXPECT_EQ(CouperNul(QStringLiteral("abc")), QStringLiteral("abc"));
 }
@@ -49,8 +50,9 @@ TEST(Aides, CouperNul) {
 TEST(Aides, CheminLongAndDossierTemp) {
     WineDrive c;
     writeBytesFile(c.root() + QStringLiteral("/Program Files/ORBA/orba.exe"), "MZ");
-    EXPECT_EQ(CheminLong(QStringLiteral("C:\\PROGRAM FILES\\orba\\ORBA.EXE")),
-              QFileInfo(c.root() + QStringLiteral("/Program Files/ORBA/orba.exe")).canonicalFilePath());
+    EXPECT_EQ(
+        CheminLong(QStringLiteral("C:\\PROGRAM FILES\\orba\\ORBA.EXE")),
+        QFileInfo(c.root() + QStringLiteral("/Program Files/ORBA/orba.exe")).canonicalFilePath());
     EXPECT_EQ(runtimeErrorOf([] { CheminLong(QStringLiteral("C:\\absent\\x.exe")); }), 53);
 
     QTemporaryDir temp;
@@ -69,23 +71,29 @@ TEST(Aides, ApresDernierOnExistingFilesAndAddresses) {
               QStringLiteral("orba.exe"));
     EXPECT_EQ(ApresDernier(QStringLiteral("C:\\Prog\\orba.exe"), QStringLiteral("=")), QString());
     EXPECT_EQ(ApresDernier(QStringLiteral("C:\\Prog\\orba.exe"), QStringLiteral("\\P")), QString());
-    EXPECT_EQ(ApresDernier(QStringLiteral("http://h/maj.php?a=1&f=majkrv.zip"), QStringLiteral("=")),
-              QStringLiteral("majkrv.zip"));
-    EXPECT_EQ(ApresDernier(QStringLiteral("http://h/krv/maj/fichiers/majkrv.zip"), QStringLiteral("=")),
-              QString());
+    EXPECT_EQ(
+        ApresDernier(QStringLiteral("http://h/maj.php?a=1&f=majkrv.zip"), QStringLiteral("=")),
+        QStringLiteral("majkrv.zip"));
+    EXPECT_EQ(
+        ApresDernier(QStringLiteral("http://h/krv/maj/fichiers/majkrv.zip"), QStringLiteral("=")),
+        QString());
     EXPECT_EQ(ApresDernier(QStringLiteral("http://h/x="), QStringLiteral("=")), QString());
-    EXPECT_EQ(runtimeErrorOf([] { ApresDernier(QStringLiteral("http://h/?f=") + QString(32767, u'a'),
-                                         QStringLiteral("=")); }),
+    EXPECT_EQ(runtimeErrorOf([] {
+                  ApresDernier(QStringLiteral("http://h/?f=") + QString(32767, u'a'),
+                               QStringLiteral("="));
+              }),
               6);
-    EXPECT_EQ(ApresDernier(QStringLiteral("http://h/?f=") + QString(32000, u'a'), QStringLiteral("="))
-                  .size(),
-              32000);
+    EXPECT_EQ(
+        ApresDernier(QStringLiteral("http://h/?f=") + QString(32000, u'a'), QStringLiteral("="))
+            .size(),
+        32000);
 }
 
 TEST(Aides, FermerFenetreWithoutSuchWindowDoesNothing) {
     resetRecorded();
     FermerFenetre(QStringLiteral("Aucune fenêtre ne porte ce titre"));
-    EXPECT_EQ(recorded().closedWindows, QStringList{QStringLiteral("Aucune fenêtre ne porte ce titre")});
+    EXPECT_EQ(recorded().closedWindows,
+              QStringList{QStringLiteral("Aucune fenêtre ne porte ce titre")});
 }
 
 } // namespace

@@ -68,9 +68,15 @@ TEST(LectureLancement, KeyModeAndItsVersionFile) {
          QStringLiteral("[Version]\nAutre=1\n"), QString()},
         {"empty value", QStringLiteral("CléUSB=\n"), {}, QStringLiteral("1 du 01/01/2006")},
         // The key is not plugged in: F: is mapped to nothing, G: to a folder that is gone.
-        {"drive not mapped", QStringLiteral("CléUSB=Oui\n"), {}, QStringLiteral("1 du 01/01/2006"),
+        {"drive not mapped",
+         QStringLiteral("CléUSB=Oui\n"),
+         {},
+         QStringLiteral("1 du 01/01/2006"),
          QStringLiteral("F:\\")},
-        {"drive not ready", QStringLiteral("CléUSB=Oui\n"), {}, QStringLiteral("1 du 01/01/2006"),
+        {"drive not ready",
+         QStringLiteral("CléUSB=Oui\n"),
+         {},
+         QStringLiteral("1 du 01/01/2006"),
          QStringLiteral("G:\\")},
     };
     for (const auto& c : cas) {
@@ -92,10 +98,10 @@ TEST(LectureLancement, KeyModeAndItsVersionFile) {
 TEST(LectureLancement, DefaultsEmptyValuesAndLongValues) {
     Lancement t;
     const QString long300 = QString(300, u'x');
-    ASSERT_TRUE(Demarrer(t.fichier(QStringLiteral("CléUSB=Non\nTitre=\nFichierDeMiseAJour=\nVersion=") +
-                                   long300 + u'\n')));
+    ASSERT_TRUE(Demarrer(t.fichier(
+        QStringLiteral("CléUSB=Non\nTitre=\nFichierDeMiseAJour=\nVersion=") + long300 + u'\n')));
     const ParametresLancement& p = run().ParamLancement;
-    EXPECT_EQ(p.Titre, QString());  // present and empty: not the default
+    EXPECT_EQ(p.Titre, QString()); // present and empty: not the default
     EXPECT_EQ(p.FenetreAFermer, QStringLiteral("Korvane"));
     EXPECT_EQ(p.FichierDeMiseAJour, reglages::AdresseMiseAJourParDefaut());
     EXPECT_TRUE(p.FichierDeMiseAJour.endsWith(QStringLiteral("/krv/maj/fichiers/majkrv.zip")));
@@ -121,7 +127,8 @@ TEST(Reglages, ArchivePasswordsByExactMode) {
     Lancement t;
     EXPECT_EQ(reglages::MotDePasseArchive(QString()), QStringLiteral("qW7rTz4Lp9!€"));
     EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("DTE")), QStringLiteral("KM€xRtu284Qvw"));
-    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("ORBA")), QStringLiteral("Zu€4nPèy72sMdV"));
+    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("ORBA")),
+              QStringLiteral("Zu€4nPèy72sMdV"));
     EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("dte")), std::nullopt);
     EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("Inconnu")), std::nullopt);
     // The shipped settings file gives the same values, and a changed one wins.
@@ -129,8 +136,9 @@ TEST(Reglages, ArchivePasswordsByExactMode) {
                 t.programme.file(QStringLiteral("MajKRV.ini")));
     EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("Formateur")),
               QStringLiteral("Hq7€wLm3zR5Kp"));
-    writeCp1252File(t.programme.file(QStringLiteral("MajKRV.ini")),
-                    QStringLiteral("[MotsDePasse]\nDTE=autre€\n[MiseAJour]\nServeur=https://exemple.test/\n"));
+    writeCp1252File(
+        t.programme.file(QStringLiteral("MajKRV.ini")),
+        QStringLiteral("[MotsDePasse]\nDTE=autre€\n[MiseAJour]\nServeur=https://exemple.test/\n"));
     EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("DTE")), QStringLiteral("autre€"));
     EXPECT_EQ(reglages::AdresseMiseAJourParDefaut(),
               QStringLiteral("https://exemple.test/krv/maj/fichiers/majkrv.zip"));
@@ -152,11 +160,13 @@ TEST(DemarrageRefuse, WithoutCommandLineTellsWhereToPutTheProgram) {
         ASSERT_EQ(robot.count(), 1);
         EXPECT_EQ(robot.last().title, QStringLiteral("Attention !"));
         EXPECT_EQ(robot.last().buttons, QStringList{QStringLiteral("Terminer")});
-        const QString debut = QStringLiteral("MajKRV ne peut être lancé que depuis Korvane.\r\n\r\n");
+        const QString debut =
+            QStringLiteral("MajKRV ne peut être lancé que depuis Korvane.\r\n\r\n");
         if (orbaPresent) {
             EXPECT_EQ(robot.last().text,
-                      debut + QStringLiteral("Dans votre cas il faut copier le fichier MajKRV.exe "
-                                             "dans le dossier suivant :\r\n") +
+                      debut +
+                          QStringLiteral("Dans votre cas il faut copier le fichier MajKRV.exe "
+                                         "dans le dossier suivant :\r\n") +
                           (t.programme.path() + QStringLiteral("/orba.exe")).toUpper());
         } else {
             EXPECT_EQ(robot.last().text,
@@ -176,7 +186,8 @@ TEST(DemarrageRefuse, MissingSettingsFile) {
     EXPECT_FALSE(Demarrer(t.programme.file(QStringLiteral("absent.ini"))));
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, QStringLiteral("Attention !"));
-    EXPECT_EQ(robot.last().text, QStringLiteral("Le fichier de paramétrage spécifié est introuvable."));
+    EXPECT_EQ(robot.last().text,
+              QStringLiteral("Le fichier de paramétrage spécifié est introuvable."));
     EXPECT_EQ(robot.last().buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(recorded().endReasons.size(), 1);
     // The run log holds the notice and the end.
@@ -188,7 +199,8 @@ TEST(DemarrageRefuse, MissingSettingsFile) {
 TEST(Aides, ApresDernierReportsAMissingFile) {
     Lancement t;
     NoticeRobot robot;
-    EXPECT_EQ(ApresDernier(QStringLiteral("C:\\absent\\orba.exe"), QStringLiteral("\\")), QString());
+    EXPECT_EQ(ApresDernier(QStringLiteral("C:\\absent\\orba.exe"), QStringLiteral("\\")),
+              QString());
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, QStringLiteral("Attention ! Fichier introuvable"));
     EXPECT_EQ(robot.last().text, QStringLiteral("Le fichier C:\\absent\\orba.exe est inexistant."));

@@ -27,11 +27,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CasHeure{"00:00", true, 0, 0, 0}, CasHeure{"23:59", true, 23, 59, 0},
                       CasHeure{"18:00:59", true, 18, 0, 59}, CasHeure{"24:00", false},
                       CasHeure{"12:60", false}, CasHeure{"12:5", false},
-                      CasHeure{"12:30:60", false}, CasHeure{"123:00", false},
-                      CasHeure{"", false}, CasHeure{"abc", false}, CasHeure{"12h30", false},
-                      CasHeure{" 07:30", false}, CasHeure{"07:30 ", false},
-                      CasHeure{"07:30\n", false}, CasHeure{"8:05\n", false},
-                      CasHeure{"-1:30", false}, CasHeure{"07:30:", false},
-                      CasHeure{"٠٧:٣٠", false}));
+                      CasHeure{"12:30:60", false}, CasHeure{"123:00", false}, CasHeure{"", false},
+                      CasHeure{"abc", false}, CasHeure{"12h30", false}, CasHeure{" 07:30", false},
+                      CasHeure{"07:30 ", false}, CasHeure{"07:30\n", false},
+                      CasHeure{"8:05\n", false}, CasHeure{"-1:30", false},
+                      CasHeure{"07:30:", false}, CasHeure{"٠٧:٣٠", false}));
 
 } // namespace

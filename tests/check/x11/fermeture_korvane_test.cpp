@@ -50,11 +50,13 @@ TEST(FermetureKorvane, OnlyAfterTheQuestionAcceptedInNormalMode) {
         t.page("3 du 01/02/2008");
         if (!c.accepte)
             t.robot.click(QStringLiteral("Annuler"));
-        t.charger(QStringLiteral("CléUSB=") + (c.cle ? QStringLiteral("Oui") : QStringLiteral("Non")) +
+        t.charger(QStringLiteral("CléUSB=") +
+                  (c.cle ? QStringLiteral("Oui") : QStringLiteral("Non")) +
                   QStringLiteral("\nFenêtreAFermer=") + titre +
                   QStringLiteral("\nVersion=2 du 01/02/2008\nCheminKRV=C:\\ORBA\\orba.exe\n"
                                  "PageHTMLVersion=") +
-                  t.serveur.url(QStringLiteral("/version.htm")) + QStringLiteral("\nFichierDeMiseAJour=") +
+                  t.serveur.url(QStringLiteral("/version.htm")) +
+                  QStringLiteral("\nFichierDeMiseAJour=") +
                   t.serveur.url(QStringLiteral("/absent.zip")) + u'\n');
         t.verifier();
         if (c.fermee) {
