@@ -18,6 +18,8 @@ class FolderLock;
 
 namespace platform::files {
 
+enum class Kind { Missing, File, Folder, Other };
+
 // A regular file opened once for reading. Every read says where it reads, so several threads
 // may read at once, and whatever later happens to its path (replaced, removed) does not change
 // what is read.
@@ -54,11 +56,60 @@ void syncFileSystem(const QString& hostPath);
 // or 75.
 void writeDurably(const QString& hostPath, const QByteArray& bytes);
 
+// A new file written through one descriptor, as the extraction writes its files. Each object
+// stays on one thread.
+class WriteFile {
+public:
+    struct Owner {
+        uint32_t user = 0;
+        uint32_t group = 0;
+    };
+    // Creates the file, which must not exist (nor be a link), readable and writable by this user
+    // only until finish. Raises 61 when the disk is full, 75 otherwise.
+    static std::unique_ptr<WriteFile> create(const QString& hostPath);
+    // Closes it, without removing it.
+    ~WriteFile();
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+
+    const QString& path() const { return m_path; }
+    // Appends n bytes. Raises 61 or 75.
+    void write(const void* data, size_t n);
+    // Starts putting what is written on disk and returns at once.
+    void startFlush();
+    // Gives the file its permission bits, its owner (when given and the system allows it) and
+    // its modification time (seconds since 1970, UTC; none: left as it is).
+    void setAttributes(uint32_t mode, std::optional<Owner> owner, std::optional<int64_t> modified);
+    // What is written, and the attributes, are on disk when this returns. Raises 61 or 75.
+    void flush();
+    // Raises 61 or 75 when what was written may not all be there.
+    void close();
+
+private:
+    WriteFile(int fd, const QString& path);
+    int m_fd;
+    QString m_path;
+};
+
+// What the file at the path (through links) is, with its permission bits and its owner.
+struct Status {
+    Kind kind = Kind::Missing;
+    uint32_t mode = 0;
+    WriteFile::Owner owner;
+};
+Status statusOf(const QString& hostPath);
+// Whether an owner is this process's own user and group.
+bool isOwnOwner(WriteFile::Owner owner);
+// Puts the file's content on disk, by its path. Raises 61 or 75.
+void flushFile(const QString& hostPath);
+
 // Renames a file or folder, replacing a file already there. False when the system refuses.
 bool rename(const QString& from, const QString& to);
+// Renames a file or folder only when nothing is at `to`. False when something is, or when the
+// system refuses.
+bool renameNoReplace(const QString& from, const QString& to);
 bool exists(const QString& hostPath);   // anything, a dangling link included
 bool isFolder(const QString& hostPath); // a folder, not a link to one
-enum class Kind { Missing, File, Folder, Other };
 // What is at the path, through links (a link to a file is a File).
 Kind kindOf(const QString& hostPath);
 // Gives `to` the owner (when the system allows it) and the permission bits of `from`.
