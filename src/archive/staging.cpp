@@ -594,8 +594,7 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
             // Keep what the installation had: an archive made on Windows carries no
             // permissions, and Korvane's executable must stay executable.
             staged.mode = file.status.mode;
-            if (!files::isOwnOwner(file.status.owner))
-                staged.owner = file.status.owner;
+            staged.owner = file.status.owner;
         } else {
             staged.mode = items[n].unixMode.value_or(0644);
         }

@@ -195,12 +195,9 @@ Status statusOf(const QString& hostPath) {
                   : S_ISDIR(st.st_mode) ? Kind::Folder
                                         : Kind::Other;
     status.mode = uint32_t(st.st_mode & 07777);
-    status.owner = {uint32_t(st.st_uid), uint32_t(st.st_gid)};
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+        status.owner = WriteFile::Owner{uint32_t(st.st_uid), uint32_t(st.st_gid)};
     return status;
-}
-
-bool isOwnOwner(WriteFile::Owner owner) {
-    return owner.user == uint32_t(::geteuid()) && owner.group == uint32_t(::getegid());
 }
 
 void flushFile(const QString& hostPath) {

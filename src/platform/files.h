@@ -56,16 +56,17 @@ void syncFileSystem(const QString& hostPath);
 // or 75.
 void writeDurably(const QString& hostPath, const QByteArray& bytes);
 
-// A new file written through one descriptor, as the extraction writes its files. Each object
+// A new file written through one open handle, as the extraction writes its files. Each object
 // stays on one thread.
 class WriteFile {
 public:
+    // A file's owner, as statusOf reports it and setAttributes gives it back.
     struct Owner {
         uint32_t user = 0;
         uint32_t group = 0;
     };
-    // Creates the file, which must not exist (nor be a link), readable and writable by this user
-    // only until finish. Raises 61 when the disk is full, 75 otherwise.
+    // Creates the file, which must not exist (nor be a link); only this user can reach it until
+    // setAttributes. Raises 61 when the disk is full, 75 otherwise.
     static std::unique_ptr<WriteFile> create(const QString& hostPath);
     // Closes it, without removing it.
     ~WriteFile();
@@ -75,12 +76,14 @@ public:
     const QString& path() const { return m_path; }
     // Appends n bytes. Raises 61 or 75.
     void write(const void* data, size_t n);
-    // Starts putting what is written on disk and returns at once.
+    // A hint: the system may start writing what it has to the disk; returns at once, and
+    // makes nothing durable by itself.
     void startFlush();
     // Gives the file its permission bits, its owner (when given and the system allows it) and
-    // its modification time (seconds since 1970, UTC; none: left as it is).
+    // its modification time (seconds since 1970, UTC; none: left as it is). Best effort: a
+    // refusal leaves the file as it is.
     void setAttributes(uint32_t mode, std::optional<Owner> owner, std::optional<int64_t> modified);
-    // What is written, and the attributes, are on disk when this returns. Raises 61 or 75.
+    // What is written, and the attributes, are made durable when this returns. Raises 61 or 75.
     void flush();
     // Raises 61 or 75 when what was written may not all be there.
     void close();
@@ -91,22 +94,23 @@ private:
     QString m_path;
 };
 
-// What the file at the path (through links) is, with its permission bits and its owner.
+// What is at the path (through links), with what a file that replaces it is to keep: its
+// permission bits, and its owner when that is not this process's user (so that a new file made
+// by this process already has it).
 struct Status {
     Kind kind = Kind::Missing;
     uint32_t mode = 0;
-    WriteFile::Owner owner;
+    std::optional<WriteFile::Owner> owner;
 };
 Status statusOf(const QString& hostPath);
-// Whether an owner is this process's own user and group.
-bool isOwnOwner(WriteFile::Owner owner);
-// Puts the file's content on disk, by its path. Raises 61 or 75.
+// The file's content is made durable, by its path (a file written and closed earlier). Raises
+// 61 when the disk is full, 75 otherwise.
 void flushFile(const QString& hostPath);
 
 // Renames a file or folder, replacing a file already there. False when the system refuses.
 bool rename(const QString& from, const QString& to);
-// Renames a file or folder only when nothing is at `to`. False when something is, or when the
-// system refuses.
+// Renames a file or folder only when nothing is at `to` (not even a dangling link), in one
+// step where the system allows it. False when something is there, or when the system refuses.
 bool renameNoReplace(const QString& from, const QString& to);
 bool exists(const QString& hostPath);   // anything, a dangling link included
 bool isFolder(const QString& hostPath); // a folder, not a link to one
