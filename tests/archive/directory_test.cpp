@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0100644u << 16,
                      {},
                      true}};
-                r.comment = QByteArray("PK\x05\x06 pas une fin", 19);
+                r.comment = QByteArray("PK\x05\x06 pas une fin");
                 r.zip64End = true;
                 write(a, build(r));
             }},
