@@ -333,7 +333,7 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                 extractFiles(archive, password, listing.entries, *install, stop, progress, cores);
             if (result != zipresult::Ok)
                 return;
-            install->makeDurable(cores);
+            install->makeDurable(archive->size());
         },
         report);
     report();

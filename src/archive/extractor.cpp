@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t LocalMagic = 0x04034b50;
 constexpr size_t LocalSize = 30;
 constexpr size_t ChunkSize = 256 * 1024;
+constexpr size_t MinBuffer = 16 * 1024;
 constexpr size_t HandoffBuffers = 4;
 constexpr uint16_t Stored = 0;
 constexpr uint16_t Deflated = 8;
@@ -41,7 +42,14 @@ bool isStopped(const std::exception_ptr& failure) {
 
 Extractor::Extractor(const platform::files::ReadFile& file,
                      const std::optional<QByteArray>& password, LibzipReader& fallback)
-    : m_file(file), m_password(password), m_fallback(fallback), m_in(ChunkSize), m_out(ChunkSize) {}
+    : m_file(file), m_password(password), m_fallback(fallback) {}
+
+// The buffers grow with the entries, up to a chunk: a worker of small files keeps small ones.
+void Extractor::reserve(std::vector<uint8_t>& buffer, uint64_t wanted) {
+    const size_t size = size_t(std::clamp<uint64_t>(wanted, MinBuffer, ChunkSize));
+    if (buffer.size() < size)
+        buffer.resize(size);
+}
 
 Extractor::~Extractor() {
     if (m_zReady)
@@ -197,6 +205,9 @@ int16_t Extractor::extract(const Entry& entry, const StagedFile& target,
     }
 
     const bool deflated = entry.compressionMethod == Deflated;
+    reserve(m_in, data.length);
+    if (deflated)
+        reserve(m_out, entry.size);
     if (deflated) {
         if (!m_zReady) {
             if (inflateInit2(&m_z, -MAX_WBITS) != Z_OK)

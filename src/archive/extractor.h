@@ -60,6 +60,7 @@ private:
     int16_t checkHeader(const Entry& entry, Data& data, std::optional<ZipCrypto>& crypto);
     void pump(Data data, ZipCrypto* crypto, Stage& first, const std::atomic<bool>* stop);
     bool readsItself(const Entry& entry) const;
+    static void reserve(std::vector<uint8_t>& buffer, uint64_t wanted);
 
     const platform::files::ReadFile& m_file;
     std::optional<QByteArray> m_password;

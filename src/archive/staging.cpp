@@ -50,6 +50,9 @@ constexpr size_t MovesPerThread = 256;
 // Putting files on disk waits for the disk, not for a core: more threads than cores let the
 // file system gather their flushes.
 constexpr size_t FlushThreads = 16;
+// What flushing one small file on its own costs, as bytes of other data the disk writes in the
+// same time (measured: about 20 us a file against 1 GB/s).
+constexpr uint64_t FlushCostPerFile = 20'000;
 
 QString shardOf(size_t n) {
     return QString::number(n % StagingShards) + QLatin1Char('/');
@@ -365,13 +368,19 @@ bool StagedInstall::prepare(const std::vector<Item>& items) {
             unregisterFolder(m_registry, m_base);
         throw;
     }
-    const QString root = m_staging->path() + QLatin1Char('/');
-    for (StagedFile& file : m_files)
-        if (!file.path.isEmpty())
-            file.path.prepend(root);
-    for (QString& file : m_flushFiles)
-        file.prepend(root);
+    // What only the plan needed; the staged paths stay relative to the staging folder, shared
+    // by the plan's moves and the files to flush.
+    m_names.clear();
+    m_resolved.clear();
+    m_folders.clear();
+    m_newFolders.clear();
     return true;
+}
+
+StagedFile StagedInstall::staged(size_t n) const {
+    StagedFile file = m_files[n];
+    file.path = m_staging->path() + QLatin1Char('/') + file.path;
+    return file;
 }
 
 void StagedInstall::finish(size_t threads) {
@@ -608,15 +617,20 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
     return true;
 }
 
-void StagedInstall::makeDurable(size_t threads) {
-    (void)threads;
-    if (qgetenv("MAJKRV_FLUSH") == "systeme") {
+void StagedInstall::makeDurable(uint64_t otherBytes) {
+    // Each file flushed on its own costs the disk a round trip; a flush of the whole file
+    // system also writes whatever else waits there, the downloaded archive first.
+    const QByteArray forced = qgetenv("MAJKRV_FLUSH");
+    const bool whole =
+        forced == "systeme" ||
+        (forced != "fichiers" && uint64_t(m_flushFiles.size()) * FlushCostPerFile > otherBytes);
+    if (whole) {
         files::syncFileSystem(m_base);
         return;
     }
     const QString root = m_staging->path() + QLatin1Char('/');
     archive::forEachParallel(m_flushFiles.size(), FlushThreads,
-                             [&](size_t i) { files::flushFile(m_flushFiles[i]); });
+                             [&](size_t i) { files::flushFile(root + m_flushFiles[i]); });
     archive::forEachParallel(m_stagingDirs.size(), FlushThreads,
                              [&](size_t i) { files::syncFolder(root + m_stagingDirs[i]); });
     files::syncFolder(m_staging->path());

@@ -61,11 +61,13 @@ public:
     QString stagingFolder() const;
     // Where the n-th item (a file) is to be written, with the mode and owner it gets (any
     // order, from any thread).
-    const StagedFile& staged(size_t n) const { return m_files[n]; }
+    StagedFile staged(size_t n) const;
 
-    // Puts every staged file, and the folders that name them, on disk, on up to `threads`
-    // threads. Files of Writer::FlushedHere bytes or more are on disk already. Raises 61/75.
-    void makeDurable(size_t threads);
+    // Makes every staged file, and the folders that name them, durable (files of
+    // Writer::FlushedHere bytes or more are already). Many small files are flushed with the
+    // whole file system instead, when that costs less than one by one despite `otherBytes`
+    // (what else was written there lately: the archive). Raises 61/75.
+    void makeDurable(uint64_t otherBytes);
 
     // Moves everything into place, on up to `threads` threads. Returns zipresult::Ok, or
     // FileAccess with the destination as it was. Raises RuntimeError 61/75 when the journal
@@ -79,9 +81,9 @@ private:
     QString m_base;
     QString m_registry;
     std::unique_ptr<platform::files::LockedFolder> m_staging;
-    std::vector<StagedFile> m_files;
+    std::vector<StagedFile> m_files; // paths relative to the staging folder
     std::vector<Move> m_moves;
-    std::vector<QString> m_flushFiles;  // host paths
+    std::vector<QString> m_flushFiles;  // relative to the staging folder
     std::vector<QString> m_stagingDirs; // relative to the staging folder, parents first
     std::vector<QString> m_shards;      // the folders of files that go into existing folders
     bool m_keepStaging = false;
