@@ -320,14 +320,17 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
                 platform::raise(platform::err::DiskFull);
 
-            std::vector<StagedInstall::Item> items;
-            items.reserve(listing.entries.size());
-            for (const Entry& entry : listing.entries)
-                items.push_back({entry.path, entry.directory, entry.unixMode, entry.size});
             install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
-            if (!install->prepare(items)) {
-                result = zipresult::FileAccess;
-                return;
+            {
+                // Only the plan needs them.
+                std::vector<StagedInstall::Item> items;
+                items.reserve(listing.entries.size());
+                for (const Entry& entry : listing.entries)
+                    items.push_back({entry.path, entry.directory, entry.unixMode, entry.size});
+                if (!install->prepare(items)) {
+                    result = zipresult::FileAccess;
+                    return;
+                }
             }
             result =
                 extractFiles(archive, password, listing.entries, *install, stop, progress, cores);
