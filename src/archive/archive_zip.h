@@ -1,40 +1,46 @@
 #pragma once
 
+#include "central_directory.h"
+
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
-class QFile;
 struct zip;
-struct zip_file;
 
 namespace platform::files {
 class ReadFile;
 }
 
-// Reading a PKWARE archive with libzip. One ZipReader is one libzip handle and must stay on one
-// thread; extracting on several threads means one reader per thread over the same open file,
-// which each reads at its own offsets: every reader sees the very bytes that were checked.
+// The entries of a PKWARE archive: what an extraction writes, from the central directory read
+// once through the open file. Every reader of the archive sees the very bytes that were checked.
 namespace archive {
 
+class Stage;
+
 struct Entry {
-    uint64_t index = 0; // libzip index
+    uint64_t index = 0; // position in the central directory
     QString path;       // relative, "/"-separated, without "." or empty components
     bool directory = false;
     uint64_t size = 0; // uncompressed size declared by the archive
     bool encrypted = false;
-    // For the ZipCrypto path of extract: how the entry is stored.
+    Encryption encryption = Encryption::None;
     uint16_t compressionMethod = 0;
-    uint16_t encryptionMethod = 0;
     uint64_t compressedSize = 0;
     uint32_t crc = 0;
-    QDateTime modified;               // invalid when the archive stores none
+    uint16_t dosTime = 0; // local time, for the ZipCrypto password check
+    uint64_t localOffset = 0;
+    uint64_t dataLimit = 0; // where the next entry's header or the central directory begins
+    // The modification time from the central directory's time fields; else the local header's
+    // fields, else dosModified (the DOS date and time as local time).
+    std::optional<int64_t> modified;
+    int64_t dosModified = 0;
     std::optional<uint32_t> unixMode; // permission bits, when the archive was made on Unix
 };
 
@@ -45,6 +51,10 @@ struct Listing {
     std::vector<Entry> entries;
     uint64_t totalSize = 0;
 };
+
+// Lists and validates every entry of the archive read through this open file; any unsafe entry
+// refuses the whole archive (Damaged). Raises RuntimeError 75 when the file cannot be read.
+Listing readListing(const platform::files::ReadFile& file);
 
 // Whether a "/"-separated entry name stays under the destination. Returns its clean relative
 // form, or nullopt for an absolute name, a drive letter or a ".." component.
@@ -57,42 +67,30 @@ std::optional<QString> safeRelativePath(QString name);
 bool alreadyInstalled(std::shared_ptr<const platform::files::ReadFile> archive,
                       const QString& relativePath, const QString& hostFile);
 
-class ZipReader {
+// libzip, for the entries the extraction does not read itself (compression methods other than
+// stored and deflate, encryptions other than ZipCrypto). One handle, opened at its first use
+// and shared by the workers one entry at a time.
+class LibzipReader {
 public:
-    ZipReader() = default;
-    ~ZipReader();
-    ZipReader(const ZipReader&) = delete;
-    ZipReader& operator=(const ZipReader&) = delete;
+    LibzipReader(std::shared_ptr<const platform::files::ReadFile> file,
+                 std::optional<QByteArray> password);
+    ~LibzipReader();
+    LibzipReader(const LibzipReader&) = delete;
+    LibzipReader& operator=(const LibzipReader&) = delete;
 
-    // Opens the archive with the password bytes (none: entries must be plain). Returns a result
-    // code; raises RuntimeError when the file cannot be read at all.
-    int16_t open(std::shared_ptr<const platform::files::ReadFile> file,
-                 const std::optional<QByteArray>& password);
-
-    // Lists and validates every entry; any unsafe entry refuses the whole archive (Damaged).
-    Listing list();
-
-    // Tries the password on every encrypted entry without extracting: a refused password is
-    // known before anything is written.
-    int16_t checkPassword(const std::vector<Entry>& entries);
-
-    // Decrypts and inflates one file entry into hostFile (created, must not exist), checking its
-    // CRC and declared size. Raises RuntimeError when hostFile cannot be written (61 disk full,
-    // 75 otherwise). hostFile is removed again on any failure. A set `stop` ends it at the next
-    // chunk (Abandoned).
-    int16_t extract(const Entry& entry, const QString& hostFile,
-                    const std::atomic<bool>* stop = nullptr);
+    // Tries the password on the entry without extracting it.
+    int16_t checkPassword(const Entry& entry);
+    // Decrypts and inflates the entry into `out`, which checks its size and CRC. A set `stop`
+    // ends it at the next chunk (Abandoned).
+    int16_t extract(const Entry& entry, Stage& out, const std::atomic<bool>* stop);
 
 private:
-    int16_t finish(const Entry& entry, QFile& out);
-    int16_t extractZipCrypto(const Entry& entry, zip_file* source, QFile& out,
-                             std::vector<char>& buffer, const std::atomic<bool>* stop);
-
-    zip* m_zip = nullptr;
+    int16_t open();
     std::shared_ptr<const platform::files::ReadFile> m_file;
     std::optional<QByteArray> m_password;
-
-    QDateTime modificationTime(uint64_t index) const;
+    std::mutex m_lock;
+    zip* m_zip = nullptr;
+    int16_t m_opened = 1; // not tried yet
 };
 
 } // namespace archive

@@ -1,7 +1,9 @@
 #include "extraction.h"
 
 #include "archive_zip.h"
+#include "extractor.h"
 #include "files.h"
+#include "parallel.h"
 #include "pause.h"
 #include "result_codes.h"
 #include "runtime_error.h"
@@ -49,108 +51,210 @@ void runInBackground(const std::function<void()>& work, const std::function<void
         timer.start(intervalMs);
     }
     std::exception_ptr failure;
-    std::thread worker([&] {
+    // A thread of Qt's own: what Qt keeps for each thread it meets (the regular expressions'
+    // stacks of a name filter, for one) is then released by that thread as it ends, not by a
+    // watcher after the thread is gone.
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
             work();
         } catch (...) {
             failure = std::current_exception();
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    }));
+    worker->start();
     loop.exec(); // the queued quit ends it, even when the work was already done
-    worker.join();
+    worker->wait();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-// Below this much data per worker, opening a reader and starting a thread cost more than they
-// save (the small-files archive is fastest with one worker per 2 MiB or so).
-constexpr uint64_t BytesPerWorker = 2u << 20;
+// What an entry costs, in nanoseconds, to share the entries among workers of even loads and
+// to start no more workers than they keep busy: creating, writing, closing and moving a file,
+// then per byte decrypting (of the stored bytes), inflating and writing (of the file's).
+uint64_t costOf(const Entry& e) {
+    constexpr uint64_t PerFile = 40000;
+    uint64_t cost = PerFile + e.size;
+    if (e.encrypted)
+        cost += e.compressedSize * 10;
+    if (e.compressionMethod != 0)
+        cost += e.size * 3;
+    return cost;
+}
 
-// Extracts every file entry into its staging file on several workers. Entries are independent,
-// so each worker has its own reader (libzip handles are not shared across threads) and takes
-// the next entry, the largest first, so that no long one is left to start last. The first
-// failure stops the others, and so does a set `stop`; a host failure (RuntimeError) is
-// rethrown here.
+// Entries smaller than this are read many at a time, in one read of the archive.
+constexpr uint64_t LargeEntry = 256u << 10;
+constexpr uint64_t GroupSpan = 256u << 10;
+constexpr size_t GroupEntries = 128;
+// Less work than this per worker, and another thread costs more than it saves.
+constexpr uint64_t WorkPerWorker = 4'000'000;
+// The password is tried on this many entries before anything is written; the others are tried
+// as they are extracted.
+constexpr size_t PasswordChecks = 16;
+
+// A worker's unit of work: one large entry, or a run of small ones read at once.
+struct WorkItem {
+    size_t first = 0; // in `files`
+    size_t count = 0;
+    uint64_t from = 0, to = 0; // the archive's bytes that hold them
+    uint64_t cost = 0;
+};
+
+// The first failure in archive order is the one reported, except that a refused password
+// wins: it also makes every later entry look damaged.
+class Outcome {
+public:
+    void fail(size_t n, int16_t code) {
+        std::lock_guard guard(m_lock);
+        const bool password = code == zipresult::WrongPassword;
+        const bool hadPassword = m_result == zipresult::WrongPassword;
+        if (m_result == zipresult::Ok || (password && !hadPassword) ||
+            (password == hadPassword && n < m_at)) {
+            m_result = code;
+            m_at = n;
+        }
+        m_failed = true;
+    }
+    void raise(std::exception_ptr failure) {
+        std::lock_guard guard(m_lock);
+        if (!m_failure)
+            m_failure = failure;
+        m_failed = true;
+    }
+    bool failed() const { return m_failed; }
+    int16_t result() const {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return m_result;
+    }
+
+private:
+    std::mutex m_lock;
+    std::atomic<bool> m_failed{false};
+    int16_t m_result = zipresult::Ok;
+    size_t m_at = SIZE_MAX;
+    std::exception_ptr m_failure;
+};
+
+// Extracts every file entry into its staging file on several workers, which share the one
+// listing and the one open file. Large entries go first, one each, so that no long one is left
+// to start last; the small ones follow in runs read at once. A worker that has nothing left
+// lends its core to the stages of a large entry still running. The first failure stops the
+// others, and so does a set `stop`; a host failure (RuntimeError) is rethrown here.
 int16_t extractFiles(const std::shared_ptr<const platform::files::ReadFile>& archive,
                      const std::optional<QByteArray>& password, const std::vector<Entry>& entries,
-                     const StagedInstall& install, ZipReader& firstReader, std::atomic<bool>& stop,
-                     Progress& progress) {
-    std::vector<size_t> order;
-    uint64_t total = 0;
-    for (size_t n = 0; n < entries.size(); ++n) {
-        if (entries[n].directory)
-            continue;
-        order.push_back(n);
-        total += entries[n].size;
-    }
-    progress.total = order.size();
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
+                     const StagedInstall& install, std::atomic<bool>& stop, Progress& progress,
+                     size_t cores) {
+    std::vector<size_t> files;
+    for (size_t n = 0; n < entries.size(); ++n)
+        if (!entries[n].directory)
+            files.push_back(n);
+    progress.total = files.size();
+    std::stable_sort(files.begin(), files.end(), [&](size_t a, size_t b) {
+        return entries[a].localOffset < entries[b].localOffset;
+    });
 
-    const size_t workers = std::clamp<size_t>(
-        std::min<uint64_t>(uint64_t(QThread::idealThreadCount()), total / BytesPerWorker + 1), 1,
-        std::max<size_t>(order.size(), 1));
-
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    int16_t result = zipresult::Ok;
-    size_t failedAt = entries.size(); // the failure reported is the first in archive order
-    std::exception_ptr failure;
-
-    auto work = [&](ZipReader* reader) {
-        try {
-            ZipReader own;
-            if (!reader) {
-                const int16_t opened = own.open(archive, password);
-                if (opened != zipresult::Ok) {
-                    std::lock_guard guard(lock);
-                    if (result == zipresult::Ok)
-                        result = opened;
-                    failed = true;
-                    return;
-                }
-                reader = &own;
+    std::vector<WorkItem> large, small;
+    uint64_t totalCost = 0;
+    for (size_t i = 0; i < files.size();) {
+        const Entry& e = entries[files[i]];
+        WorkItem item{i, 1, e.localOffset, std::max(e.dataLimit, e.localOffset), costOf(e)};
+        if (e.compressedSize >= LargeEntry) {
+            large.push_back(item);
+            ++i;
+        } else {
+            for (++i; i < files.size() && item.count < GroupEntries; ++i) {
+                const Entry& next = entries[files[i]];
+                if (next.compressedSize >= LargeEntry || next.localOffset < item.to ||
+                    next.dataLimit > item.from + GroupSpan)
+                    break;
+                item.to = std::max(next.dataLimit, next.localOffset);
+                item.cost += costOf(next);
+                ++item.count;
             }
-            for (size_t i; !failed && !stop && (i = next++) < order.size();) {
-                const size_t n = order[i];
-                const int16_t code = reader->extract(entries[n], install.stagingFile(n), &stop);
-                if (code == zipresult::Ok)
-                    ++progress.done;
-                if (code != zipresult::Ok) {
-                    std::lock_guard guard(lock);
-                    if (n < failedAt) {
-                        failedAt = n;
-                        result = code;
+            small.push_back(item);
+        }
+        totalCost += item.cost;
+    }
+    std::stable_sort(large.begin(), large.end(),
+                     [](const WorkItem& a, const WorkItem& b) { return a.cost > b.cost; });
+    std::vector<WorkItem> items = std::move(large);
+    items.insert(items.end(), small.begin(), small.end());
+
+    const size_t workers = std::clamp<size_t>(size_t(totalCost / WorkPerWorker) + 1, 1,
+                                              std::min(cores, std::max<size_t>(items.size(), 1)));
+    std::atomic<int> spare{int(cores - workers)};
+    auto borrow = [&](int wanted) {
+        int free = spare.load();
+        while (free > 0) {
+            const int taken = std::min(free, wanted);
+            if (spare.compare_exchange_weak(free, free - taken))
+                return taken;
+        }
+        return 0;
+    };
+
+    LibzipReader fallback(archive, password);
+    Outcome outcome;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        try {
+            Extractor extractor(*archive, password, fallback);
+            for (size_t i; !outcome.failed() && !stop && (i = next++) < items.size();) {
+                const WorkItem& item = items[i];
+                if (item.count > 1)
+                    extractor.prefetch(item.from, item.to);
+                for (size_t k = item.first; k < item.first + item.count; ++k) {
+                    if (outcome.failed() || stop)
+                        break;
+                    const size_t n = files[k];
+                    const int helpers =
+                        entries[n].compressedSize >= Extractor::PipelinedFrom ? borrow(2) : 0;
+                    int16_t code;
+                    try {
+                        code = extractor.extract(entries[n], install.staged(n), &stop, helpers);
+                    } catch (...) {
+                        spare += helpers;
+                        throw;
                     }
-                    failed = true;
+                    spare += helpers;
+                    if (code == zipresult::Ok)
+                        ++progress.done;
+                    else
+                        outcome.fail(n, code);
                 }
             }
         } catch (...) {
-            std::lock_guard guard(lock);
-            if (!failure)
-                failure = std::current_exception();
-            failed = true;
+            outcome.raise(std::current_exception());
         }
+        ++spare; // this core is free for the stages of a large entry still running
     };
-
     std::vector<std::thread> pool;
     for (size_t t = 1; t < workers; ++t)
-        pool.emplace_back(work, nullptr);
-    work(&firstReader);
+        pool.emplace_back(work);
+    work();
     for (std::thread& t : pool)
         t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return result;
+    const int16_t result = outcome.result();
+    return result == zipresult::Ok && stop ? zipresult::Abandoned : result;
 }
 
-// The staged files reach the disk before any of them replaces an installed one: one flush of
-// the file system that holds the staging folder instead of a fsync per file (5,000 small
-// files: 5 s of fsync).
-void flushToDisk(const QString& stagingFolder) {
-    platform::files::syncFileSystem(stagingFolder);
+// The password is tried before anything is written, on the first encrypted entries.
+int16_t checkPassword(const std::shared_ptr<const platform::files::ReadFile>& archive,
+                      const std::optional<QByteArray>& password,
+                      const std::vector<Entry>& entries) {
+    LibzipReader fallback(archive, password);
+    Extractor extractor(*archive, password, fallback);
+    size_t tried = 0;
+    for (const Entry& entry : entries) {
+        if (entry.directory || !entry.encrypted)
+            continue;
+        if (const int16_t code = extractor.checkPassword(entry); code != zipresult::Ok)
+            return code;
+        if (++tried == PasswordChecks)
+            break;
+    }
+    return zipresult::Ok;
 }
 
 } // namespace
@@ -166,12 +270,13 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                    const Limits& limits) {
     int16_t result = zipresult::Ok;
     std::unique_ptr<StagedInstall> install;
+    const size_t cores = size_t(std::max(1, QThread::idealThreadCount()));
 
     // The window may be closed while the workers write, and the program then ends at once:
     // the end first stops the workers at their next chunk and removes what they staged, so
-    // that no half-made folder stays in the destination.
+    // that no half-made folder stays in the destination. A commit under way is let finish.
     std::atomic<bool> stop{false};
-    std::atomic<bool> workDone{false};
+    std::atomic<bool> workDone{true};
     const platform::AtEnd cleanUp([&] {
         stop = true;
         for (int waited = 0; !workDone && waited < 10000; waited += 5)
@@ -179,6 +284,19 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
         if (workDone)
             install.reset();
     });
+    // Whatever the background work ends with, it is said done.
+    auto inBackground = [&](const std::function<void()>& work, const std::function<void()>& tick) {
+        workDone = false;
+        runInBackground(
+            [&] {
+                struct Done {
+                    std::atomic<bool>& flag;
+                    ~Done() { flag = true; }
+                } done{workDone};
+                work();
+            },
+            tick, limits.progressIntervalMs);
+    };
 
     Progress progress;
     uint64_t shown = UINT64_MAX;
@@ -188,23 +306,16 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             limits.progress(shown = done, progress.total);
     };
 
-    runInBackground(
+    inBackground(
         [&] {
-            struct Done {
-                std::atomic<bool>& flag;
-                ~Done() { flag = true; }
-            } done{workDone};
-            ZipReader reader;
-            if ((result = reader.open(archive, password)) != zipresult::Ok)
-                return;
-            const Listing listing = reader.list();
+            const Listing listing = readListing(*archive);
             if ((result = listing.result) != zipresult::Ok)
                 return;
             if (listing.totalSize > limits.maxTotalSize) {
                 result = zipresult::Damaged;
                 return;
             }
-            if ((result = reader.checkPassword(listing.entries)) != zipresult::Ok)
+            if ((result = checkPassword(archive, password, listing.entries)) != zipresult::Ok)
                 return;
 
             if (!QFileInfo(destinationHost).isDir())
@@ -213,26 +324,25 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
                 platform::raise(platform::err::DiskFull);
 
-            QStringList filePaths, folderPaths;
-            for (const Entry& entry : listing.entries)
-                (entry.directory ? folderPaths : filePaths) << entry.path;
-            install = std::make_unique<StagedInstall>(destinationHost, filePaths, folderPaths,
-                                                      limits.registry);
+            install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
+            {
+                // Only the plan needs them.
+                std::vector<StagedInstall::Item> items;
+                items.reserve(listing.entries.size());
+                for (const Entry& entry : listing.entries)
+                    items.push_back({entry.path, entry.directory, entry.unixMode, entry.size});
+                if (!install->prepare(items)) {
+                    result = zipresult::FileAccess;
+                    return;
+                }
+            }
             result =
-                extractFiles(archive, password, listing.entries, *install, reader, stop, progress);
+                extractFiles(archive, password, listing.entries, *install, stop, progress, cores);
             if (result != zipresult::Ok)
                 return;
-            // The plan keeps the archive's order, whatever order the workers finished in.
-            for (size_t n = 0; n < listing.entries.size(); ++n) {
-                const Entry& entry = listing.entries[n];
-                if (entry.directory)
-                    install->addFolder(entry.path);
-                else
-                    install->addFile(entry.path, n, entry.unixMode);
-            }
-            flushToDisk(install->stagingFolder());
+            install->makeDurable(archive->size());
         },
-        report, limits.progressIntervalMs);
+        report);
     report();
 
     if (stop)
@@ -242,7 +352,9 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
     platform::pauseAt("extraction");
     if (limits.abandoned && limits.abandoned())
         return zipresult::Abandoned;
-    return install->commit();
+    // The moves run off this thread too; the end of the program waits for them.
+    inBackground([&] { result = install->commit(cores); }, {});
+    return result;
 }
 
 } // namespace archive

@@ -33,9 +33,9 @@ struct Limits {
 // Extracts the archive read through this open file (every worker reads the same file, never
 // its path again) under the destination folder (host path). Returns a zipresult code. Raises
 // platform::RuntimeError when the host fails (archive unreadable 75, destination missing 76,
-// disk full 61). The reading, decrypting and inflating run on worker threads while the calling
-// (window) thread keeps handling events; the files are moved into place on the calling thread,
-// without letting events run.
+// disk full 61). The reading, decrypting, inflating and the moves into place run on worker
+// threads while the calling (window) thread keeps handling events; `abandoned` and `progress`
+// are called on the calling thread.
 int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                    const QString& destinationHost, const std::optional<QByteArray>& password,
                    const Limits& limits = {});

@@ -1,26 +1,33 @@
 #include "staging.h"
 
 #include "files.h"
+#include "parallel.h"
 #include "pause.h"
 #include "result_codes.h"
 #include "runlog.h"
 #include "runtime_error.h"
+#include "stages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <atomic>
+
 namespace files = platform::files;
 using files::Kind;
 
-// One step of the plan: a folder to make, or a staged file to move to its target, the file it
-// replaces (if any) waiting in the staging folder meanwhile.
+// One step of the plan: a folder to make or to move in whole, or a staged file to move to its
+// target, the file it replaces (if any) waiting in the staging folder meanwhile.
 struct StagedInstall::Move {
     bool folder = false;
-    QString target; // relative to the staging parent
-    QString staged; // relative to the staging folder
-    QString old;    // relative to the staging folder; empty for a new file or a folder
+    QString target;      // relative to the staging parent
+    QString staged;      // relative to the staging folder; for a folder, where it is staged whole
+                         // (none: it is made in place)
+    QString old;         // relative to the staging folder; empty for a new file or a folder
+    bool inTree = false; // in a folder staged whole: it moves with that folder
 };
 
 using Move = StagedInstall::Move;
@@ -35,10 +42,24 @@ const QByteArray kDone = "termine";
 const QString kJournalKind = QStringLiteral("majkrv-installation");
 constexpr int kJournalFormat = 1;
 
+// Files that replace installed ones are spread over subfolders of the staging folder: creating
+// a file locks its folder, and the extraction workers would otherwise all wait on one folder.
 constexpr int StagingShards = 64;
+// Below this many moves a commit stays on one thread.
+constexpr size_t MovesPerThread = 256;
+// Putting files on disk waits for the disk, not for a core: more threads than cores let the
+// file system gather their flushes.
+constexpr size_t FlushThreads = 16;
+// What flushing one small file on its own costs, as bytes of other data the disk writes in the
+// same time (measured: about 20 us a file against 1 GB/s).
+constexpr uint64_t FlushCostPerFile = 20'000;
 
 QString shardOf(size_t n) {
     return QString::number(n % StagingShards) + QLatin1Char('/');
+}
+
+QString parentOf(const QString& path) {
+    return path.left(path.lastIndexOf(QLatin1Char('/')));
 }
 
 // Where a plan's paths are on this host.
@@ -64,21 +85,38 @@ Stage stageOf(const Places& p, const Move& m) {
     return old ? Stage::After : Stage::Unknown;
 }
 
-bool moveForward(const Places& p, const Move& m) {
+bool moveFileIn(const Places& p, const Move& m) {
+    if (m.old.isEmpty())
+        return files::renameNoReplace(p.staged(m), p.target(m));
+    if (!files::rename(p.target(m), p.old(m)))
+        return false;
+    if (!files::rename(p.staged(m), p.target(m))) {
+        files::rename(p.old(m), p.target(m)); // back to Before; else the rollback retries
+        return false;
+    }
+    return true;
+}
+
+// One move, from whatever stage it is at. `live`: the commit of this run, which knows every
+// move is still before its start.
+bool moveForward(const Places& p, const Move& m, bool live) {
     if (m.folder) {
+        // Staged whole: moved in when nothing is in its place; when a folder already is, its
+        // content moves by the steps below it.
+        if (!m.staged.isEmpty() && (live || files::isFolder(p.staged(m)))) {
+            const Kind kind = live ? Kind::Missing : files::kindOf(p.target(m));
+            if (kind == Kind::Missing)
+                return files::renameNoReplace(p.staged(m), p.target(m));
+            return kind == Kind::Folder;
+        }
         const Kind kind = files::kindOf(p.target(m));
         return kind == Kind::Folder || (kind == Kind::Missing && QDir().mkdir(p.target(m)));
     }
+    if (live)
+        return moveFileIn(p, m);
     switch (stageOf(p, m)) {
     case Stage::Before:
-        if (!m.old.isEmpty() && !files::rename(p.target(m), p.old(m)))
-            return false;
-        if (!files::rename(p.staged(m), p.target(m))) {
-            if (!m.old.isEmpty())
-                files::rename(p.old(m), p.target(m)); // back to Before; else the rollback retries
-            return false;
-        }
-        return true;
+        return moveFileIn(p, m);
     case Stage::Halfway:
         return files::rename(p.staged(m), p.target(m));
     case Stage::After:
@@ -104,24 +142,15 @@ bool moveBack(const Places& p, const Move& m) {
     return files::rename(p.old(m), p.target(m));
 }
 
-// Folders first, in order, then the files. The files' moves are independent of each other
-// (their targets are distinct), so they could be shared among threads.
-bool forwardAll(const Places& p, const std::vector<Move>& moves, bool live) {
-    size_t fileMoves = 0;
+// Every move of a journal, from whatever stage each is at: folders first, in order, then the
+// files.
+bool forwardAll(const Places& p, const std::vector<Move>& moves) {
     for (const Move& m : moves)
-        fileMoves += m.folder ? 0 : 1;
-    size_t done = 0;
+        if (m.folder && !moveForward(p, m, false))
+            return false;
     for (const Move& m : moves)
-        if (m.folder && !moveForward(p, m))
+        if (!m.folder && !moveForward(p, m, false))
             return false;
-    for (const Move& m : moves) {
-        if (m.folder)
-            continue;
-        if (!moveForward(p, m))
-            return false;
-        if (live && ++done == (fileMoves + 1) / 2)
-            platform::pauseAt("installation-milieu");
-    }
     return true;
 }
 
@@ -140,22 +169,48 @@ bool backAll(const Places& p, const std::vector<Move>& moves) {
     return all;
 }
 
-QByteArray journalText(const std::vector<Move>& moves) {
-    auto line = [](const QJsonObject& o) {
-        return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-    };
-    QByteArray text = line({{"journal", kJournalKind}, {"format", kJournalFormat}});
-    for (const Move& m : moves) {
-        QJsonObject o;
-        if (m.folder) {
-            o.insert(QStringLiteral("dossier"), m.target);
+// A JSON string, as QJsonDocument writes it: the journal of many thousand files is written
+// without building a document of each line.
+void appendJson(QByteArray& out, const QString& text) {
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
         } else {
-            o.insert(QStringLiteral("fichier"), m.target);
-            o.insert(QStringLiteral("prepare"), m.staged);
-            if (!m.old.isEmpty())
-                o.insert(QStringLiteral("ancien"), m.old);
+            out += c;
         }
-        text += line(o);
+    }
+    out += '"';
+}
+
+QByteArray journalText(const std::vector<Move>& moves) {
+    QByteArray text = "{\"format\":" + QByteArray::number(kJournalFormat) + ",\"journal\":";
+    appendJson(text, kJournalKind);
+    text += "}\n";
+    for (const Move& m : moves) {
+        if (m.folder) {
+            text += "{\"dossier\":";
+            appendJson(text, m.target);
+        } else {
+            text += "{\"fichier\":";
+            appendJson(text, m.target);
+            if (!m.old.isEmpty()) {
+                text += ",\"ancien\":";
+                appendJson(text, m.old);
+            }
+        }
+        if (!m.staged.isEmpty()) {
+            text += ",\"prepare\":";
+            appendJson(text, m.staged);
+        }
+        text += "}\n";
     }
     return text;
 }
@@ -193,6 +248,7 @@ std::optional<std::vector<Move>> readJournal(const QString& path) {
         m.staged = o.value(QStringLiteral("prepare")).toString();
         m.old = o.value(QStringLiteral("ancien")).toString();
         if (!plainRelative(m.target) || (!m.folder && !plainRelative(m.staged)) ||
+            (!m.staged.isEmpty() && !plainRelative(m.staged)) ||
             (!m.old.isEmpty() && !plainRelative(m.old)))
             return std::nullopt;
         moves.push_back(m);
@@ -266,27 +322,33 @@ QStringList commonFolder(const QStringList& folders) {
 
 } // namespace
 
-StagedInstall::StagedInstall(const QString& destinationHost, const QStringList& filePaths,
-                             const QStringList& folderPaths, const QString& registry)
-    : m_destination(QDir::cleanPath(destinationHost)), m_registry(registry) {
+StagedInstall::StagedInstall(const QString& destinationHost, const QString& registry)
+    : m_destination(QDir::cleanPath(destinationHost)), m_base(m_destination), m_registry(registry) {
     if (files::kindOf(m_destination) != Kind::Folder)
         platform::raise(platform::err::PathNotFound);
     // A drive root ("C:/") is joined to names as "C:" + "/name".
-    if (m_destination.size() > 1 && m_destination.endsWith(QLatin1Char('/')))
+    if (m_destination.size() > 1 && m_destination.endsWith(QLatin1Char('/'))) {
         m_destination.chop(1);
+        m_base = m_destination;
+    }
+}
+
+StagedInstall::~StagedInstall() {
+    if (m_keepStaging) {
+        if (m_staging)
+            m_staging->setAutoRemove(false);
+        return;
+    }
+    finish(1);
+}
+
+bool StagedInstall::prepare(const std::vector<Item>& items) {
     // The deepest existing folder that holds every file to place and every folder to make (a
     // folder entry that exists already asks for nothing).
-    auto parentOf = [](const QString& path) {
-        const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
-        return cut < 0 ? QString() : path.left(cut);
-    };
     QStringList places;
-    for (const QString& path : filePaths)
-        places << parentOf(path);
-    for (const QString& path : folderPaths)
-        if (files::kindOf(resolvedFolder(path)) != Kind::Folder)
-            places << parentOf(path);
-    m_base = m_destination;
+    for (const Item& item : items)
+        if (!item.folder || files::kindOf(resolvedFolder(item.relativePath)) != Kind::Folder)
+            places << parentOf(item.relativePath);
     const QStringList common = commonFolder(places);
     for (qsizetype i = 1; i <= common.size(); ++i) {
         const QString folder = resolvedFolder(common.mid(0, i).join(QLatin1Char('/')));
@@ -294,18 +356,16 @@ StagedInstall::StagedInstall(const QString& destinationHost, const QStringList& 
             break;
         m_base = folder;
     }
-    m_resolved.clear();
-    m_names.clear();
+    if (!plan(items))
+        return false;
 
     // Listed before the staging folder exists, so that a crash from here on leaves it found.
     if (!m_registry.isEmpty())
         registerFolder(m_registry, m_base);
     try {
         m_staging = files::LockedFolder::create(m_base, kPrefix);
-        // Staged files are spread over subfolders: creating a file locks its folder, and the
-        // extraction workers would otherwise all wait on the one staging folder.
-        for (int shard = 0; shard < StagingShards; ++shard)
-            if (!QDir(m_staging->path()).mkdir(QString::number(shard)))
+        for (const QString& folder : m_stagingDirs)
+            if (!QDir(m_staging->path()).mkdir(folder))
                 platform::raise(platform::err::PathFileAccess);
     } catch (...) {
         m_staging.reset();
@@ -313,19 +373,33 @@ StagedInstall::StagedInstall(const QString& destinationHost, const QStringList& 
             unregisterFolder(m_registry, m_base);
         throw;
     }
+    // What only the plan needed; the staged paths stay relative to the staging folder, shared
+    // by the plan's moves and the files to flush.
+    m_names.clear();
+    m_resolved.clear();
+    m_folders.clear();
+    m_newFolders.clear();
+    return true;
 }
 
-StagedInstall::~StagedInstall() {
-    if (m_keepStaging) {
-        m_staging->setAutoRemove(false);
-        return;
-    }
-    finish();
+StagedFile StagedInstall::staged(size_t n) const {
+    StagedFile file = m_files[n];
+    file.path = m_staging->path() + QLatin1Char('/') + file.path;
+    return file;
 }
 
-void StagedInstall::finish() {
+void StagedInstall::finish(size_t threads) {
     if (!m_staging)
         return;
+    // The files that were replaced wait in the staging folder: removed on several threads,
+    // the rest with the folder.
+    const QString root = m_staging->path() + QLatin1Char('/');
+    platform::capture([&] {
+        archive::forEachParallel(m_stagingDirs.size(), threads, [&](size_t i) {
+            if (!m_stagingDirs[i].contains(QLatin1Char('/')))
+                QDir(root + m_stagingDirs[i]).removeRecursively();
+        });
+    });
     if (!m_staging->remove()) {
         m_staging->setAutoRemove(false);
         return; // what stays is found again through the registry
@@ -337,19 +411,6 @@ void StagedInstall::finish() {
 
 QString StagedInstall::stagingFolder() const {
     return m_staging->path();
-}
-
-QString StagedInstall::stagingFile(size_t n) const {
-    return m_staging->path() + QLatin1Char('/') + shardOf(n) + QString::number(n);
-}
-
-void StagedInstall::addFolder(const QString& relativePath) {
-    m_entries.push_back({relativePath, true, 0, std::nullopt});
-}
-
-void StagedInstall::addFile(const QString& relativePath, size_t n,
-                            std::optional<uint32_t> unixMode) {
-    m_entries.push_back({relativePath, false, n, unixMode});
 }
 
 // The destination is a Windows drive seen through a case-sensitive file system: an entry names
@@ -374,11 +435,11 @@ QString StagedInstall::resolvedFolder(const QString& relativeFolder) {
 }
 
 // The name itself when it exists, else an existing name that differs only by case, else the
-// name itself (to be created).
+// name itself (to be created). In a folder the plan adds, only the plan's own names exist.
 QString StagedInstall::resolve(const QString& folder, const QString& part) {
     const QString exact = folder + QLatin1Char('/') + part;
     // Where the system itself ignores case, any spelling exists: the disk's is looked up.
-    if (!files::namesIgnoreCase() && files::exists(exact))
+    if (!m_newFolders.contains(folder) && !files::namesIgnoreCase() && files::exists(exact))
         return exact;
     const auto& names = namesIn(folder);
     const auto match = names.constFind(part.toCaseFolded());
@@ -390,10 +451,11 @@ const QHash<QString, QString>& StagedInstall::namesIn(const QString& folder) {
     if (it == m_names.end()) {
         QHash<QString, QString> names;
         // "C:" alone would be the drive's current folder.
-        for (const QString& n :
-             QDir(folder + QLatin1Char('/'))
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            names.insert(n.toCaseFolded(), n);
+        if (!m_newFolders.contains(folder))
+            for (const QString& n : QDir(folder + QLatin1Char('/'))
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot))
+                names.insert(n.toCaseFolded(), n);
         it = m_names.insert(folder, names);
     }
     return it.value();
@@ -408,11 +470,28 @@ void StagedInstall::noteCreated(const QString& target) {
     }
 }
 
+// A folder the plan adds (host path, under the staging parent): staged whole, in the staged
+// folder of its parent when the plan adds that one too.
+bool StagedInstall::addFolder(const QString& path) {
+    if (!path.startsWith(m_base + QLatin1Char('/')))
+        return false;
+    const auto parent = m_newFolders.constFind(parentOf(path));
+    const bool inTree = parent != m_newFolders.cend();
+    const QString staged = inTree ? parent.value() + QLatin1Char('/') +
+                                        path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)
+                                  : QStringLiteral("t") + QString::number(m_trees++);
+    m_moves.push_back({true, path.mid(m_base.size() + 1), staged, {}, inTree});
+    m_stagingDirs.push_back(staged);
+    m_newFolders.insert(path, staged);
+    m_folders.insert(path);
+    noteCreated(path);
+    return true;
+}
+
 // The folders down to the target: those missing are added to the plan. False when one of them
 // is a file.
-bool StagedInstall::planParents(const QString& target, std::vector<Move>& moves) {
-    const qsizetype cut = target.lastIndexOf(QLatin1Char('/'));
-    if (m_folders.contains(target.left(cut)))
+bool StagedInstall::planParents(const QString& target) {
+    if (m_folders.contains(parentOf(target)))
         return true;
     const QStringList parts = target.mid(m_destination.size() + 1).split(QLatin1Char('/'));
     QString path = m_destination;
@@ -420,106 +499,212 @@ bool StagedInstall::planParents(const QString& target, std::vector<Move>& moves)
         path += QLatin1Char('/') + parts[i];
         if (m_folders.contains(path))
             continue;
-        const Kind kind = files::kindOf(path);
+        const Kind kind =
+            m_newFolders.contains(parentOf(path)) ? Kind::Missing : files::kindOf(path);
         if (kind == Kind::Missing) {
-            if (!path.startsWith(m_base + QLatin1Char('/')))
+            if (!addFolder(path))
                 return false;
-            moves.push_back({true, path.mid(m_base.size() + 1), {}, {}});
-            noteCreated(path);
         } else if (kind != Kind::Folder) {
             return false;
+        } else {
+            m_folders.insert(path);
         }
-        m_folders.insert(path);
     }
     return true;
 }
 
-// What the commit will do, decided before anything moves: nullopt when something of the
-// installation is in the way (a folder where a file goes, a file where a folder goes). The
-// staged files get the mode they will keep.
-std::optional<std::vector<Move>> StagedInstall::plan() {
+// What the commit will do, decided before anything is written: false when something of the
+// installation is in the way (a folder where a file goes, a file where a folder goes). Each
+// file learns where it is staged and the mode it keeps.
+bool StagedInstall::plan(const std::vector<Item>& items) {
     m_names.clear();
     m_resolved.clear();
     m_folders.clear();
-    std::vector<Move> moves;
+    m_newFolders.clear();
+    m_moves.clear();
+    m_stagingDirs.clear();
+    m_shards.clear();
+    m_trees = 0;
+    m_files.assign(items.size(), {});
+
+    struct FilePlan {
+        QString target;
+        files::Status status;
+        bool inTree = false;
+        size_t move = 0;
+    };
+    std::vector<std::optional<FilePlan>> filePlans(items.size());
     // A later entry for the same file (by any case) replaces the earlier one in the plan.
-    QHash<QString, size_t> fileMove;
-    for (const Entry& entry : m_entries) {
-        const QString target = targetFor(entry.relativePath);
-        if (!target.startsWith(m_destination + QLatin1Char('/')) || !planParents(target, moves))
-            return std::nullopt;
+    QHash<QString, size_t> lastFor, moveOf;
+    for (size_t n = 0; n < items.size(); ++n) {
+        const Item& item = items[n];
+        const QString target = targetFor(item.relativePath);
+        if (!target.startsWith(m_destination + QLatin1Char('/')) || !planParents(target))
+            return false;
         // What moves is under the staging folder's parent (names on this drive never differ by
         // case alone; two that do leave the plan undecided).
         const bool underBase = target.startsWith(m_base + QLatin1Char('/'));
-        const Kind kind = m_folders.contains(target) ? Kind::Folder : files::kindOf(target);
-        if (entry.folder) {
+        const bool parentNew = m_newFolders.contains(parentOf(target));
+        if (item.folder) {
+            if (m_folders.contains(target))
+                continue;
+            const Kind kind = parentNew ? Kind::Missing : files::kindOf(target);
             if (kind == Kind::Missing) {
-                if (!underBase)
-                    return std::nullopt;
-                moves.push_back({true, target.mid(m_base.size() + 1), {}, {}});
-                noteCreated(target);
+                if (!underBase || !addFolder(target))
+                    return false;
             } else if (kind != Kind::Folder) {
-                return std::nullopt;
+                return false;
+            } else {
+                m_folders.insert(target);
             }
-            m_folders.insert(target);
             continue;
         }
-        if ((kind != Kind::Missing && kind != Kind::File) || !underBase)
-            return std::nullopt; // a folder (or a device) in the way
-        if (kind == Kind::File && files::inUse(target))
-            return std::nullopt; // another program holds it (a running program, on Windows)
-        const QString staged = shardOf(entry.staged) + QString::number(entry.staged);
-        Move move{false, target.mid(m_base.size() + 1), staged, {}};
-        const QString stagedHost = m_staging->file(staged);
-        if (kind == Kind::File) {
-            move.old =
-                shardOf(entry.staged) + QStringLiteral("ancien-") + QString::number(entry.staged);
+        if (m_folders.contains(target) || !underBase)
+            return false; // a folder (or a device) in the way
+        files::Status status;
+        if (!parentNew)
+            status = files::statusOf(target);
+        if (status.kind != Kind::Missing && status.kind != Kind::File)
+            return false;
+        if (status.kind == Kind::File && files::inUse(target))
+            return false; // another program holds it (a running program, on Windows)
+        if (status.kind == Kind::Missing)
+            noteCreated(target);
+        FilePlan file{target, status, parentNew, 0};
+        if (const auto earlier = moveOf.constFind(target); earlier != moveOf.cend()) {
+            file.move = earlier.value();
+        } else {
+            file.move = m_moves.size();
+            moveOf.insert(target, file.move);
+            m_moves.push_back({false, target.mid(m_base.size() + 1), {}, {}, false});
+        }
+        lastFor.insert(target, n);
+        filePlans[n] = std::move(file);
+    }
+
+    // Where each file is staged: in its folder's staged tree when the plan adds that folder,
+    // else in a shard, beside the file it replaces once that one is moved aside. An earlier
+    // entry of a replaced name is staged in a shard and never moved.
+    QSet<QString> shards;
+    for (size_t n = 0; n < items.size(); ++n) {
+        if (!filePlans[n])
+            continue;
+        const FilePlan& file = *filePlans[n];
+        StagedFile& staged = m_files[n];
+        const QString shardPath = shardOf(n) + QString::number(n);
+        if (lastFor.value(file.target) != n) {
+            staged.path = shardPath;
+            shards.insert(shardOf(n).chopped(1));
+            continue;
+        }
+        Move& move = m_moves[file.move];
+        if (file.inTree) {
+            move.staged = m_newFolders.value(parentOf(file.target)) + QLatin1Char('/') +
+                          file.target.mid(file.target.lastIndexOf(QLatin1Char('/')) + 1);
+            move.inTree = true;
+        } else {
+            move.staged = shardPath;
+            shards.insert(shardOf(n).chopped(1));
+            if (file.status.kind == Kind::File)
+                move.old = shardOf(n) + QStringLiteral("ancien-") + QString::number(n);
+        }
+        staged.path = move.staged;
+        if (file.status.kind == Kind::File) {
             // Keep what the installation had: an archive made on Windows carries no
             // permissions, and Korvane's executable must stay executable.
-            files::copyOwnerAndMode(target, stagedHost);
+            staged.mode = file.status.mode;
+            staged.owner = file.status.owner;
         } else {
-            files::setMode(stagedHost, entry.unixMode.value_or(0644));
-            noteCreated(target);
+            staged.mode = items[n].unixMode.value_or(0644);
         }
-        if (const auto earlier = fileMove.constFind(target); earlier != fileMove.cend()) {
-            moves[earlier.value()] = move; // the earlier one's staged file is never moved
-        } else {
-            fileMove.insert(target, moves.size());
-            moves.push_back(move);
-        }
+        if (items[n].size < archive::Writer::FlushedHere)
+            m_flushFiles.push_back(staged.path);
     }
-    return moves;
+    for (const QString& shard : shards) {
+        m_stagingDirs.push_back(shard);
+        m_shards.push_back(shard);
+    }
+    return true;
 }
 
-int16_t StagedInstall::commit() {
-    const std::optional<std::vector<Move>> moves = plan();
-    if (!moves)
-        return zipresult::FileAccess;
+void StagedInstall::makeDurable(uint64_t otherBytes) {
+    // Each file flushed on its own costs the disk a round trip; a flush of the whole file
+    // system also writes whatever else waits there, the downloaded archive first.
+    const QByteArray forced = qgetenv("MAJKRV_FLUSH");
+    const bool whole =
+        forced == "systeme" ||
+        (forced != "fichiers" && uint64_t(m_flushFiles.size()) * FlushCostPerFile > otherBytes);
+    if (whole) {
+        files::syncFileSystem(m_staging->path());
+        return;
+    }
+    const QString root = m_staging->path() + QLatin1Char('/');
+    archive::forEachParallel(m_flushFiles.size(), FlushThreads,
+                             [&](size_t i) { files::flushFile(root + m_flushFiles[i]); });
+    archive::forEachParallel(m_stagingDirs.size(), FlushThreads,
+                             [&](size_t i) { files::syncFolder(root + m_stagingDirs[i]); });
+    files::syncFolder(m_staging->path());
+}
+
+int16_t StagedInstall::commit(size_t threads) {
     const Places places{m_base, m_staging->path()};
     // Nothing moves before the plan is on disk beside the staged files.
-    files::writeDurably(m_staging->file(kJournal), journalText(*moves));
+    files::writeDurably(m_staging->file(kJournal), journalText(m_moves));
     platform::pauseAt("installation");
 
-    if (!forwardAll(places, *moves, true)) {
+    // The files into folders that exist, then the folders the update adds, each whole.
+    std::vector<size_t> fileMoves, folderMoves;
+    for (size_t i = 0; i < m_moves.size(); ++i) {
+        const Move& m = m_moves[i];
+        if (!m.inTree)
+            (m.folder ? folderMoves : fileMoves).push_back(i);
+    }
+    const size_t total = fileMoves.size() + folderMoves.size();
+    std::atomic<size_t> done{0};
+    std::atomic<bool> failed{false};
+    auto move = [&](size_t i) {
+        if (failed)
+            return;
+        if (!moveForward(places, m_moves[i], true)) {
+            failed = true;
+            return;
+        }
+        if (++done == (total + 1) / 2)
+            platform::pauseAt("installation-milieu");
+    };
+    archive::forEachParallel(fileMoves.size(),
+                             std::min(threads, fileMoves.size() / MovesPerThread + 1),
+                             [&](size_t k) { move(fileMoves[k]); });
+    for (size_t i : folderMoves)
+        move(i);
+
+    if (failed) {
         // Said before the first file goes back, so that a crash from here on also ends with
         // the old files in place.
         platform::capture([&] { files::writeDurably(m_staging->file(kState), kRollingBack); });
-        if (!backAll(places, *moves))
+        if (!backAll(places, m_moves))
             m_keepStaging = true; // the old files stay there rather than being lost
         platform::capture([&] { files::syncFileSystem(m_staging->path()); });
         return zipresult::FileAccess;
     }
     try {
-        // Through the staging folder, on the same file system as every target: what has to
-        // reach the disk are the moves and the files it holds.
-        files::syncFileSystem(m_staging->path());
+        // The folders whose names changed are on disk before the commit is said done.
+        QSet<QString> changed{m_staging->path()};
+        for (const Move& m : m_moves)
+            if (!m.inTree)
+                changed.insert(parentOf(places.target(m)));
+        for (const QString& shard : m_shards)
+            changed.insert(m_staging->path() + QLatin1Char('/') + shard);
+        const QStringList folders = changed.values();
+        archive::forEachParallel(size_t(folders.size()), FlushThreads,
+                                 [&](size_t i) { files::syncFolder(folders[qsizetype(i)]); });
         platform::pauseAt("installation-fin");
         files::writeDurably(m_staging->file(kState), kDone);
     } catch (...) {
         m_keepStaging = true; // every file is in place: a later run only cleans up
         throw;
     }
-    finish();
+    finish(threads);
     return zipresult::Ok;
 }
 
@@ -540,7 +725,7 @@ Recovery recoverOne(const QString& base, files::LockedFolder& staging) {
     bool ok = false;
     if (state != kRollingBack) {
         platform::capture([&] {
-            if (forwardAll(places, *moves, false)) {
+            if (forwardAll(places, *moves)) {
                 files::syncFileSystem(staging.path());
                 files::writeDurably(staging.file(kState), kDone);
                 ok = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -10,66 +12,80 @@
 #include <optional>
 #include <vector>
 
-namespace platform::files {
-class LockedFolder;
-}
-
 // All-or-nothing installation of extracted files, that a crash cannot leave half done.
 //
-// Files are first written into a staging folder made in the deepest folder that holds every
-// destination of the archive: on the same file system, so that moving a file in is a rename,
-// and in a folder the update writes to anyway. Once every file is staged and on disk, the plan
-// (what replaces what, where the old files wait) is written beside them as an intent journal
-// and put on disk; only then does a file move. The staging folder is locked while its run
-// lives: a later run that finds it unlocked (its run died) completes the moves from the journal,
-// or puts every old file back when the run had begun to (recoverInterrupted).
+// The plan (what replaces what, what is new) is made before anything is written, against the
+// installation as it is. Files are then written into a staging folder made in the deepest
+// folder that holds every destination of the archive: on the same file system, so that moving
+// a file in is a rename, and in a folder the update writes to anyway. A folder the update adds
+// is staged whole, with its files under their own names, and moves in with one rename. Once
+// every file is staged and on disk, the plan is written beside them as an intent journal and
+// put on disk; only then does a file move. The staging folder is locked while its run lives: a
+// later run that finds it unlocked (its run died) completes the moves from the journal, or puts
+// every old file back when the run had begun to (recoverInterrupted).
 //
 // The folders where a staging folder may be are listed in a registry file (the caller's; none
 // when empty) from before the staging folder is made until it is gone, so that a later run
 // knows where to look.
+struct StagedFile {
+    QString path; // host path of the staged file
+    uint32_t mode = 0644;
+    std::optional<platform::files::WriteFile::Owner> owner; // when it is not this user's
+};
+
 class StagedInstall {
 public:
-    // Prepares the staging folder for the files and folders at these relative paths
-    // ("/"-separated) under the destination (host path of an existing folder). Raises
-    // RuntimeError 76 when the destination does not exist, 75 when the staging folder cannot
-    // be made (61 when the disk is full), 61 or 75 when the registry cannot be written.
-    StagedInstall(const QString& destinationHost, const QStringList& filePaths,
-                  const QStringList& folderPaths, const QString& registry = {});
+    // One entry to install, in archive order: a folder, or a file of `size` bytes.
+    struct Item {
+        QString relativePath; // "/"-separated, under the destination
+        bool folder = false;
+        std::optional<uint32_t> unixMode; // for a new file; a replaced one keeps the old mode
+        uint64_t size = 0;
+    };
+
+    // Raises RuntimeError 76 when the destination (host path) does not exist.
+    StagedInstall(const QString& destinationHost, const QString& registry = {});
     ~StagedInstall();
     StagedInstall(const StagedInstall&) = delete;
     StagedInstall& operator=(const StagedInstall&) = delete;
 
+    // Plans the items and makes the staging folder, with the folders the update adds. False
+    // when something of the installation is in the way (a folder where a file goes, a file
+    // where a folder goes): nothing is made then. Raises RuntimeError 75 when the staging
+    // folder cannot be made (61 when the disk is full), 61 or 75 when the registry cannot be
+    // written.
+    bool prepare(const std::vector<Item>& items);
+
     // The folder the staging folder is in, and the staging folder itself.
     const QString& stagingParent() const { return m_base; }
     QString stagingFolder() const;
-    // Where the n-th staged file is to be written (any order, from any thread).
-    QString stagingFile(size_t n) const;
+    // Where the n-th item (a file) is to be written, with the mode and owner it gets (any
+    // order, from any thread).
+    StagedFile staged(size_t n) const;
 
-    // Adds to the plan, in order: a folder, or the staged file n for the relative path. A new
-    // file gets unixMode when given, else 0644; a replaced one keeps the old file's mode.
-    void addFolder(const QString& relativePath);
-    void addFile(const QString& relativePath, size_t n, std::optional<uint32_t> unixMode);
+    // Makes every staged file, and the folders that name them, durable (files of
+    // Writer::FlushedHere bytes or more are already). Many small files are flushed with the
+    // whole file system instead, when that costs less than one by one despite `otherBytes`
+    // (what else was written there lately: the archive). Raises 61/75.
+    void makeDurable(uint64_t otherBytes);
 
-    // Moves everything into place. Returns zipresult::Ok, or FileAccess with the destination
-    // as it was. Raises RuntimeError 61/75 when the journal cannot be put on disk (nothing
-    // moved then).
-    int16_t commit();
+    // Moves everything into place, on up to `threads` threads. Returns zipresult::Ok, or
+    // FileAccess with the destination as it was. Raises RuntimeError 61/75 when the journal
+    // cannot be put on disk (nothing moved then).
+    int16_t commit(size_t threads);
 
     struct Move; // one step of the journal, shared with the recovery
 
 private:
-    struct Entry {
-        QString relativePath;
-        bool folder = false;
-        size_t staged = 0;
-        std::optional<uint32_t> unixMode;
-    };
-
     QString m_destination;
     QString m_base;
     QString m_registry;
     std::unique_ptr<platform::files::LockedFolder> m_staging;
-    std::vector<Entry> m_entries;
+    std::vector<StagedFile> m_files; // paths relative to the staging folder
+    std::vector<Move> m_moves;
+    std::vector<QString> m_flushFiles;  // relative to the staging folder
+    std::vector<QString> m_stagingDirs; // relative to the staging folder, parents first
+    std::vector<QString> m_shards;      // the folders of files that go into existing folders
     bool m_keepStaging = false;
 
     // Names of a folder of the destination by their case-folded form, read once per plan and
@@ -79,15 +95,19 @@ private:
     const QHash<QString, QString>& namesIn(const QString& folder);
     void noteCreated(const QString& target);
 
-    // Within one plan: each folder resolved once, and the folders that exist or will.
+    // Within one plan: each folder resolved once, the folders that exist or will, and those
+    // the plan adds (host path -> where it is staged, relative to the staging folder).
     QHash<QString, QString> m_resolved;
     QSet<QString> m_folders;
+    QHash<QString, QString> m_newFolders;
+    int m_trees = 0;
     QString resolvedFolder(const QString& relativeFolder);
     QString resolve(const QString& folder, const QString& part);
     QString targetFor(const QString& relativePath);
-    bool planParents(const QString& target, std::vector<Move>& moves);
-    std::optional<std::vector<Move>> plan();
-    void finish();
+    bool addFolder(const QString& path);
+    bool planParents(const QString& target);
+    bool plan(const std::vector<Item>& items);
+    void finish(size_t threads);
 };
 
 namespace archive {

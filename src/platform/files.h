@@ -19,6 +19,8 @@ class FolderLock;
 
 namespace platform::files {
 
+enum class Kind { Missing, File, Folder, Other };
+
 // A regular file opened once for reading. Every read says where it reads, so several threads
 // may read at once, and whatever later happens to its path (replaced, removed) does not change
 // what is read: on Linux one descriptor read by pread; on Windows one handle read with the
@@ -60,12 +62,66 @@ void syncFileSystem(const QString& hostPath);
 // MOVEFILE_WRITE_THROUGH on Windows), its folder put on disk. Raises 61 or 75.
 void writeDurably(const QString& hostPath, const QByteArray& bytes);
 
+// A new file written through one open handle, as the extraction writes its files. Each object
+// stays on one thread.
+class WriteFile {
+public:
+    // A file's owner, as statusOf reports it and setAttributes gives it back.
+    struct Owner {
+        uint32_t user = 0;
+        uint32_t group = 0;
+    };
+    // Creates the file, which must not exist (nor be a link); on Linux only this user can reach
+    // it until setAttributes, on Windows it has its folder's inherited rights. Raises 61 when
+    // the disk is full, 75 otherwise.
+    static std::unique_ptr<WriteFile> create(const QString& hostPath);
+    // Closes it, without removing it.
+    ~WriteFile();
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+
+    const QString& path() const { return m_path; }
+    // Appends n bytes. Raises 61 or 75.
+    void write(const void* data, size_t n);
+    // A hint: the system may start writing what it has to the disk; returns at once, and
+    // makes nothing durable by itself.
+    void startFlush();
+    // Gives the file its permission bits, its owner (when given and the system allows it) and
+    // its modification time (seconds since 1970, UTC; none: left as it is). Best effort: a
+    // refusal leaves the file as it is.
+    void setAttributes(uint32_t mode, std::optional<Owner> owner, std::optional<int64_t> modified);
+    // What is written, and the attributes, are made durable when this returns. Raises 61 or 75.
+    void flush();
+    // Raises 61 or 75 when what was written may not all be there.
+    void close();
+
+private:
+    WriteFile(intptr_t handle, const QString& path);
+    intptr_t m_handle; // the descriptor, or the HANDLE
+    QString m_path;
+};
+
+// What is at the path (through links), with what a file that replaces it is to keep: its
+// permission bits, and its owner when that is not this process's user (so that a new file made
+// by this process already has it).
+struct Status {
+    Kind kind = Kind::Missing;
+    uint32_t mode = 0;
+    std::optional<WriteFile::Owner> owner;
+};
+Status statusOf(const QString& hostPath);
+// The file's content is made durable, by its path (a file written and closed earlier). Raises
+// 61 when the disk is full, 75 otherwise.
+void flushFile(const QString& hostPath);
+
 // Renames a file or folder, replacing a file already there in one step: rename on Linux,
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows. False when the system refuses.
 bool rename(const QString& from, const QString& to);
+// Renames a file or folder only when nothing is at `to` (not even a dangling link), in one
+// step where the system allows it. False when something is there, or when the system refuses.
+bool renameNoReplace(const QString& from, const QString& to);
 bool exists(const QString& hostPath);   // anything, a dangling link included
 bool isFolder(const QString& hostPath); // a folder, not a link to one
-enum class Kind { Missing, File, Folder, Other };
 // What is at the path, through links (a link to a file is a File). Other too when the system
 // cannot tell (a folder on the way that cannot be searched).
 Kind kindOf(const QString& hostPath);

@@ -122,10 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!QFileInfo::exists(archivePath))
         return 0; // nothing stored at all
 
-    archive::ZipReader reader;
-    if (reader.open(platform::files::ReadFile::open(archivePath), std::nullopt) != zipresult::Ok)
-        return 0;
-    const archive::Listing listing = reader.list();
+    const archive::Listing listing =
+        archive::readListing(*platform::files::ReadFile::open(archivePath));
     if (listing.result != zipresult::Ok)
         return 0;
     if (anyLink)

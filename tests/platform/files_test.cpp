@@ -6,8 +6,10 @@
 #include "runtime_error.h"
 #include "test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -114,6 +116,66 @@ TEST(ReadFile, RefusesWhatIsNoRegularFile) {
     // A fifo is refused without waiting for a writer.
     EXPECT_EQ(runtimeErrorOf([&] { files::ReadFile::open(dir.filePath("tube")); }),
               platform::err::PathFileAccess);
+}
+
+// A file written through its handle: made only where nothing is, private until its attributes
+// are given, then with the mode, time and owner it was given, and its bytes whole once closed.
+TEST(WriteFile, NewOnlyPrivateUntilItsAttributesThenWhole) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("nouveau.bin");
+    auto file = files::WriteFile::create(path);
+    EXPECT_EQ(modeOf(path), 0600);
+    file->write("abc", 3);
+    file->write("def", 3);
+    file->startFlush();
+    const std::optional<files::WriteFile::Owner> other =
+        ::geteuid() == 0 ? std::optional(files::WriteFile::Owner{4321, 4322}) : std::nullopt;
+    file->setAttributes(0755, other, 1139313600); // 2006-02-07 12:00 UTC
+    file->flush();
+    file->close();
+    file.reset();
+    EXPECT_EQ(readFileBytes(path), "abcdef");
+    EXPECT_EQ(modeOf(path), 0755);
+    EXPECT_EQ(QFileInfo(path).lastModified().toSecsSinceEpoch(), 1139313600);
+    const files::Status status = files::statusOf(path);
+    EXPECT_EQ(status.kind, files::Kind::File);
+    EXPECT_EQ(status.mode, 0755u);
+    if (other) {
+        ASSERT_TRUE(status.owner);
+        EXPECT_EQ(status.owner->user, 4321u);
+        EXPECT_EQ(status.owner->group, 4322u);
+    }
+
+    // Never over something already there, a link (even a dangling one) included.
+    ASSERT_TRUE(QFile::link(dir.filePath("absent"), dir.filePath("lien")));
+    for (const char* taken : {"nouveau.bin", "lien"})
+        EXPECT_EQ(runtimeErrorOf([&] { files::WriteFile::create(dir.filePath(taken)); }),
+                  platform::err::PathFileAccess)
+            << taken;
+    EXPECT_EQ(readFileBytes(path), "abcdef");
+    EXPECT_EQ(runtimeErrorOf([&] { files::WriteFile::create(dir.filePath("absent/f")); }),
+              platform::err::PathFileAccess);
+    files::flushFile(path);
+    EXPECT_EQ(runtimeErrorOf([&] { files::flushFile(dir.filePath("absent")); }),
+              platform::err::PathFileAccess);
+}
+
+TEST(Status, KindModeAndOnlyAnotherOwner) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.filePath("f"), "x"));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath("f")).constData(), 0751), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("f"), dir.filePath("lien")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("d"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("tube")).constData(), 0600), 0);
+    const files::Status own = files::statusOf(dir.filePath("f"));
+    EXPECT_EQ(own.kind, files::Kind::File);
+    EXPECT_EQ(own.mode, 0751u);
+    EXPECT_FALSE(own.owner) << "this process's own file has no owner to keep";
+    EXPECT_EQ(files::statusOf(dir.filePath("lien")).kind, files::Kind::File);
+    EXPECT_EQ(files::statusOf(dir.filePath("d")).kind, files::Kind::Folder);
+    EXPECT_EQ(files::statusOf(dir.filePath("tube")).kind, files::Kind::Other);
+    EXPECT_EQ(files::statusOf(dir.filePath("absent")).kind, files::Kind::Missing);
+    EXPECT_EQ(files::statusOf(dir.filePath("f/sous")).kind, files::Kind::Missing);
 }
 
 TEST(PrivateFiles, OnlyAFileOfThisUserThatNoOneElseCanReach) {

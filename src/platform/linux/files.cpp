@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace platform::files {
 
 namespace {
@@ -121,8 +123,94 @@ void writeDurably(const QString& hostPath, const QByteArray& bytes) {
     syncFolder(parentOf(hostPath));
 }
 
+WriteFile::WriteFile(intptr_t fd, const QString& path) : m_handle(fd), m_path(path) {}
+
+WriteFile::~WriteFile() {
+    if (m_handle >= 0)
+        ::close(int(m_handle));
+}
+
+std::unique_ptr<WriteFile> WriteFile::create(const QString& hostPath) {
+    const int fd = ::open(native(hostPath).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        raiseFor(errno);
+    return std::unique_ptr<WriteFile>(new WriteFile(fd, hostPath));
+}
+
+void WriteFile::write(const void* data, size_t n) {
+    if (!writeAll(int(m_handle), static_cast<const char*>(data), n))
+        raiseFor(errno);
+}
+
+void WriteFile::startFlush() {
+    // Only a start: what it cannot do now, flush() or the file system's flush does later.
+    ::sync_file_range(int(m_handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void WriteFile::setAttributes(uint32_t mode, std::optional<Owner> owner,
+                              std::optional<int64_t> modified) {
+    if (modified) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(*modified), 0}};
+        ::futimens(int(m_handle), times);
+    }
+    ::fchmod(int(m_handle), mode_t(mode & 07777));
+    if (owner && ::fchown(int(m_handle), owner->user, owner->group) != 0) {
+        // Not allowed: the file stays ours.
+    }
+}
+
+void WriteFile::flush() {
+    if (::fsync(int(m_handle)) != 0)
+        raiseFor(errno);
+}
+
+void WriteFile::close() {
+    if (::close(int(std::exchange(m_handle, -1))) != 0)
+        raiseFor(errno);
+}
+
+Status statusOf(const QString& hostPath) {
+    struct stat st;
+    Status status;
+    if (::stat(native(hostPath).constData(), &st) != 0) {
+        status.kind = errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
+        return status;
+    }
+    status.kind = S_ISREG(st.st_mode)   ? Kind::File
+                  : S_ISDIR(st.st_mode) ? Kind::Folder
+                                        : Kind::Other;
+    status.mode = uint32_t(st.st_mode & 07777);
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+        status.owner = WriteFile::Owner{uint32_t(st.st_uid), uint32_t(st.st_gid)};
+    return status;
+}
+
+void flushFile(const QString& hostPath) {
+    const int fd = ::open(native(hostPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        raiseFor(errno);
+    const bool flushed = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!flushed)
+        raiseFor(error);
+}
+
 bool rename(const QString& from, const QString& to) {
     return ::rename(native(from).constData(), native(to).constData()) == 0;
+}
+bool renameNoReplace(const QString& from, const QString& to) {
+    const QByteArray source = native(from), target = native(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: the check and the rename are two steps there.
+    struct stat st;
+    return ::lstat(target.constData(), &st) != 0 && errno == ENOENT &&
+           ::rename(source.constData(), target.constData()) == 0;
 }
 
 bool exists(const QString& hostPath) {

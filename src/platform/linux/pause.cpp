@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {
@@ -16,7 +17,9 @@ void pauseAt(const char* point) {
         return;
     runlog::write(QStringLiteral("pause"),
                   {{"point", QString::fromLatin1(point)}, {"pid", qint64(::getpid())}});
-    ::kill(::getpid(), SIGSTOP);
+    // Sent to this thread: it stops before it returns, whichever thread it is, and the whole
+    // process with it.
+    ::pthread_kill(::pthread_self(), SIGSTOP);
 }
 
 } // namespace platform

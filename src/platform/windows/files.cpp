@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::files {
 
@@ -46,7 +47,7 @@ bool isRealFolder(HANDLE h) {
 }
 
 // Opens for writing and flushes; false when either fails.
-bool flushFile(const std::wstring& path) {
+bool flushByPath(const std::wstring& path) {
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -136,6 +137,80 @@ Kind kindOf(const QString& hostPath) {
     if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
         return Kind::Other;
     return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::Folder : Kind::File;
+}
+
+WriteFile::WriteFile(intptr_t handle, const QString& path) : m_handle(handle), m_path(path) {}
+
+WriteFile::~WriteFile() {
+    if (m_handle != intptr_t(INVALID_HANDLE_VALUE))
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+std::unique_ptr<WriteFile> WriteFile::create(const QString& hostPath) {
+    // The folder's inherited rights: the file is to join an installation that others use.
+    const HANDLE h = CreateFileW(wide(hostPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        raiseFor(GetLastError());
+    return std::unique_ptr<WriteFile>(new WriteFile(reinterpret_cast<intptr_t>(h), hostPath));
+}
+
+void WriteFile::write(const void* data, size_t n) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (n > 0) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(std::min<size_t>(n, size_t(1) << 30));
+        if (!::WriteFile(reinterpret_cast<HANDLE>(m_handle), bytes, chunk, &written, nullptr) ||
+            written == 0)
+            raiseFor(GetLastError());
+        bytes += written;
+        n -= written;
+    }
+}
+
+void WriteFile::startFlush() {
+    // No way to start writing back without waiting for it: flush() does it all.
+}
+
+void WriteFile::setAttributes(uint32_t, std::optional<Owner>, std::optional<int64_t> modified) {
+    // No permission bits nor Unix owner here: the folder's rights apply.
+    if (!modified)
+        return;
+    // 100-nanosecond intervals since 1601-01-01 UTC.
+    const qint64 ticks = (*modified + 11644473600LL) * 10000000LL;
+    FILETIME time;
+    time.dwLowDateTime = DWORD(quint64(ticks) & 0xFFFFFFFFu);
+    time.dwHighDateTime = DWORD(quint64(ticks) >> 32);
+    SetFileTime(reinterpret_cast<HANDLE>(m_handle), nullptr, nullptr, &time);
+}
+
+void WriteFile::flush() {
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(m_handle)))
+        raiseFor(GetLastError());
+}
+
+void WriteFile::close() {
+    const auto h =
+        reinterpret_cast<HANDLE>(std::exchange(m_handle, intptr_t(INVALID_HANDLE_VALUE)));
+    if (!CloseHandle(h))
+        raiseFor(GetLastError());
+}
+
+Status statusOf(const QString& hostPath) {
+    // No mode or owner to keep: a file that replaces another has its folder's rights.
+    Status status;
+    status.kind = kindOf(hostPath);
+    return status;
+}
+
+void flushFile(const QString& hostPath) {
+    if (!flushByPath(wide(hostPath)))
+        raiseFor(GetLastError());
+}
+
+bool renameNoReplace(const QString& from, const QString& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has that name.
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0);
 }
 
 bool exists(const QString& hostPath) {
@@ -229,7 +304,7 @@ void syncFileSystem(const QString& hostFolder) {
     QDirIterator it(hostFolder, QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        if (!flushFile(wide(it.next())) && GetLastError() != ERROR_ACCESS_DENIED)
+        if (!flushByPath(wide(it.next())) && GetLastError() != ERROR_ACCESS_DENIED)
             raiseFor(GetLastError());
     flushFolder(hostFolder);
 }
@@ -244,8 +319,9 @@ void writeDurably(const QString& hostPath, const QByteArray& bytes) {
     bool written = true;
     for (qsizetype done = 0; written && done < bytes.size();) {
         DWORD n = 0;
-        written = WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) &&
-                  n > 0;
+        written =
+            ::WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) &&
+            n > 0;
         done += n;
     }
     written = written && FlushFileBuffers(h);
@@ -277,8 +353,9 @@ bool createPrivateFile(const QString& path, const QByteArray& bytes) {
     bool written = true;
     for (qsizetype done = 0; written && done < bytes.size();) {
         DWORD n = 0;
-        written = WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) &&
-                  n > 0;
+        written =
+            ::WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) &&
+            n > 0;
         done += n;
     }
     written = written && FlushFileBuffers(h);

@@ -1,0 +1,281 @@
+#include "extractor.h"
+
+#include "files.h"
+#include "result_codes.h"
+#include "runtime_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace archive {
+
+namespace {
+
+constexpr uint32_t LocalMagic = 0x04034b50;
+constexpr size_t LocalSize = 30;
+constexpr size_t ChunkSize = 256 * 1024;
+constexpr size_t MinBuffer = 16 * 1024;
+constexpr size_t HandoffBuffers = 4;
+constexpr uint16_t Stored = 0;
+constexpr uint16_t Deflated = 8;
+
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool isStopped(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Handoff::Stopped&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+Extractor::Extractor(const platform::files::ReadFile& file,
+                     const std::optional<QByteArray>& password, LibzipReader& fallback)
+    : m_file(file), m_password(password), m_fallback(fallback) {}
+
+// The buffers grow with the entries, up to a chunk: a worker of small files keeps small ones.
+void Extractor::reserve(std::vector<uint8_t>& buffer, uint64_t wanted) {
+    const size_t size = size_t(std::clamp<uint64_t>(wanted, MinBuffer, ChunkSize));
+    if (buffer.size() < size)
+        buffer.resize(size);
+}
+
+Extractor::~Extractor() {
+    if (m_zReady)
+        inflateEnd(&m_z);
+}
+
+bool Extractor::readInto(uint64_t offset, uint8_t* to, size_t n) {
+    for (size_t got = 0; got < n;) {
+        const int64_t r = m_file.readAt(offset + got, to + got, n - got);
+        if (r < 0)
+            platform::raise(platform::err::PathFileAccess);
+        if (r == 0)
+            return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+void Extractor::prefetch(uint64_t from, uint64_t to) {
+    to = std::min(to, m_file.size());
+    m_window.resize(size_t(to > from ? to - from : 0));
+    m_windowStart = from;
+    if (!readInto(from, m_window.data(), m_window.size()))
+        m_window.clear();
+}
+
+const uint8_t* Extractor::bytes(uint64_t offset, size_t n) {
+    if (offset >= m_windowStart && offset - m_windowStart <= m_window.size() &&
+        n <= m_window.size() - (offset - m_windowStart))
+        return m_window.data() + (offset - m_windowStart);
+    m_scratch.resize(n);
+    return readInto(offset, m_scratch.data(), n) ? m_scratch.data() : nullptr;
+}
+
+int16_t Extractor::locate(const Entry& entry, bool wantTime, Data& data) {
+    const uint8_t* h = bytes(entry.localOffset, LocalSize);
+    if (!h || le32(h) != LocalMagic)
+        return zipresult::Damaged;
+    const size_t nameLength = le16(h + 26), extraLength = le16(h + 28);
+    data.start = entry.localOffset + LocalSize + nameLength + extraLength;
+    data.length = entry.compressedSize;
+    if (data.start > m_file.size() || data.length > m_file.size() - data.start)
+        return zipresult::Damaged;
+    if (wantTime && extraLength > 0) {
+        if (const uint8_t* extra = bytes(entry.localOffset + LocalSize + nameLength, extraLength))
+            data.modified = timeInExtraFields(extra, extraLength);
+    }
+    return zipresult::Ok;
+}
+
+bool Extractor::readsItself(const Entry& entry) const {
+    return (entry.compressionMethod == Stored || entry.compressionMethod == Deflated) &&
+           (entry.encryption == Encryption::None ||
+            (entry.encryption == Encryption::ZipCrypto && m_password));
+}
+
+// The 12 bytes before an encrypted entry's data: the password is right when the last of them,
+// decrypted, is the CRC's high byte or (Info-ZIP's way) the DOS time's.
+int16_t Extractor::checkHeader(const Entry& entry, Data& data, std::optional<ZipCrypto>& crypto) {
+    if (entry.encryption != Encryption::ZipCrypto)
+        return zipresult::Ok;
+    if (data.length < ZipCrypto::HeaderSize)
+        return zipresult::Damaged;
+    uint8_t header[ZipCrypto::HeaderSize];
+    const uint8_t* raw = bytes(data.start, ZipCrypto::HeaderSize);
+    if (!raw)
+        return zipresult::Damaged;
+    std::memcpy(header, raw, sizeof(header));
+    crypto.emplace(*m_password);
+    crypto->decrypt(header, sizeof(header));
+    const uint8_t check = header[ZipCrypto::HeaderSize - 1];
+    if (check != uint8_t(entry.crc >> 24) && check != uint8_t(entry.dosTime >> 8))
+        return zipresult::WrongPassword;
+    data.start += ZipCrypto::HeaderSize;
+    data.length -= ZipCrypto::HeaderSize;
+    return zipresult::Ok;
+}
+
+int16_t Extractor::checkPassword(const Entry& entry) {
+    if (entry.encryption == Encryption::ZipCrypto && !m_password)
+        return zipresult::WrongPassword;
+    if (!readsItself(entry))
+        return m_fallback.checkPassword(entry);
+    Data data;
+    std::optional<ZipCrypto> crypto;
+    if (const int16_t located = locate(entry, false, data); located != zipresult::Ok)
+        return located;
+    return checkHeader(entry, data, crypto);
+}
+
+// The source: reads the entry's bytes, decrypts them, and gives them to the first stage, in
+// the room that stage offers when it has one (no copy then).
+void Extractor::pump(Data data, ZipCrypto* crypto, Stage& first, const std::atomic<bool>* stop) {
+    uint64_t pos = data.start;
+    for (uint64_t left = data.length; left > 0;) {
+        if (stop && *stop)
+            throw Refusal{zipresult::Abandoned};
+        std::span<uint8_t> room = first.room();
+        uint8_t* p;
+        size_t n;
+        const bool inWindow =
+            pos >= m_windowStart && pos - m_windowStart < m_window.size() && room.empty();
+        if (inWindow && !crypto) {
+            n = size_t(std::min<uint64_t>(left, m_window.size() - (pos - m_windowStart)));
+            p = m_window.data() + (pos - m_windowStart);
+        } else {
+            if (room.empty())
+                room = m_in;
+            n = size_t(std::min<uint64_t>(left, room.size()));
+            if (inWindow)
+                n = size_t(std::min<uint64_t>(n, m_window.size() - (pos - m_windowStart)));
+            p = room.data();
+            if (const uint8_t* from = inWindow ? bytes(pos, n) : nullptr)
+                std::memcpy(p, from, n);
+            else if (!readInto(pos, p, n))
+                throw Refusal{zipresult::Damaged};
+        }
+        if (crypto)
+            crypto->decrypt(p, n);
+        first.take(p, n);
+        pos += n;
+        left -= n;
+    }
+    first.end();
+}
+
+int16_t Extractor::extract(const Entry& entry, const StagedFile& target,
+                           const std::atomic<bool>* stop, int helpers) {
+    const bool itself = readsItself(entry);
+    Data data;
+    std::optional<ZipCrypto> crypto;
+    if (itself) {
+        if (const int16_t located = locate(entry, !entry.modified, data); located != zipresult::Ok)
+            return located;
+        if (const int16_t checked = checkHeader(entry, data, crypto); checked != zipresult::Ok)
+            return checked;
+    } else if (entry.encrypted && entry.encryption == Encryption::ZipCrypto && !m_password) {
+        return zipresult::WrongPassword;
+    } else if (!entry.modified) {
+        locate(entry, true, data); // for its time only: libzip finds the data itself
+    }
+
+    Writer::Attributes attributes;
+    attributes.mode = target.mode;
+    attributes.owner = target.owner;
+    attributes.modified = entry.modified  ? entry.modified
+                          : data.modified ? data.modified
+                                          : std::optional(entry.dosModified);
+    Writer writer(target.path, entry.size, entry.crc, attributes);
+    if (!itself) {
+        const int16_t code = m_fallback.extract(entry, writer, stop);
+        return code == zipresult::Ok && !writer.done() ? zipresult::Damaged : code;
+    }
+
+    const bool deflated = entry.compressionMethod == Deflated;
+    reserve(m_in, data.length);
+    if (deflated)
+        reserve(m_out, entry.size);
+    if (deflated) {
+        if (!m_zReady) {
+            if (inflateInit2(&m_z, -MAX_WBITS) != Z_OK)
+                platform::raise(platform::err::OutOfMemory);
+            m_zReady = true;
+        } else {
+            inflateReset(&m_z);
+        }
+    }
+    if (entry.compressedSize < PipelinedFrom)
+        helpers = 0;
+
+    // The chain, from the writer up: [source] -> (inflater) -> writer, with a handoff where a
+    // helper thread takes over. With one helper, the heavier half goes to it: decryption
+    // stays with the source, inflation of plain data too.
+    std::vector<std::unique_ptr<Stage>> stages;
+    std::vector<Handoff*> handoffs; // upstream first
+    Stage* first = &writer;
+    auto handOff = [&](Stage& next) -> Stage& {
+        auto h = std::make_unique<Handoff>(next, HandoffBuffers, ChunkSize);
+        handoffs.insert(handoffs.begin(), h.get());
+        stages.push_back(std::move(h));
+        return *stages.back();
+    };
+    if (deflated) {
+        const bool writerApart = helpers >= 2 || (helpers == 1 && !crypto);
+        Stage& afterInflate = writerApart ? handOff(writer) : writer;
+        stages.push_back(std::make_unique<Inflater>(m_z, std::span<uint8_t>(m_out), afterInflate));
+        first = stages.back().get();
+        if (helpers >= 2 || (helpers == 1 && crypto))
+            first = &handOff(*first);
+    } else if (helpers >= 1) {
+        first = &handOff(writer);
+    }
+
+    std::vector<std::thread> threads;
+    for (Handoff* h : handoffs)
+        threads.emplace_back([h] { h->run(); });
+    std::exception_ptr sourceFailure;
+    try {
+        pump(data, crypto ? &*crypto : nullptr, *first, stop);
+    } catch (...) {
+        sourceFailure = std::current_exception();
+        for (Handoff* h : handoffs)
+            h->stop();
+    }
+    // A stage that failed stops the ones after it, which may be waiting for its bytes.
+    for (size_t i = 0; i < threads.size(); ++i) {
+        threads[i].join();
+        if (handoffs[i]->failure())
+            for (size_t j = i + 1; j < handoffs.size(); ++j)
+                handoffs[j]->stop();
+    }
+    // The cause: the stage nearest the file that failed of itself, else the source.
+    std::vector<std::exception_ptr> failures;
+    for (auto it = handoffs.rbegin(); it != handoffs.rend(); ++it)
+        failures.push_back((*it)->failure());
+    failures.push_back(sourceFailure);
+    for (const std::exception_ptr& failure : failures) {
+        if (!failure || isStopped(failure))
+            continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Refusal& refusal) {
+            return refusal.code;
+        }
+    }
+    return writer.done() ? zipresult::Ok : zipresult::Damaged;
+}
+
+} // namespace archive
