@@ -59,6 +59,18 @@ bool flushByPath(const std::wstring& path) {
     return flushed;
 }
 
+// Writes every byte and puts them on disk; false, GetLastError() telling why, when it cannot.
+bool writeWhole(HANDLE h, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        DWORD n = 0;
+        if (!::WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    return FlushFileBuffers(h);
+}
+
 // On NTFS, flushing a folder's handle commits the file system's log, where the folder's new
 // names, renames and removals are.
 void flushFolder(const QString& hostFolder) {
@@ -316,15 +328,7 @@ void writeDurably(const QString& hostPath, const QByteArray& bytes) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         raiseFor(GetLastError());
-    bool written = true;
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        DWORD n = 0;
-        written =
-            ::WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) &&
-            n > 0;
-        done += n;
-    }
-    written = written && FlushFileBuffers(h);
+    const bool written = writeWhole(h, bytes);
     DWORD error = GetLastError();
     if (!CloseHandle(h) || !written) {
         error = written ? GetLastError() : error;
@@ -350,15 +354,7 @@ bool createPrivateFile(const QString& path, const QByteArray& bytes) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    bool written = true;
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        DWORD n = 0;
-        written =
-            ::WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) &&
-            n > 0;
-        done += n;
-    }
-    written = written && FlushFileBuffers(h);
+    const bool written = writeWhole(h, bytes);
     const DWORD error = GetLastError();
     if (!CloseHandle(h) || !written) {
         DeleteFileW(name.c_str());
