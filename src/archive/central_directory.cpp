@@ -1,6 +1,7 @@
 #include "central_directory.h"
 
 #include "files.h"
+#include "little_endian.h"
 #include "result_codes.h"
 #include "runtime_error.h"
 
@@ -34,16 +35,6 @@ constexpr uint16_t ExtraNtfs = 0x000a;
 constexpr uint16_t ExtraTimestamp = 0x5455;
 constexpr uint16_t ExtraUnicodePath = 0x7075;
 constexpr uint16_t ExtraAes = 0x9901;
-
-uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) {
-    return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32);
-}
 
 // Reads a span of the file through a buffer that moves forward with it.
 class Cursor {

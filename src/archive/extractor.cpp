@@ -1,6 +1,7 @@
 #include "extractor.h"
 
 #include "files.h"
+#include "little_endian.h"
 #include "result_codes.h"
 #include "runtime_error.h"
 
@@ -20,13 +21,6 @@ constexpr size_t MinBuffer = 16 * 1024;
 constexpr size_t HandoffBuffers = 4;
 constexpr uint16_t Stored = 0;
 constexpr uint16_t Deflated = 8;
-
-uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 bool isStopped(const std::exception_ptr& failure) {
     try {

@@ -130,8 +130,6 @@ Kind kindOf(const QString& hostPath);
 // on Linux, no (a Wine drive included: the engine matches such names itself).
 bool namesIgnoreCase();
 
-// One folder, with these permission bits on Linux (on Windows it inherits its parent's).
-bool makeFolder(const QString& path, uint32_t unixMode = 0755);
 // An empty folder.
 bool removeFolder(const QString& path);
 bool removeFile(const QString& path);
@@ -141,19 +139,12 @@ bool removeFile(const QString& path);
 // Never on Linux, where a name can always be given to another file.
 bool inUse(const QString& path);
 
-// Gives `to` the owner (when the system allows it) and the permission bits of `from`, so that a
-// file that replaces another keeps what the installation had. Nothing on Windows, where a file
-// inherits its folder's permissions.
-void copyOwnerAndMode(const QString& from, const QString& to);
 // The permission bits of a file (Linux; nothing on Windows).
 void setMode(const QString& hostPath, uint32_t mode);
 
 // Sets the modification date of a file. It needs the right to change the file's attributes,
 // not to write it (SetFileTime on a handle opened for that alone, on Windows).
 bool setModified(const QString& path, const QDateTime& date);
-
-// Puts the data of an open file on disk: fdatasync, FlushFileBuffers. fd as QFile::handle().
-bool flushData(int fd);
 
 // Creates a file that must not exist yet, for its owner only (mode 0600 from its creation on
 // Linux; on Windows with a DACL that gives this user alone full access), writes the bytes and
@@ -174,8 +165,8 @@ bool makePrivateFolder(const QString& hostPath);
 // Whether a file can be created in the folder now: one is created and removed at once.
 bool canCreateIn(const QString& folder);
 
-// The system's error of the last failed call of makeFolder, removeFolder, removeFile, rename,
-// setModified, flushData or createPrivateFile (errno, GetLastError).
+// The system's error of the last failed call of removeFolder, removeFile, rename, setModified
+// or createPrivateFile (errno, GetLastError).
 int lastError();
 void clearLastError();
 // Whether that error means that the disk, or the user's quota, is full.

@@ -3,6 +3,7 @@
 #include "runtime_error.h"
 
 #include "codepage.h"
+#include "files.h"
 #include "paths.h"
 #include "system.h"
 
@@ -67,6 +68,13 @@ bool writeCp1252File(const QString& hostPath, const QString& text) {
 QByteArray readFileBytes(const QString& hostPath) {
     QFile file(hostPath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray readAll(const platform::files::ReadFile& file) {
+    QByteArray bytes(qsizetype(file.size()), Qt::Uninitialized);
+    return file.readAt(0, bytes.data(), size_t(bytes.size())) == qint64(bytes.size())
+               ? bytes
+               : QByteArray();
 }
 
 QString hostPath(const QString& programPath) {

@@ -11,7 +11,9 @@
 #include <functional>
 #include <optional>
 
-#include <functional>
+namespace platform::files {
+class ReadFile;
+}
 
 // A private program folder: while it lives, platform::hooks().programFolder returns it, so
 // "vz.ini" and MajKRV.log land there. Its destruction puts every hook back (resetHooks).
@@ -60,6 +62,8 @@ bool writeCp1252File(const QString& hostPath, const QString& text);
 bool writeBytesFile(const QString& hostPath, const QByteArray& bytes);
 // The whole file as bytes (empty when it cannot be read).
 QByteArray readFileBytes(const QString& hostPath);
+// What an open file reads back, whole, at offset 0 (empty when a read falls short).
+QByteArray readAll(const platform::files::ReadFile& file);
 // The host path of a program path text (a Windows path or a host path).
 QString hostPath(const QString& programPath);
 

@@ -376,6 +376,31 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     EXPECT_TRUE(nothingStarted());
 }
 
+namespace {
+
+// The maker's key pair for a scene, its public half in the program's MajKRV.ini, and the
+// archive signed for the published version.
+void signTheUpdate(const QString& root, const QString& programDir, const QString& archive) {
+    const QString signer = hostTool(QStringLiteral("tools/majkrv-signer/majkrv-signer"));
+    const QString keys = root + QStringLiteral("/cles");
+    QByteArray output;
+    ASSERT_EQ(runRaw({QFile::encodeName(signer), "keygen", QFile::encodeName(keys)}, root, &output),
+              0)
+        << output.constData();
+    QFile settings(programDir + QStringLiteral("/MajKRV.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::Append));
+    settings.write("\r\n[Authenticite]\r\nClePublique=" +
+                   readFile(keys + QStringLiteral("/majkrv.pub")).trimmed() + "\r\n");
+    settings.close();
+    ASSERT_EQ(runRaw({QFile::encodeName(signer), "sign", QFile::encodeName(archive),
+                      kPublished.toUtf8(), QFile::encodeName(keys + QStringLiteral("/majkrv.key"))},
+                     root, &output),
+              0)
+        << output.constData();
+}
+
+} // namespace
+
 // A copy that holds the maker's public key installs a signed archive, and refuses one whose
 // bytes are not those that were signed, before changing anything.
 struct SignedUpdate {
@@ -391,24 +416,8 @@ class SignedUpdates : public EndToEnd, public ::testing::WithParamInterface<Sign
 
 TEST_P(SignedUpdates, InstallOnlyWhatTheMakerSigned) {
     const SignedUpdate& c = GetParam();
-    const QString signer = hostTool(QStringLiteral("tools/majkrv-signer/majkrv-signer"));
-    const QString keys = root + QStringLiteral("/cles");
-    QByteArray output;
-    ASSERT_EQ(runRaw({QFile::encodeName(signer), "keygen", QFile::encodeName(keys)}, root, &output),
-              0)
-        << output.constData();
-    QFile settings(programDir + QStringLiteral("/MajKRV.ini"));
-    ASSERT_TRUE(settings.open(QIODevice::Append));
-    settings.write("\r\n[Authenticite]\r\nClePublique=" +
-                   readFile(keys + QStringLiteral("/majkrv.pub")).trimmed() + "\r\n");
-    settings.close();
-
     makeArchive(QStringLiteral("Program Files/ORBA"));
-    ASSERT_EQ(runRaw({QFile::encodeName(signer), "sign", QFile::encodeName(archivePath()),
-                      kPublished.toUtf8(), QFile::encodeName(keys + QStringLiteral("/majkrv.key"))},
-                     root, &output),
-              0)
-        << output.constData();
+    ASSERT_NO_FATAL_FAILURE(signTheUpdate(root, programDir, archivePath()));
     if (c.forged) // same names and password, other bytes: what someone holding only the password
                   // can make
         makeArchive(QStringLiteral("Program Files/ORBA"), std::nullopt, "forged");
@@ -444,31 +453,6 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, SignedUpdates,
                          ::testing::Values(SignedUpdate{"Signed", false},
                                            SignedUpdate{"ForgedAfterSigning", true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-namespace {
-
-// The maker's key pair for a scene, its public half in the program's MajKRV.ini, and the
-// archive signed for the published version.
-void signTheUpdate(const QString& root, const QString& programDir, const QString& archive) {
-    const QString signer = hostTool(QStringLiteral("tools/majkrv-signer/majkrv-signer"));
-    const QString keys = root + QStringLiteral("/cles");
-    QByteArray output;
-    ASSERT_EQ(runRaw({QFile::encodeName(signer), "keygen", QFile::encodeName(keys)}, root, &output),
-              0)
-        << output.constData();
-    QFile settings(programDir + QStringLiteral("/MajKRV.ini"));
-    ASSERT_TRUE(settings.open(QIODevice::Append));
-    settings.write("\r\n[Authenticite]\r\nClePublique=" +
-                   readFile(keys + QStringLiteral("/majkrv.pub")).trimmed() + "\r\n");
-    settings.close();
-    ASSERT_EQ(runRaw({QFile::encodeName(signer), "sign", QFile::encodeName(archive),
-                      kPublished.toUtf8(), QFile::encodeName(keys + QStringLiteral("/majkrv.key"))},
-                     root, &output),
-              0)
-        << output.constData();
-}
-
-} // namespace
 
 // MajKRV killed where it would hurt most (stopped at a pause point, then SIGKILL), then started
 // again as Korvane would start it: before its window shows, the installation is wholly the old
@@ -639,7 +623,7 @@ TEST_F(EndToEnd, ASecondStartIsRefusedWhileTheFirstRuns) {
 // stopped there, the file swapped, the program resumed): what is installed is what was checked.
 TEST_F(EndToEnd, AFileSwappedAfterVerificationIsNotInstalled) {
     makeArchive(QStringLiteral("Program Files/ORBA"));
-    signTheUpdate(root, programDir, archivePath());
+    ASSERT_NO_FATAL_FAILURE(signTheUpdate(root, programDir, archivePath()));
     const QString forged = root + QStringLiteral("/forged.zip");
     {
         const QString genuine = root + QStringLiteral("/genuine.zip");

@@ -8,6 +8,8 @@
 
 #include "scene.h"
 
+#include "editeur.h"
+
 #include "files.h"
 #include "fproxy.h"
 #include "ini.h"
@@ -21,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -33,23 +34,6 @@ namespace {
 const QString kNonAuthentique = QStringLiteral("Attention ! Mise à jour non authentique");
 const QString kTerminee = QStringLiteral("Mise à jour terminée");
 const QString kEnCours = QStringLiteral("Une mise à jour de Korvane est déjà en cours.");
-
-// The maker's key pair; the program's MajKRV.ini holds its public half.
-struct Editeur {
-    QByteArray publique, secrete;
-    Editeur() {
-        EXPECT_GE(sodium_init(), 0);
-        publique.resize(crypto_sign_PUBLICKEYBYTES);
-        secrete.resize(crypto_sign_SECRETKEYBYTES);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publique.data()),
-                            reinterpret_cast<unsigned char*>(secrete.data()));
-        publique = EncoderBase64(publique);
-    }
-    QByteArray signer(const QString& zip, const QString& version) const {
-        const auto fichier = platform::files::ReadFile::open(zip);
-        return EcrireSignature({version, fichier->size(), *EmpreinteFichier(*fichier)}, secrete);
-    }
-};
 
 // A scene whose program holds the maker's key, the archive and its signature at
 // /krv/majkrv.zip(.sig), and the options that go straight to the download.
@@ -63,7 +47,8 @@ struct Signee : Scene {
     }
     void publier(const QString& zip, const QString& versionSignee, const QString& page) {
         serveur.serveFile(QStringLiteral("/krv/majkrv.zip"), zip, "application/zip");
-        serveur.serve(QStringLiteral("/krv/majkrv.zip.sig"), editeur.signer(zip, versionSignee));
+        serveur.serve(QStringLiteral("/krv/majkrv.zip.sig"),
+                      editeur.signer(readFileBytes(zip), versionSignee));
         publierPage(page.toUtf8());
     }
     fVerifMaj& lancer(const QString& installee) {

@@ -1,6 +1,7 @@
 // The authenticity gate inside a whole update: a real archive made by zip, its signature, a
 // loopback server, and an installation that must stay byte for byte as it was when the update is
 // not authentic.
+#include "editeur.h"
 #include "fenetre_fixture.h"
 #include "fixtures.h"
 #include "http_server.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <optional>
 
@@ -25,34 +25,12 @@ const QString kNonSignee =
     QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée");
 const QByteArray kMotDePasse("qW7rTz4Lp9!\x80"); // the normal mode's, in Windows-1252
 
-struct Cles {
-    QByteArray publique; // base64
-    QByteArray secrete;  // raw
-    Cles() {
-        EXPECT_GE(sodium_init(), 0);
-        publique.resize(crypto_sign_PUBLICKEYBYTES);
-        secrete.resize(crypto_sign_SECRETKEYBYTES);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publique.data()),
-                            reinterpret_cast<unsigned char*>(secrete.data()));
-        publique = EncoderBase64(publique);
-    }
-    // What majkrv-signer writes for these bytes published as this version.
-    QByteArray signer(const QByteArray& octets, const QString& version) const {
-        QByteArray empreinte(crypto_generichash_BYTES, Qt::Uninitialized);
-        crypto_generichash(reinterpret_cast<unsigned char*>(empreinte.data()),
-                           size_t(empreinte.size()),
-                           reinterpret_cast<const unsigned char*>(octets.constData()),
-                           size_t(octets.size()), nullptr, 0);
-        return EcrireSignature({version, uint64_t(octets.size()), empreinte}, secrete);
-    }
-};
-
 // Korvane installed on C:, the maker's key, a server that publishes what the test gives it, and
 // a private temporary folder for the download.
 struct MiseAJour : FenetreFixture {
     testpeer::HttpServer serveur;
     NoticeRobot robot;
-    Cles cles;
+    Editeur cles;
     QTemporaryDir temp;
     QTemporaryDir atelier; // where the maker makes the archive
     QByteArray ancienTmp = qgetenv("TMPDIR");
@@ -222,7 +200,7 @@ TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
             zip[zip.size() / 2] = char(zip[zip.size() / 2] ^ 0x20);
             break;
         case AutreCle:
-            sig = Cles().signer(zip, publiee);
+            sig = Editeur().signer(zip, publiee);
             break;
         case Illisible:
             sig = "<html>Page introuvable</html>";
@@ -303,7 +281,7 @@ TEST(MiseAJourSignee, AKeyUpdateThatIsNotAuthenticLeavesTheKeyAsItWas) {
     writeCp1252File(racine + QStringLiteral("/ORBA/VersionClé.txt"),
                     QStringLiteral("[Version]\nCléUSB=1 du 01/03/2024\n"));
     const QByteArray zip = t.archive("Korvane 2");
-    t.publier(zip, Cles().signer(zip, QStringLiteral("2 du 01/06/2024")));
+    t.publier(zip, Editeur().signer(zip, QStringLiteral("2 du 01/06/2024")));
     t.charger(QStringLiteral("CléUSB=Oui\nModeUtil=\nCheminCléUSB=E:\\\nVersion=1 du 01/03/2024\n"
                              "CheminKRV=") +
               kKorvane + QStringLiteral("\nFichierDeMiseAJour=") +

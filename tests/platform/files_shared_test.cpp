@@ -14,13 +14,6 @@ namespace files = platform::files;
 
 namespace {
 
-QByteArray readAll(const files::ReadFile& file) {
-    QByteArray bytes(qsizetype(file.size()), Qt::Uninitialized);
-    return file.readAt(0, bytes.data(), size_t(bytes.size())) == qint64(bytes.size())
-               ? bytes
-               : QByteArray();
-}
-
 TEST(ReadFile, GrowingAfterOpeningAddsNothing) {
     QTemporaryDir dir;
     const QString path = dir.filePath("majkrv.zip");

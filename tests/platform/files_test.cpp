@@ -31,13 +31,6 @@ int modeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
-QByteArray readAll(const files::ReadFile& file) {
-    QByteArray bytes(qsizetype(file.size()), Qt::Uninitialized);
-    return file.readAt(0, bytes.data(), size_t(bytes.size())) == qint64(bytes.size())
-               ? bytes
-               : QByteArray();
-}
-
 // Another process holding a folder's lock: flock(1), which keeps the lock to itself (-o) while
 // its command runs, and is stopped by its process id.
 class Holder {

@@ -236,10 +236,6 @@ bool namesIgnoreCase() {
     return false;
 }
 
-bool makeFolder(const QString& path, uint32_t unixMode) {
-    return ::mkdir(native(path).constData(), mode_t(unixMode)) == 0;
-}
-
 bool removeFolder(const QString& path) {
     return ::rmdir(native(path).constData()) == 0;
 }
@@ -252,16 +248,6 @@ bool inUse(const QString&) {
     return false;
 }
 
-void copyOwnerAndMode(const QString& from, const QString& to) {
-    struct stat st;
-    if (::stat(native(from).constData(), &st) != 0)
-        return;
-    ::chmod(native(to).constData(), st.st_mode & 07777);
-    if (::chown(native(to).constData(), st.st_uid, st.st_gid) != 0) {
-        // Not the owner: the file stays ours, with the old permissions.
-    }
-}
-
 void setMode(const QString& hostPath, uint32_t mode) {
     ::chmod(native(hostPath).constData(), mode_t(mode));
 }
@@ -271,10 +257,6 @@ bool setModified(const QString& path, const QDateTime& date) {
     // Setting the times needs ownership, not write access.
     return file.open(QIODevice::ReadOnly) &&
            file.setFileTime(date, QFileDevice::FileModificationTime);
-}
-
-bool flushData(int fd) {
-    return ::fdatasync(fd) == 0;
 }
 
 bool createPrivateFile(const QString& path, const QByteArray& bytes) {

@@ -10,8 +10,6 @@
 
 #include <windows.h>
 
-#include <io.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -239,10 +237,6 @@ bool namesIgnoreCase() {
     return true;
 }
 
-bool makeFolder(const QString& path, uint32_t) {
-    return CreateDirectoryW(wide(path).c_str(), nullptr);
-}
-
 bool removeFolder(const QString& path) {
     return RemoveDirectoryW(wide(path).c_str());
 }
@@ -271,8 +265,6 @@ bool inUse(const QString& path) {
 
 void setMode(const QString&, uint32_t) {}
 
-void copyOwnerAndMode(const QString&, const QString&) {}
-
 bool setModified(const QString& path, const QDateTime& date) {
     // 100-nanosecond intervals since 1601-01-01 UTC.
     const qint64 ticks = (date.toMSecsSinceEpoch() + 11644473600000LL) * 10000;
@@ -288,11 +280,6 @@ bool setModified(const QString& path, const QDateTime& date) {
     CloseHandle(h);
     SetLastError(set ? 0 : error);
     return set;
-}
-
-bool flushData(int fd) {
-    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
 }
 
 void syncFileSystem(const QString& hostFolder) {

@@ -113,13 +113,6 @@ TEST(WindowsFiles, KindsAndTheFlushOfAFolder) {
 
 namespace {
 
-QByteArray readAll(const files::ReadFile& file) {
-    QByteArray bytes(qsizetype(file.size()), Qt::Uninitialized);
-    return file.readAt(0, bytes.data(), size_t(bytes.size())) == qint64(bytes.size())
-               ? bytes
-               : QByteArray();
-}
-
 // The allow entries of an object's DACL: who may do what.
 struct Allowed {
     std::wstring sid;
