@@ -131,7 +131,50 @@ int16_t Extractor::checkPassword(const Entry& entry) {
     std::optional<ZipCrypto> crypto;
     if (const int16_t located = locate(entry, false, data); located != zipresult::Ok)
         return located;
-    return checkHeader(entry, data, crypto);
+    if (const int16_t checked = checkHeader(entry, data, crypto);
+        checked != zipresult::Ok || !crypto)
+        return checked;
+    return probe(entry, data, *crypto);
+}
+
+// A wrong password passes the header's one-byte check once in 128; what it decrypts then
+// neither inflates nor makes the entry's CRC. Decoding the first bytes tells them apart before
+// anything is written (a large stored entry can only tell at its end, when it is extracted).
+int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto) {
+    const bool whole = data.length <= ProbedBytes;
+    if (!whole && entry.compressionMethod == Stored)
+        return zipresult::Ok;
+    std::vector<uint8_t> in(size_t(std::min(data.length, ProbedBytes)));
+    if (!readInto(data.start, in.data(), in.size()))
+        return zipresult::Damaged;
+    crypto.decrypt(in.data(), in.size());
+    Checker checker(entry.size, entry.crc);
+    try {
+        if (entry.compressionMethod == Deflated) {
+            resetInflater();
+            std::vector<uint8_t> out(MinBuffer);
+            Inflater inflater(m_z, std::span<uint8_t>(out), checker);
+            inflater.take(in.data(), in.size());
+            if (whole)
+                inflater.end();
+        } else {
+            checker.take(in.data(), in.size());
+            checker.end();
+        }
+    } catch (const Refusal&) {
+        return zipresult::WrongPassword;
+    }
+    return zipresult::Ok;
+}
+
+void Extractor::resetInflater() {
+    if (!m_zReady) {
+        if (inflateInit2(&m_z, -MAX_WBITS) != Z_OK)
+            platform::raise(platform::err::OutOfMemory);
+        m_zReady = true;
+    } else {
+        inflateReset(&m_z);
+    }
 }
 
 // The source: reads the entry's bytes, decrypts them, and gives them to the first stage, in
@@ -202,15 +245,8 @@ int16_t Extractor::extract(const Entry& entry, const StagedFile& target,
     reserve(m_in, data.length);
     if (deflated)
         reserve(m_out, entry.size);
-    if (deflated) {
-        if (!m_zReady) {
-            if (inflateInit2(&m_z, -MAX_WBITS) != Z_OK)
-                platform::raise(platform::err::OutOfMemory);
-            m_zReady = true;
-        } else {
-            inflateReset(&m_z);
-        }
-    }
+    if (deflated)
+        resetInflater();
     if (entry.compressedSize < PipelinedFrom)
         helpers = 0;
 

@@ -45,8 +45,12 @@ public:
     int16_t extract(const Entry& entry, const StagedFile& target, const std::atomic<bool>* stop,
                     int helpers = 0);
 
-    // Tries the password on an encrypted entry without extracting it.
+    // Tries the password on an encrypted entry without extracting it: its header, then its
+    // first bytes (all of them when the entry is small).
     int16_t checkPassword(const Entry& entry);
+
+    // How much of an encrypted entry the password check decodes.
+    static constexpr uint64_t ProbedBytes = 64u << 10;
 
 private:
     struct Data {
@@ -58,7 +62,9 @@ private:
     bool readInto(uint64_t offset, uint8_t* to, size_t n);
     int16_t locate(const Entry& entry, bool wantTime, Data& data);
     int16_t checkHeader(const Entry& entry, Data& data, std::optional<ZipCrypto>& crypto);
+    int16_t probe(const Entry& entry, const Data& data, ZipCrypto& crypto);
     void pump(Data data, ZipCrypto* crypto, Stage& first, const std::atomic<bool>* stop);
+    void resetInflater();
     bool readsItself(const Entry& entry) const;
     static void reserve(std::vector<uint8_t>& buffer, uint64_t wanted);
 

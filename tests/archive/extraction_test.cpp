@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "result_codes.h"
 #include "runtime_error.h"
+#include "stages.h"
 #include "test_env.h"
 
 #include <QCoreApplication>
@@ -15,11 +16,13 @@
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <thread>
 
 using fixtures::randomBytes;
@@ -142,6 +145,79 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"otherModesPassword", NormalPassword, OrbaPassword, zipresult::WrongPassword},
         PasswordCase{"noneGiven", NormalPassword, std::nullopt, zipresult::WrongPassword},
         PasswordCase{"plainArchive", std::nullopt, NormalPassword, zipresult::Ok}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The traditional encryption checks a password on one byte of each entry's header, so one
+// wrong password in 128 passes that check; it is refused all the same, before anything is
+// written.
+struct LuckyPasswordCase {
+    const char* name;
+    friend void PrintTo(const LuckyPasswordCase& c, std::ostream* os) { *os << c.name; }
+    QByteArray content;
+    QStringList zipOptions;
+};
+
+// A password other than `right` that the header of the archive's first entry (an encrypted
+// file) accepts.
+QByteArray passingTheHeaderCheck(const QByteArray& zip, const QByteArray& right) {
+    const auto* bytes = reinterpret_cast<const uchar*>(zip.constData());
+    const quint16 time = qFromLittleEndian<quint16>(bytes + 10);
+    const quint32 crc = qFromLittleEndian<quint32>(bytes + 14);
+    const int data =
+        30 + qFromLittleEndian<quint16>(bytes + 26) + qFromLittleEndian<quint16>(bytes + 28);
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray candidate = "faux-" + QByteArray::number(i);
+        if (candidate == right)
+            continue;
+        uint8_t header[archive::ZipCrypto::HeaderSize];
+        std::memcpy(header, bytes + data, sizeof(header));
+        archive::ZipCrypto crypto(candidate);
+        crypto.decrypt(header, sizeof(header));
+        const uint8_t check = header[sizeof(header) - 1];
+        if (check == uint8_t(crc >> 24) || check == uint8_t(time >> 8))
+            return candidate;
+    }
+    return {};
+}
+
+class LuckyPassword : public Extraction, public ::testing::WithParamInterface<LuckyPasswordCase> {};
+
+TEST_P(LuckyPassword, IsRefusedBeforeAnythingIsWritten) {
+    installOld();
+    writeFile(work + "/Program Files/ORBA/orba.exe", GetParam().content);
+    fixtures::zipWithPassword(work,
+                              GetParam().zipOptions + QStringList{"Program Files/ORBA/orba.exe"},
+                              archive, NormalPassword);
+    QDir().mkpath(root.filePath("essai"));
+    if (archive::extractAll(archive, root.filePath("essai"), NormalPassword) ==
+        zipresult::Unsupported) {
+        GTEST_SKIP() << "this build's libzip does not read " << GetParam().name;
+    }
+    const QByteArray lucky = passingTheHeaderCheck(readFile(archive), NormalPassword);
+    ASSERT_FALSE(lucky.isEmpty());
+    const auto before = snapshot(dest);
+
+    EXPECT_EQ(archive::extractAll(archive, dest, lucky), zipresult::WrongPassword)
+        << lucky.toStdString();
+
+    EXPECT_EQ(snapshot(dest), before);
+    expectNoStagingLeft();
+}
+
+QByteArray lines(int count) {
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "ligne " + QByteArray::number(i) + " de la mise à jour\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LuckyPassword,
+    ::testing::Values(LuckyPasswordCase{"smallStored", "nouvel exe", {}},
+                      // Larger than what the check decodes: only the first bytes are tried.
+                      LuckyPasswordCase{"largeDeflated", lines(40000), {}},
+                      // Read through libzip.
+                      LuckyPasswordCase{"bzip2", lines(2000), {"-Z", "bzip2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DamageCase {
