@@ -137,9 +137,10 @@ int16_t Extractor::checkPassword(const Entry& entry) {
     return probe(entry, data, *crypto);
 }
 
-// A wrong password passes the header's one-byte check once in 128; what it decrypts then
-// neither inflates nor makes the entry's CRC. Decoding the first bytes tells them apart before
-// anything is written (a large stored entry can only tell at its end, when it is extracted).
+// A wrong password passes the header's one-byte check once in 128; what it decrypts then does
+// not inflate, or not to the entry's CRC. Decoding the first bytes (a small entry whole) tells
+// them apart before anything is written. Bytes that decode but lie about their size are left to
+// the extraction, which refuses them as damaged; a large stored entry can tell only at its end.
 int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto) {
     const bool whole = data.length <= ProbedBytes;
     if (!whole && entry.compressionMethod == Stored)
@@ -148,23 +149,40 @@ int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto
     if (!readInto(data.start, in.data(), in.size()))
         return zipresult::Damaged;
     crypto.decrypt(in.data(), in.size());
-    Checker checker(entry.size, entry.crc);
+
+    struct Sample : Stage {
+        struct Oversized {};
+        uint64_t size;
+        uint64_t taken = 0;
+        uLong crc = crc32(0, nullptr, 0);
+        explicit Sample(uint64_t declared) : size(declared) {}
+        void take(uint8_t* p, size_t n) override {
+            if (n > size - taken)
+                throw Oversized{};
+            crc = crc32_z(crc, p, n);
+            taken += n;
+        }
+        void end() override {}
+    } sample(entry.size);
     try {
         if (entry.compressionMethod == Deflated) {
             resetInflater();
             std::vector<uint8_t> out(MinBuffer);
-            Inflater inflater(m_z, std::span<uint8_t>(out), checker);
+            Inflater inflater(m_z, std::span<uint8_t>(out), sample);
             inflater.take(in.data(), in.size());
             if (whole)
                 inflater.end();
         } else {
-            checker.take(in.data(), in.size());
-            checker.end();
+            sample.take(in.data(), in.size());
         }
     } catch (const Refusal&) {
         return zipresult::WrongPassword;
+    } catch (const Sample::Oversized&) {
+        return zipresult::Ok;
     }
-    return zipresult::Ok;
+    return whole && sample.taken == entry.size && uint32_t(sample.crc) != entry.crc
+               ? zipresult::WrongPassword
+               : zipresult::Ok;
 }
 
 void Extractor::resetInflater() {

@@ -48,25 +48,9 @@ void ZipCrypto::decrypt(uint8_t* p, size_t n) {
     m_k2 = k2;
 }
 
-Checker::Checker(uint64_t size, uint32_t crc)
-    : m_size(size), m_crc(crc), m_running(crc32(0, nullptr, 0)) {}
-
-void Checker::take(uint8_t* data, size_t n) {
-    // More data than declared: a forged size (a bomb) rather than an update.
-    if (n > m_size - m_taken)
-        throw Refusal{zipresult::Damaged};
-    m_running = crc32_z(m_running, data, n);
-    m_taken += n;
-}
-
-void Checker::end() {
-    if (m_taken != m_size || uint32_t(m_running) != m_crc)
-        throw Refusal{zipresult::Damaged};
-}
-
 Writer::Writer(const QString& path, uint64_t size, uint32_t crc, const Attributes& attributes)
-    : m_file(platform::files::WriteFile::create(path)), m_size(size), m_attributes(attributes),
-      m_check(size, crc) {}
+    : m_file(platform::files::WriteFile::create(path)), m_size(size), m_crc(crc),
+      m_attributes(attributes), m_running(crc32(0, nullptr, 0)) {}
 
 Writer::~Writer() {
     if (m_done || !m_file)
@@ -77,16 +61,21 @@ Writer::~Writer() {
 }
 
 void Writer::take(uint8_t* data, size_t n) {
-    m_check.take(data, n);
+    // More data than declared: a forged size (a bomb) rather than an update.
+    if (n > m_size - m_written)
+        throw Refusal{zipresult::Damaged};
+    m_running = crc32_z(m_running, data, n);
     m_file->write(data, n);
-    if (m_check.taken() - m_flushStarted >= FlushStep) {
+    m_written += n;
+    if (m_written - m_flushStarted >= FlushStep) {
         m_file->startFlush();
-        m_flushStarted = m_check.taken();
+        m_flushStarted = m_written;
     }
 }
 
 void Writer::end() {
-    m_check.end();
+    if (m_written != m_size || uint32_t(m_running) != m_crc)
+        throw Refusal{zipresult::Damaged};
     // The file is started on its way to the disk here, by the worker that wrote it, while the
     // others go on: a large one is on disk before the worker takes its next entry.
     m_file->startFlush();

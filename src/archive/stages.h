@@ -50,24 +50,9 @@ private:
     uint32_t m_k0 = 0x12345678u, m_k1 = 0x23456789u, m_k2 = 0x34567890u;
 };
 
-// Checks bytes against what the archive declares for them: never more than the declared size,
-// and at the end that size and the CRC-32.
-class Checker : public Stage {
-public:
-    Checker(uint64_t size, uint32_t crc);
-    void take(uint8_t* data, size_t n) override;
-    void end() override;
-    uint64_t taken() const { return m_taken; }
-
-private:
-    uint64_t m_size;
-    uint32_t m_crc;
-    uLong m_running;
-    uint64_t m_taken = 0;
-};
-
-// Writes the bytes into a new file, checking them as Checker does. Until it is done, the file
-// is removed when the writer goes.
+// Writes the bytes into a new file, checking them against what the archive declares: never
+// more than the declared size, and at the end that size and the CRC-32. Until it is done, the
+// file is removed when the writer goes.
 class Writer : public Stage {
 public:
     struct Attributes {
@@ -88,8 +73,10 @@ public:
 private:
     std::unique_ptr<platform::files::WriteFile> m_file;
     uint64_t m_size;
+    uint32_t m_crc;
     Attributes m_attributes;
-    Checker m_check;
+    uLong m_running;
+    uint64_t m_written = 0;
     uint64_t m_flushStarted = 0;
     bool m_done = false;
 };

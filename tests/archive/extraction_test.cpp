@@ -254,6 +254,17 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"truncatedToHalf", [](QByteArray& b) { b.truncate(b.size() / 2); }},
         DamageCase{"truncatedEnd", [](QByteArray& b) { b.chop(10); }},
         DamageCase{"empty", [](QByteArray& b) { b.clear(); }},
+        // Decrypted with the right password, its bytes are more than it declares.
+        DamageCase{"sizeUnderstated",
+                   [](QByteArray& b) {
+                       const QByteArray name("Program Files/ORBA/petit.txt");
+                       const qsizetype local = b.indexOf(name) - 30;
+                       const qsizetype central = b.indexOf(name, local + 30 + name.size()) - 46;
+                       ASSERT_GE(local, 0);
+                       ASSERT_GT(central, local);
+                       qToLittleEndian<quint32>(3, b.data() + local + 22);
+                       qToLittleEndian<quint32>(3, b.data() + central + 24);
+                   }},
         DamageCase{"notAZip", [](QByteArray& b) { b = "<html>404 Not Found</html>"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
