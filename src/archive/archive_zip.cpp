@@ -20,7 +20,6 @@ namespace archive {
 namespace {
 
 constexpr qint64 ChunkSize = 256 * 1024;
-constexpr qint64 ProbedBytes = 64 * 1024;
 constexpr uint8_t MadeOnUnix = 3;
 
 int16_t codeFor(int zipError) {
@@ -285,12 +284,11 @@ int16_t LibzipReader::checkPassword(const Entry& entry) {
     zip_file_t* file = zip_fopen_index(m_zip, entry.index, 0);
     if (!file)
         return codeFor(zip_error_code_zip(zip_get_error(m_zip)));
-    // A wrong password may pass the encryption header's check; what it decrypts then does not
-    // decode, or not to the entry's CRC, which libzip checks at the end: the first bytes (the
-    // whole of a small entry) are read to tell.
+    // What a wrong password decrypts does not decode, or not to the CRC libzip checks at the
+    // end of a small entry.
     std::vector<uint8_t> buffer(ChunkSize);
     int16_t code = zipresult::Ok;
-    for (qint64 read = 0; read < ProbedBytes;) {
+    for (uint64_t read = 0; read < PasswordProbe;) {
         const zip_int64_t n = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
         if (n < 0) {
             const int error = zip_error_code_zip(zip_file_get_error(file));
@@ -300,7 +298,7 @@ int16_t LibzipReader::checkPassword(const Entry& entry) {
         }
         if (n == 0)
             break;
-        read += n;
+        read += uint64_t(n);
     }
     zip_fclose(file);
     return code;

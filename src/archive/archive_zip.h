@@ -67,6 +67,11 @@ std::optional<QString> safeRelativePath(QString name);
 bool alreadyInstalled(std::shared_ptr<const platform::files::ReadFile> archive,
                       const QString& relativePath, const QString& hostFile);
 
+// How much of an encrypted entry a password check decodes (all of a smaller one): a wrong
+// password passes the encryption header's one-byte check once in 128, and only the bytes it
+// decrypts tell.
+constexpr uint64_t PasswordProbe = 64u << 10;
+
 // libzip, for the entries the extraction does not read itself (compression methods other than
 // stored and deflate, encryptions other than ZipCrypto). One handle, opened at its first use
 // and shared by the workers one entry at a time.

@@ -137,15 +137,15 @@ int16_t Extractor::checkPassword(const Entry& entry) {
     return probe(entry, data, *crypto);
 }
 
-// A wrong password passes the header's one-byte check once in 128; what it decrypts then does
-// not inflate, or not to the entry's CRC. Decoding the first bytes (a small entry whole) tells
-// them apart before anything is written. Bytes that decode but lie about their size are left to
-// the extraction, which refuses them as damaged; a large stored entry can tell only at its end.
+// What a wrong password that passed the header decrypts does not inflate, or not to the entry's
+// CRC; decoding the first bytes tells before anything is written. Bytes that decode but lie about
+// their size are left to the extraction, which refuses them as damaged; a large stored entry can
+// tell only at its end.
 int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto) {
-    const bool whole = data.length <= ProbedBytes;
+    const bool whole = data.length <= PasswordProbe;
     if (!whole && entry.compressionMethod == Stored)
         return zipresult::Ok;
-    std::vector<uint8_t> in(size_t(std::min(data.length, ProbedBytes)));
+    std::vector<uint8_t> in(size_t(std::min(data.length, PasswordProbe)));
     if (!readInto(data.start, in.data(), in.size()))
         return zipresult::Damaged;
     crypto.decrypt(in.data(), in.size());

@@ -49,9 +49,6 @@ public:
     // first bytes (all of them when the entry is small).
     int16_t checkPassword(const Entry& entry);
 
-    // How much of an encrypted entry the password check decodes.
-    static constexpr uint64_t ProbedBytes = 64u << 10;
-
 private:
     struct Data {
         uint64_t start = 0;
