@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <thread>
 
@@ -37,11 +35,6 @@ namespace {
 const QByteArray NormalPassword("qW7rTz4Lp9!\x80");
 const QByteArray OrbaPassword("Zu\x80"
                               "4nP\xE8y72sMdV");
-
-int modeOf(const QString& path) {
-    struct stat st;
-    return ::stat(QFile::encodeName(path), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 class Extraction : public ::testing::Test {
 protected:
@@ -104,10 +97,10 @@ TEST_F(Extraction, ReplacedFilesKeepTheirPermissionsNewOnesTakeTheArchives) {
     ASSERT_EQ(archive::extractAll(archive, dest, NormalPassword), zipresult::Ok);
 
     const QString orba = dest + "/Program Files/ORBA/";
-    EXPECT_EQ(modeOf(orba + "orba.exe"), 0755) << "a replaced file keeps its permissions";
-    EXPECT_EQ(modeOf(orba + QString::fromUtf8("données/lisez-moi.txt")), 0640)
+    EXPECT_EQ(permissionsOf(orba + "orba.exe"), 0755) << "a replaced file keeps its permissions";
+    EXPECT_EQ(permissionsOf(orba + QString::fromUtf8("données/lisez-moi.txt")), 0640)
         << "a new file takes the archive's";
-    EXPECT_EQ(modeOf(orba + "outil.sh"), 0750);
+    EXPECT_EQ(permissionsOf(orba + "outil.sh"), 0750);
 }
 
 struct PasswordCase {
@@ -370,9 +363,11 @@ TEST_F(Extraction, PermissionsOfArchivesWithAndWithoutThem) {
     ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
 
     const QString orba = dest + "/Program Files/ORBA/";
-    EXPECT_EQ(modeOf(orba + "windows.txt"), 0644) << "no permissions in the archive: ordinary ones";
-    EXPECT_EQ(modeOf(dest + QString::fromUtf8("/Clé/été-utf8.txt")), 0600);
-    EXPECT_EQ(modeOf(orba + "orba.exe"), 0755) << "the replaced file's, found by another case";
+    EXPECT_EQ(permissionsOf(orba + "windows.txt"), 0644)
+        << "no permissions in the archive: ordinary ones";
+    EXPECT_EQ(permissionsOf(dest + QString::fromUtf8("/Clé/été-utf8.txt")), 0600);
+    EXPECT_EQ(permissionsOf(orba + "orba.exe"), 0755)
+        << "the replaced file's, found by another case";
 }
 
 TEST_F(Extraction, SizeBeyondTheLimitOrBeyondTheDeclaredOneIsRefused) {
@@ -499,7 +494,7 @@ TEST_F(Extraction, AnEntryNamedWithATrailingDotReplacesTheFileWindowsWouldWrite)
               (QStringList{"autre.txt", "neuf.txt", "orba.exe"}));
     EXPECT_EQ(readFile(dest + "/Program Files/ORBA/orba.exe"), "nouveau");
     if (QSysInfo::productType() != QLatin1String("windows")) // no permission bits there
-        EXPECT_EQ(modeOf(dest + "/Program Files/ORBA/orba.exe"), 0755);
+        EXPECT_EQ(permissionsOf(dest + "/Program Files/ORBA/orba.exe"), 0755);
 }
 
 // Sizes at the ZIP64 markers without the ZIP64 field that would carry the real ones: a damaged

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sys/stat.h>
+
 TestProgramFolder::TestProgramFolder() {
     const QString folder = dir.path();
     platform::hooks().programFolder = [folder] { return folder; };
@@ -75,6 +77,11 @@ QByteArray readAll(const platform::files::ReadFile& file) {
     return file.readAt(0, bytes.data(), size_t(bytes.size())) == qint64(bytes.size())
                ? bytes
                : QByteArray();
+}
+
+int permissionsOf(const QString& hostPath) {
+    struct stat st;
+    return ::stat(QFile::encodeName(hostPath).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 QString hostPath(const QString& programPath) {

@@ -64,6 +64,8 @@ bool writeBytesFile(const QString& hostPath, const QByteArray& bytes);
 QByteArray readFileBytes(const QString& hostPath);
 // What an open file reads back, whole, at offset 0 (empty when a read falls short).
 QByteArray readAll(const platform::files::ReadFile& file);
+// The permission bits of a file or folder (07777 of its mode), -1 when it does not exist.
+int permissionsOf(const QString& hostPath);
 // The host path of a program path text (a Windows path or a host path).
 QString hostPath(const QString& programPath);
 

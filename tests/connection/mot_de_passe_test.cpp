@@ -1,22 +1,14 @@
 #include "dossier_config.h"
 #include "mot_de_passe.h"
 #include "runtime_error.h"
+#include "test_env.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace {
-
-unsigned mode(const QString& chemin) {
-    struct stat etat {};
-    if (::stat(QFile::encodeName(chemin).constData(), &etat) != 0)
-        return 0;
-    return etat.st_mode & 0777;
-}
 
 class BrouillerTest : public ::testing::TestWithParam<const char*> {};
 
@@ -54,8 +46,8 @@ TEST_F(MotDePasseTest, KeyFileIsPrivateToTheUser) {
     const QFileInfo cle(cheminFichierCle());
     ASSERT_TRUE(cle.exists());
     EXPECT_EQ(cle.size(), 32);
-    EXPECT_EQ(mode(cle.filePath()), 0600);
-    EXPECT_EQ(mode(cle.path()), 0700);
+    EXPECT_EQ(permissionsOf(cle.filePath()), 0600);
+    EXPECT_EQ(permissionsOf(cle.path()), 0700);
     EXPECT_TRUE(cheminFichierCle().startsWith(config.chemin()));
 }
 

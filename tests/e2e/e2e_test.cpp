@@ -173,8 +173,7 @@ TEST_F(EndToEnd, AutomaticStartAndDownloadAskNoQuestion) {
     publish(kPublished);
     startServer();
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
-                  QStringLiteral("TélécharAuto=1")});
+    writeUnattendedOptions();
 
     startMajKRV();
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
@@ -197,11 +196,11 @@ TEST_F(EndToEnd, ProxyRelaysTheVersionPageAndTheArchive) {
     // Korvane's own addresses carry the file name after the last "=".
     const QString archive = archiveUrl() + QStringLiteral("?fichier=majkrv.zip");
     writeLaunchSettings({{QStringLiteral("FichierDeMiseAJour"), archive}});
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
-                  QStringLiteral("TélécharAuto=1"), QStringLiteral("[Proxy]"),
-                  QStringLiteral("chk=0"), QStringLiteral("chkWE=0"), QStringLiteral("opt=1"),
-                  QStringLiteral("txt-0=127.0.0.1"), QStringLiteral("txt-1=%1").arg(proxy.port()),
-                  QStringLiteral("txt-4="), QStringLiteral("txt-5=")});
+    writeUnattendedOptions({QStringLiteral("[Proxy]"), QStringLiteral("chk=0"),
+                            QStringLiteral("chkWE=0"), QStringLiteral("opt=1"),
+                            QStringLiteral("txt-0=127.0.0.1"),
+                            QStringLiteral("txt-1=%1").arg(proxy.port()), QStringLiteral("txt-4="),
+                            QStringLiteral("txt-5=")});
 
     startMajKRV();
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
@@ -289,8 +288,7 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
     else
         startServer();
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
-                  QStringLiteral("TélécharAuto=1")});
+    writeUnattendedOptions();
     const Tree before = treeOf(driveC);
 
     startMajKRV();
@@ -349,8 +347,7 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     startServer({QStringLiteral("--slow"), QString::number(size / 20 + 1), QStringLiteral("--only"),
                  QStringLiteral("/krv/maj/fichiers/majkrv.zip")});
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
-                  QStringLiteral("TélécharAuto=1")});
+    writeUnattendedOptions();
     const Tree before = treeOf(driveC);
 
     startMajKRV();
@@ -424,8 +421,7 @@ TEST_P(SignedUpdates, InstallOnlyWhatTheMakerSigned) {
     publish(kPublished);
     startServer();
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
-                  QStringLiteral("TélécharAuto=1")});
+    writeUnattendedOptions();
     const Tree before = treeOf(driveC);
 
     startMajKRV();
@@ -479,8 +475,7 @@ TEST_P(KilledDuringTheUpdate, TheNextStartLeavesTheInstallationWhole) {
     startServer({QStringLiteral("--slow"), QString::number(QFileInfo(archivePath()).size() / 3 + 1),
                  QStringLiteral("--only"), QStringLiteral("/krv/maj/fichiers/majkrv.zip")});
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
-                  QStringLiteral("TélécharAuto=1")});
+    writeUnattendedOptions();
     const Tree before = treeOf(driveC);
 
     startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_PAUSE_AT"), QString::fromLatin1(c.point)}});
@@ -552,8 +547,7 @@ TEST_F(EndToEnd, AnUpdateRunAgainKeepsTheGenuineBackup) {
     publish(kPublished);
     startServer();
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
-                  QStringLiteral("TélécharAuto=1")});
+    writeUnattendedOptions();
 
     startMajKRV(std::nullopt,
                 {{QStringLiteral("MAJKRV_PAUSE_AT"), QStringLiteral("installation-milieu")}});
@@ -635,8 +629,7 @@ TEST_F(EndToEnd, AFileSwappedAfterVerificationIsNotInstalled) {
     publish(kPublished);
     startServer();
     writeLaunchSettings();
-    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
-                  QStringLiteral("TélécharAuto=1")});
+    writeUnattendedOptions();
 
     startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_PAUSE_AT"), QStringLiteral("authentique")}});
     ASSERT_TRUE(pausedAt(QStringLiteral("authentique")));

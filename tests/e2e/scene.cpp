@@ -206,6 +206,12 @@ void Scene::writeOptions(const QStringList& lines) {
     writeFile(programDir + QStringLiteral("/vz.ini"), iniText(lines));
 }
 
+void Scene::writeUnattendedOptions(const QStringList& more) {
+    writeOptions(QStringList{QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=1"),
+                             QStringLiteral("TélécharAuto=1")} +
+                 more);
+}
+
 QProcessEnvironment Scene::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",

@@ -71,6 +71,8 @@ protected:
     using Changes = QList<QPair<QString, std::optional<QString>>>;
     void writeLaunchSettings(const Changes& changes = {});
     void writeOptions(const QStringList& lines); // vz.ini in the program folder
+    // vz.ini with both options ticked, so that nobody need answer until the end; then `more`.
+    void writeUnattendedOptions(const QStringList& more = {});
 
     // The running old Korvane, whose window MajKRV is to close.
     void startOldKorvane();

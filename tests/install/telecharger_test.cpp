@@ -8,13 +8,12 @@
 #include "runtime_error.h"
 #include "system.h"
 #include "telecharger_maj.h"
+#include "test_env.h"
 #include "transfer.h"
 #include "valeurs_run.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
-
-#include <sys/stat.h>
 
 using fixtures::readFile;
 using fixtures::snapshot;
@@ -28,11 +27,6 @@ const QString kEchec =
                    "Votre version n'a pas été mise à jour.");
 const QString kTerminee = QStringLiteral("Mise à jour terminée");
 const QString kNonEffectuee = QStringLiteral("Attention ! Mise à jour non effectuée");
-
-int modeOf(const QString& path) {
-    struct stat st;
-    return ::stat(QFile::encodeName(path), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 // The lines of `attendues` appear in the journal in this order (others may come between).
 ::testing::AssertionResult dansCetOrdre(const QStringList& journal, const QStringList& attendues) {
@@ -62,7 +56,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(QFileInfo(krv()).lastModified(), dateNouvelle) << "the date stored in the archive";
-    EXPECT_EQ(modeOf(krv()), 0755) << "Korvane's executable stays executable";
+    EXPECT_EQ(permissionsOf(krv()), 0755) << "Korvane's executable stays executable";
     EXPECT_EQ(readFile(surC("Program Files/ORBA/lisez-moi.txt")), "nouveau texte");
     EXPECT_EQ(readFile(surC(QString::fromUtf8("Program Files/ORBA/Données/modèle.txt"))),
               "nouveau modèle");
@@ -113,7 +107,7 @@ TEST_P(DateCheck, OlderExecutableAsksBeforeKeepingIt) {
     TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     EXPECT_EQ(readFile(krv()), c.attendu);
-    EXPECT_EQ(modeOf(krv()), 0755);
+    EXPECT_EQ(permissionsOf(krv()), 0755);
     if (!c.reponse) {
         ASSERT_EQ(robot.count(), 1);
         EXPECT_EQ(robot.last().title, kTerminee);
@@ -323,7 +317,7 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
     remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> zip,
                            const QString& destination, const std::optional<QByteArray>& mdp) {
         archiveExtraite = zip->path();
-        modeDuDossier = modeOf(QFileInfo(archiveExtraite).path());
+        modeDuDossier = permissionsOf(QFileInfo(archiveExtraite).path());
         return archive::extractAll(zip, destination, mdp);
     });
 

@@ -26,11 +26,6 @@ using platform::FolderLock;
 
 namespace {
 
-int modeOf(const QString& path) {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
 // Another process holding a folder's lock: flock(1), which keeps the lock to itself (-o) while
 // its command runs, and is stopped by its process id.
 class Holder {
@@ -117,7 +112,7 @@ TEST(WriteFile, NewOnlyPrivateUntilItsAttributesThenWhole) {
     QTemporaryDir dir;
     const QString path = dir.filePath("nouveau.bin");
     auto file = files::WriteFile::create(path);
-    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(permissionsOf(path), 0600);
     file->write("abc", 3);
     file->write("def", 3);
     file->startFlush();
@@ -128,7 +123,7 @@ TEST(WriteFile, NewOnlyPrivateUntilItsAttributesThenWhole) {
     file->close();
     file.reset();
     EXPECT_EQ(readFileBytes(path), "abcdef");
-    EXPECT_EQ(modeOf(path), 0755);
+    EXPECT_EQ(permissionsOf(path), 0755);
     EXPECT_EQ(QFileInfo(path).lastModified().toSecsSinceEpoch(), 1139313600);
     const files::Status status = files::statusOf(path);
     EXPECT_EQ(status.kind, files::Kind::File);
@@ -204,10 +199,10 @@ TEST(PrivateFiles, FoldersAreMadeOrCorrectedToTheUserAlone) {
     QTemporaryDir dir;
     const QString nouveau = dir.filePath("config/MajKRV");
     ASSERT_TRUE(files::makePrivateFolder(nouveau));
-    EXPECT_EQ(modeOf(nouveau), 0700);
+    EXPECT_EQ(permissionsOf(nouveau), 0700);
     ASSERT_EQ(::chmod(QFile::encodeName(nouveau).constData(), 0777), 0);
     ASSERT_TRUE(files::makePrivateFolder(nouveau));
-    EXPECT_EQ(modeOf(nouveau), 0700) << "an existing folder's mode is corrected";
+    EXPECT_EQ(permissionsOf(nouveau), 0700) << "an existing folder's mode is corrected";
 
     ASSERT_TRUE(QFile::link(nouveau, dir.filePath("lien")));
     EXPECT_FALSE(files::makePrivateFolder(dir.filePath("lien")));
@@ -250,7 +245,7 @@ TEST(LockedFolders, PrivateLockedAndRemovedWithTheirContent) {
         auto folder = files::LockedFolder::create(dir.path(), "majkrv-");
         path = folder->path();
         EXPECT_TRUE(QFileInfo(path).fileName().startsWith("majkrv-"));
-        EXPECT_EQ(modeOf(path), 0700);
+        EXPECT_EQ(permissionsOf(path), 0700);
         EXPECT_EQ(FolderLock::tryLock(path), nullptr) << "locked while it lives";
         ASSERT_TRUE(writeBytesFile(folder->file("a/b.txt"), "x"));
         EXPECT_TRUE(files::LockedFolder::abandoned(dir.path(), "majkrv-").empty());

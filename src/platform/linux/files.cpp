@@ -44,6 +44,18 @@ bool writeAll(int fd, const char* data, size_t n) {
     return true;
 }
 
+// Opens the path with these flags and puts it on disk with `sync` (fsync, syncfs).
+void syncOpened(const QString& hostPath, int flags, int (*sync)(int)) {
+    const int fd = ::open(native(hostPath).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        raiseFor(errno);
+    const bool synced = sync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        raiseFor(error);
+}
+
 } // namespace
 
 ReadFile::ReadFile(intptr_t fd, const QString& path, uint64_t size)
@@ -81,25 +93,11 @@ int64_t ReadFile::readAt(uint64_t offset, void* buffer, size_t n) const {
 }
 
 void syncFolder(const QString& hostFolder) {
-    const int fd = ::open(native(hostFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        raiseFor(errno);
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced)
-        raiseFor(error);
+    syncOpened(hostFolder, O_RDONLY | O_DIRECTORY, ::fsync);
 }
 
 void syncFileSystem(const QString& hostPath) {
-    const int fd = ::open(native(hostPath).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        raiseFor(errno);
-    const bool synced = ::syncfs(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced)
-        raiseFor(error);
+    syncOpened(hostPath, O_RDONLY, ::syncfs);
 }
 
 void writeDurably(const QString& hostPath, const QByteArray& bytes) {
@@ -187,14 +185,7 @@ Status statusOf(const QString& hostPath) {
 }
 
 void flushFile(const QString& hostPath) {
-    const int fd = ::open(native(hostPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        raiseFor(errno);
-    const bool flushed = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!flushed)
-        raiseFor(error);
+    syncOpened(hostPath, O_RDONLY | O_NOFOLLOW, ::fsync);
 }
 
 bool rename(const QString& from, const QString& to) {

@@ -2,6 +2,7 @@
 // windows/mot_de_passe_windows_test.cpp).
 #include "../dossier_config.h"
 #include "mot_de_passe.h"
+#include "test_env.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,13 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-unsigned mode(const QString& chemin) {
-    struct stat etat {};
-    if (::stat(QFile::encodeName(chemin).constData(), &etat) != 0)
-        return 0;
-    return etat.st_mode & 0777;
-}
 
 // The key file of the user alone, or no key: a file others could have read (or written, or
 // that another user owns, or that leads elsewhere) leaves the password empty, and the next save
@@ -66,8 +60,8 @@ TEST(MotDePasseLinux, AKeyFileOthersCouldReachIsNoKey) {
         const QString nouveau = ProtegerMotDePasse(QStringLiteral("autre"));
         EXPECT_EQ(LireMotDePasse(nouveau), QStringLiteral("autre"));
         EXPECT_FALSE(QFileInfo(cle).isSymLink());
-        EXPECT_EQ(mode(cle), c.lue ? unsigned(c.modeCle) : 0600u);
-        EXPECT_EQ(mode(dossier), 0700u) << "the folder's mode is corrected";
+        EXPECT_EQ(permissionsOf(cle), c.lue ? c.modeCle : 0600);
+        EXPECT_EQ(permissionsOf(dossier), 0700) << "the folder's mode is corrected";
         struct stat etat {};
         ASSERT_EQ(::stat(QFile::encodeName(cle).constData(), &etat), 0);
         EXPECT_EQ(etat.st_uid, ::geteuid());
