@@ -86,12 +86,26 @@ std::optional<ContentRange> parseContentRange(const QByteArray& value) {
     return range;
 }
 
+// MAJKRV_DELAIS=N, a switch for the tests: every network wait lasts at most N seconds and the
+// pause between attempts is short, so that a stalling server is met in seconds, not minutes.
+Transfer::Limits initialLimits() {
+    Transfer::Limits limits;
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("MAJKRV_DELAIS", &ok);
+    if (ok && seconds > 0) {
+        limits.connectTimeoutSeconds = limits.stallTimeoutSeconds = limits.textTimeoutSeconds =
+            seconds;
+        limits.retryPauseMs = 200;
+    }
+    return limits;
+}
+
 } // namespace
 
 struct Transfer::Impl {
     int accessType = Default;
     QString proxy;
-    Limits limits;
+    Limits limits = initialLimits();
     QString trustedCertificates;
     Run* run = nullptr; // the transfer under way, on the stack of its openUrl
 };

@@ -49,7 +49,7 @@ struct RawEntry {
     uint16_t time = 0x6a43;
     uint16_t date = 0x3c22;
     uint32_t attributes = 0100644u << 16;
-    QByteArray centralExtra;
+    QByteArray centralExtra = {};
     bool zip64 = false; // sizes and offset at their markers, the real ones in a ZIP64 field
 };
 

@@ -493,8 +493,9 @@ TEST_F(Extraction, AnEntryNamedWithATrailingDotReplacesTheFileWindowsWouldWrite)
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{"autre.txt", "neuf.txt", "orba.exe"}));
     EXPECT_EQ(readFile(dest + "/Program Files/ORBA/orba.exe"), "nouveau");
-    if (QSysInfo::productType() != QLatin1String("windows")) // no permission bits there
+    if (QSysInfo::productType() != QLatin1String("windows")) { // no permission bits there
         EXPECT_EQ(permissionsOf(dest + "/Program Files/ORBA/orba.exe"), 0755);
+    }
 }
 
 // Sizes at the ZIP64 markers without the ZIP64 field that would carry the real ones: a damaged

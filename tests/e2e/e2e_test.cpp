@@ -291,10 +291,13 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
     writeUnattendedOptions();
     const Tree before = treeOf(driveC);
 
-    startMajKRV();
+    if (c.fault == FailedUpdate::StallingServer)
+        // Three attempts that each stall for 2 s, instead of the 30 s the user waits.
+        startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_DELAIS"), QStringLiteral("2")}});
+    else
+        startMajKRV();
     for (const QString& title : c.notices)
-        // A stalling server: three attempts of 30 s each, with pauses between them.
-        ASSERT_TRUE(answer(title, QStringLiteral("Return"), 120s))
+        ASSERT_TRUE(answer(title, QStringLiteral("Return"), 60s))
             << "no notice " << qPrintable(title);
     if (majkrvRunning() && c.fault == FailedUpdate::StallingServer) {
         // The window stays open after a failed transfer; the user closes it.

@@ -74,8 +74,9 @@ TEST_P(Rights, ToldBeforeAnythingIsDownloadedOrClosed) {
     EXPECT_EQ(relances, c.relance ? QStringList{run().FichierLancement} : QStringList{})
         << "the same launch settings file";
     EXPECT_EQ(s.termine(), c.relance);
-    if (c.relance)
+    if (c.relance) {
         EXPECT_EQ(recorded().endReasons, QStringList{"relancé en administrateur"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
