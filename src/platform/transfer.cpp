@@ -2,7 +2,9 @@
 
 #include "codepage.h"
 #include "files.h"
+#include "runlog.h"
 #include "runtime_error.h"
+#include "system_proxy.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -120,6 +123,8 @@ struct Transfer::Run {
     QString proxy;
     Limits limits;
     QString trustedCertificates;
+    // With access type 0: how the system says to reach the address.
+    systemproxy::Route systemRoute{systemproxy::Route::Environment, {}, {}};
     // Set for the text form that reads error pages: whether one is the result after all.
     std::function<bool(const QString&)> acceptErrorPage;
 
@@ -469,12 +474,19 @@ struct Transfer::Run {
             check(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData()));
             check(curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
         }
-        const QByteArray proxyText = proxy.toUtf8();
-        if (accessType == Direct) {
+        const QByteArray proxyText =
+            (accessType == NamedProxy ? proxy : systemRoute.proxy).toUtf8();
+        const bool direct =
+            accessType == Direct ||
+            (accessType == Default && systemRoute.kind == systemproxy::Route::Direct);
+        const bool throughProxy =
+            accessType == NamedProxy ||
+            (accessType == Default && systemRoute.kind == systemproxy::Route::Proxy);
+        if (direct) {
             check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
-        } else if (accessType == NamedProxy) {
+        } else if (throughProxy) {
             check(curl_easy_setopt(easy, CURLOPT_PROXY, proxyText.constData()));
-            // The named proxy serves every address, whatever no_proxy says.
+            // This proxy serves the address, whatever no_proxy says.
             check(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
         }
         // The proxy's answer to CONNECT is not the server's answer.
@@ -731,6 +743,22 @@ struct Transfer::Run {
         }
     }
 
+    // The system may have to fetch a configuration script or look for one on the network:
+    // window events run meanwhile, and a cancel is honoured once the answer is in.
+    void resolveSystemRoute(const QUrl& url) {
+        const QString address = QString::fromUtf8(url.toEncoded());
+        std::future<systemproxy::Route> pending =
+            std::async(std::launch::async, [address] { return systemproxy::forUrl(address); });
+        while (pending.wait_for(std::chrono::milliseconds(kPollMs)) != std::future_status::ready)
+            QCoreApplication::processEvents();
+        systemRoute = pending.get();
+        checkStillWanted();
+        if (!systemRoute.fallbackReason.isEmpty())
+            runlog::write(QStringLiteral("proxy-systeme"),
+                          {{"adresse", url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)},
+                           {"raison", systemRoute.fallbackReason}});
+    }
+
     void perform(const QString& address) {
         const QUrl url = QUrl::fromUserInput(address);
         const QString scheme = url.scheme().toLower();
@@ -739,6 +767,8 @@ struct Transfer::Run {
             fail(err::TransferBadAddress);
 
         initCurlOnce();
+        if (accessType == Default)
+            resolveSystemRoute(url);
         const int attempts = toText ? 1 : std::max(1, limits.downloadAttempts);
         for (int number = 1;; ++number) {
             const std::optional<Failure> failure =
