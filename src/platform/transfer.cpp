@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <optional>
 #include <thread>
 
@@ -747,11 +747,13 @@ struct Transfer::Run {
     // window events run meanwhile, and a cancel is honoured once the answer is in.
     void resolveSystemRoute(const QUrl& url) {
         const QString address = QString::fromUtf8(url.toEncoded());
-        std::future<systemproxy::Route> pending =
-            std::async(std::launch::async, [address] { return systemproxy::forUrl(address); });
-        while (pending.wait_for(std::chrono::milliseconds(kPollMs)) != std::future_status::ready)
+        systemproxy::Route route;
+        const std::unique_ptr<QThread> worker(
+            QThread::create([&route, address] { route = systemproxy::forUrl(address); }));
+        worker->start();
+        while (!worker->wait(QDeadlineTimer(kPollMs)))
             QCoreApplication::processEvents();
-        systemRoute = pending.get();
+        systemRoute = route;
         checkStillWanted();
         if (!systemRoute.fallbackReason.isEmpty())
             runlog::write(QStringLiteral("proxy-systeme"),
