@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // How the system says to reach an address when the connection is "direct" (access type 0):
 // on Windows, the current user's internet options as WinHTTP resolves them for that address
 // (static proxy and its bypass list, configuration script, automatic detection); on Linux,
@@ -38,5 +40,27 @@ bool bypasses(const QString& bypassList, const QString& url);
 // The route of static settings for an address: direct when bypassed or when the list has no
 // proxy for its scheme.
 Route choose(const QString& proxyList, const QString& bypassList, const QString& url);
+
+// The user's internet options, as the system gives them.
+struct Settings {
+    bool autoDetect = false;
+    QString scriptUrl; // the automatic configuration script, empty when none
+    QString proxyList; // the static proxy, empty when it is off
+    QString bypassList;
+};
+
+// What the automatic configuration (detection, script) says for an address.
+struct Automatic {
+    bool answered = false; // false: it failed, for `reason`
+    QString proxyList;     // empty: direct
+    QString bypassList;
+    QString reason;
+};
+
+// The route of an address under these settings: the automatic configuration's answer when it
+// is on (automatic is called only then), else, or when it fails, the static settings' route
+// with the reason of the failure.
+Route choose(const Settings& settings, const QString& url,
+             const std::function<Automatic()>& automatic);
 
 } // namespace platform::systemproxy

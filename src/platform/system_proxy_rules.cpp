@@ -128,4 +128,19 @@ Route choose(const QString& proxyList, const QString& bypassList, const QString&
     return {Route::Proxy, proxy, {}};
 }
 
+Route choose(const Settings& settings, const QString& url,
+             const std::function<Automatic()>& automatic) {
+    QString reason;
+    if (settings.autoDetect || !settings.scriptUrl.isEmpty()) {
+        const Automatic answer = automatic();
+        if (answer.answered)
+            return choose(answer.proxyList, answer.bypassList, url);
+        reason = answer.reason;
+    }
+    // As Windows does when the automatic configuration fails: the static proxy, else direct.
+    Route route = choose(settings.proxyList, settings.bypassList, url);
+    route.fallbackReason = reason;
+    return route;
+}
+
 } // namespace platform::systemproxy

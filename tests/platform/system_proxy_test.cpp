@@ -89,3 +89,64 @@ TEST(SystemProxyRules, AnAddressTakesTheProxyOfItsSchemeUnlessBypassed) {
     for (const Case& c : cases)
         EXPECT_EQ(sp::choose(c.list, c.bypass, c.url), c.expected) << c.list << " / " << c.url;
 }
+
+TEST(SystemProxyRules, TheAutomaticConfigurationWinsAndItsFailureFallsBackToTheStaticProxy) {
+    using R = sp::Route;
+    const sp::Automatic viaScript{true, "script:8080", {}, {}};
+    const sp::Automatic scriptSaysDirect{true, {}, {}, {}};
+    const sp::Automatic scriptBypasses{true, "script:8080", "*.fr", {}};
+    const sp::Automatic failed{false, {}, {}, "script de configuration introuvable"};
+    struct Case {
+        const char* name;
+        sp::Settings settings;
+        sp::Automatic automatic;
+        bool asked; // whether the automatic configuration is consulted
+        R expected;
+    } cases[] = {
+        {"static only", {false, {}, "p:1", {}}, viaScript, false, {R::Proxy, "http://p:1", {}}},
+        {"static bypassed", {false, {}, "p:1", "*.fr"}, viaScript, false, {}},
+        {"nothing", {}, viaScript, false, {}},
+        {"script",
+         {false, "http://wpad/proxy.pac", {}, {}},
+         viaScript,
+         true,
+         {R::Proxy, "http://script:8080", {}}},
+        {"detection", {true, {}, {}, {}}, viaScript, true, {R::Proxy, "http://script:8080", {}}},
+        {"script over the static proxy",
+         {false, "http://wpad/proxy.pac", "p:1", {}},
+         viaScript,
+         true,
+         {R::Proxy, "http://script:8080", {}}},
+        {"script says direct",
+         {false, "http://wpad/proxy.pac", "p:1", {}},
+         scriptSaysDirect,
+         true,
+         {}},
+        {"script's own bypass", {true, {}, "p:1", {}}, scriptBypasses, true, {}},
+        {"failed script, static proxy",
+         {false, "http://wpad/proxy.pac", "p:1", {}},
+         failed,
+         true,
+         {R::Proxy, "http://p:1", "script de configuration introuvable"}},
+        {"failed detection, static bypassed",
+         {true, {}, "p:1", "maj.fr"},
+         failed,
+         true,
+         {R::Direct, {}, "script de configuration introuvable"}},
+        {"failed detection, nothing else",
+         {true, {}, {}, {}},
+         failed,
+         true,
+         {R::Direct, {}, "script de configuration introuvable"}},
+    };
+    for (const Case& c : cases) {
+        bool asked = false;
+        const R route = sp::choose(c.settings, "http://maj.fr/version.htm", [&] {
+            asked = true;
+            return c.automatic;
+        });
+        EXPECT_EQ(route, c.expected) << c.name << ": " << route.proxy.toStdString() << " / "
+                                     << route.fallbackReason.toStdString();
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+}

@@ -1,7 +1,5 @@
 #include "system_proxy.h"
 
-#include <QUrl>
-
 #include <windows.h>
 #include <winhttp.h>
 
@@ -11,10 +9,10 @@ namespace platform::systemproxy {
 
 namespace {
 
-// The texts WinHTTP hands over, freed with GlobalFree.
+// A text WinHTTP hands over, freed with GlobalFree.
 class GlobalText {
 public:
-    GlobalText() = default;
+    explicit GlobalText(LPWSTR text) : text(text) {}
     ~GlobalText() {
         if (text)
             GlobalFree(text);
@@ -23,7 +21,9 @@ public:
     GlobalText& operator=(const GlobalText&) = delete;
 
     QString value() const { return text ? QString::fromWCharArray(text) : QString(); }
-    LPWSTR text = nullptr;
+
+private:
+    LPWSTR text;
 };
 
 class Session {
@@ -42,8 +42,8 @@ public:
     HINTERNET handle = nullptr;
 };
 
-// A script that does not come, or a detection that finds nothing, costs this long at most per
-// step (name, connection, request, answer) rather than WinHTTP's minutes.
+// A script that does not come costs this long at most per step (name, connection, request,
+// answer) rather than WinHTTP's minutes.
 constexpr int kScriptTimeoutMs = 10000;
 
 QString failureText(DWORD error) {
@@ -61,24 +61,23 @@ QString failureText(DWORD error) {
     }
 }
 
-// The route the script or the detection gives for the address; false (with the reason) when
-// neither answers.
-bool automaticRoute(const QString& url, bool detect, const QString& scriptUrl, Route& route,
-                    QString& reason) {
+// What the detection and the script say for the address, as WinHTTP finds it.
+Automatic askWinHttp(const QString& url, const Settings& settings) {
+    Automatic answer;
     Session session;
     if (!session.handle) {
-        reason = failureText(GetLastError());
-        return false;
+        answer.reason = failureText(GetLastError());
+        return answer;
     }
     WinHttpSetTimeouts(session.handle, kScriptTimeoutMs, kScriptTimeoutMs, kScriptTimeoutMs,
                        kScriptTimeoutMs);
-    const std::wstring script = scriptUrl.toStdWString();
+    const std::wstring script = settings.scriptUrl.toStdWString();
     WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (detect) {
+    if (settings.autoDetect) {
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    if (!scriptUrl.isEmpty()) {
+    if (!settings.scriptUrl.isEmpty()) {
         options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
         options.lpszAutoConfigUrl = script.c_str();
     }
@@ -88,44 +87,34 @@ bool automaticRoute(const QString& url, bool detect, const QString& scriptUrl, R
     WINHTTP_PROXY_INFO info{};
     const BOOL ok = WinHttpGetProxyForUrl(session.handle, address.c_str(), &options, &info);
     const DWORD error = ok ? 0 : GetLastError();
-    GlobalText proxy, bypass;
-    proxy.text = info.lpszProxy;
-    bypass.text = info.lpszProxyBypass;
+    const GlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
     if (!ok) {
-        reason = failureText(error);
-        return false;
+        answer.reason = failureText(error);
+        return answer;
     }
-    route = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
-                ? choose(proxy.value(), bypass.value(), url)
-                : Route();
-    return true;
+    answer.answered = true;
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+        answer.proxyList = proxy.value();
+        answer.bypassList = bypass.value();
+    }
+    return answer;
 }
 
 } // namespace
 
 Route forUrl(const QString& url) {
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) {
         Route direct;
         direct.fallbackReason =
             QStringLiteral("options internet illisibles (%1)").arg(GetLastError());
         return direct;
     }
-    GlobalText scriptUrl, proxyList, bypassList;
-    scriptUrl.text = settings.lpszAutoConfigUrl;
-    proxyList.text = settings.lpszProxy;
-    bypassList.text = settings.lpszProxyBypass;
-
-    QString reason;
-    if (settings.fAutoDetect || !scriptUrl.value().isEmpty()) {
-        Route route;
-        if (automaticRoute(url, settings.fAutoDetect, scriptUrl.value(), route, reason))
-            return route;
-    }
-    // As Windows does when the automatic configuration fails: the static proxy, else direct.
-    Route route = choose(proxyList.value(), bypassList.value(), url);
-    route.fallbackReason = reason;
-    return route;
+    const GlobalText script(config.lpszAutoConfigUrl), proxy(config.lpszProxy),
+        bypass(config.lpszProxyBypass);
+    const Settings settings{config.fAutoDetect != FALSE, script.value(), proxy.value(),
+                            bypass.value()};
+    return choose(settings, url, [&] { return askWinHttp(url, settings); });
 }
 
 } // namespace platform::systemproxy
