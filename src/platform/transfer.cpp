@@ -2,13 +2,16 @@
 
 #include "codepage.h"
 #include "files.h"
+#include "runlog.h"
 #include "runtime_error.h"
+#include "system_proxy.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -134,6 +137,8 @@ struct Transfer::Run {
     QString proxy;
     Limits limits;
     QString trustedCertificates;
+    // With access type 0: how the system says to reach the address.
+    systemproxy::Route systemRoute{systemproxy::Route::Environment, {}, {}};
     // Set for the text form that reads error pages: whether one is the result after all.
     std::function<bool(const QString&)> acceptErrorPage;
 
@@ -483,12 +488,19 @@ struct Transfer::Run {
             check(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData()));
             check(curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
         }
-        const QByteArray proxyText = proxy.toUtf8();
-        if (accessType == Direct) {
+        const QByteArray proxyText =
+            (accessType == NamedProxy ? proxy : systemRoute.proxy).toUtf8();
+        const bool direct =
+            accessType == Direct ||
+            (accessType == Default && systemRoute.kind == systemproxy::Route::Direct);
+        const bool throughProxy =
+            accessType == NamedProxy ||
+            (accessType == Default && systemRoute.kind == systemproxy::Route::Proxy);
+        if (direct) {
             check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
-        } else if (accessType == NamedProxy) {
+        } else if (throughProxy) {
             check(curl_easy_setopt(easy, CURLOPT_PROXY, proxyText.constData()));
-            // The named proxy serves every address, whatever no_proxy says.
+            // This proxy serves the address, whatever no_proxy says.
             check(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
         }
         // The proxy's answer to CONNECT is not the server's answer.
@@ -745,6 +757,24 @@ struct Transfer::Run {
         }
     }
 
+    // The system may have to fetch a configuration script or look for one on the network:
+    // window events run meanwhile, and a cancel is honoured once the answer is in.
+    void resolveSystemRoute(const QUrl& url) {
+        const QString address = QString::fromUtf8(url.toEncoded());
+        systemproxy::Route route;
+        const std::unique_ptr<QThread> worker(
+            QThread::create([&route, address] { route = systemproxy::forUrl(address); }));
+        worker->start();
+        while (!worker->wait(QDeadlineTimer(kPollMs)))
+            QCoreApplication::processEvents();
+        systemRoute = route;
+        checkStillWanted();
+        if (!systemRoute.fallbackReason.isEmpty())
+            runlog::write(QStringLiteral("proxy-systeme"),
+                          {{"adresse", url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)},
+                           {"raison", systemRoute.fallbackReason}});
+    }
+
     void perform(const QString& address) {
         const QUrl url = QUrl::fromUserInput(address);
         const QString scheme = url.scheme().toLower();
@@ -753,6 +783,8 @@ struct Transfer::Run {
             fail(err::TransferBadAddress);
 
         initCurlOnce();
+        if (accessType == Default)
+            resolveSystemRoute(url);
         const int attempts = toText ? 1 : std::max(1, limits.downloadAttempts);
         for (int number = 1;; ++number) {
             const std::optional<Failure> failure =

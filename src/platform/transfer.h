@@ -80,7 +80,9 @@ public:
     void cancel();
     bool busy() const;
 
-    // Default: libcurl's proxy environment (http_proxy, https_proxy, no_proxy...);
+    // Default: the system's route for each address (systemproxy::forUrl: on Windows the user's
+    // internet options, on Linux libcurl's proxy environment, http_proxy, https_proxy,
+    // no_proxy...); a failed automatic configuration is written to the run log.
     // Direct: no proxy whatever the environment says; NamedProxy: proxy() for every address.
     // Other values raise err::InvalidCall.
     void setAccessType(int accessType);

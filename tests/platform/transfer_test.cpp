@@ -448,6 +448,7 @@ TEST_F(TransferTest, AccessTypeChoosesTheProxy) {
          QByteArray("127.0.0.1"), true},
         {"default follows http_proxy", Transfer::Default, proxyUrl, std::nullopt, true},
         {"default without proxy environment", Transfer::Default, std::nullopt, std::nullopt, false},
+        {"default follows no_proxy", Transfer::Default, proxyUrl, QByteArray("127.0.0.1"), false},
         {"direct ignores http_proxy", Transfer::Direct, proxyUrl, std::nullopt, false},
     };
     for (const Case& c : cases) {
