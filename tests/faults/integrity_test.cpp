@@ -15,6 +15,8 @@
 #include "ini.h"
 #include "mot_de_passe.h"
 #include "moteur_zip.h"
+#include "run_lock.h"
+#include "run_lock_holder.h"
 #include "signature.h"
 #include "valeurs_run.h"
 
@@ -159,46 +161,24 @@ TEST(RemplaceApresVerification, TheCheckedBytesAreTheOnesInstalled) {
         QDir(s.temporaire.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
-// Another process holding a folder's lock: flock(1), which keeps the lock to itself (-o) while
-// its command runs, stopped by its process id.
-class Tenu {
-public:
-    explicit Tenu(const QString& dossier) {
-        m_process.start(QStringLiteral("flock"),
-                        {QStringLiteral("-n"), QStringLiteral("-o"), dossier, QStringLiteral("sh"),
-                         QStringLiteral("-c"), QStringLiteral("echo $$; exec sleep 60")});
-        if (m_process.waitForReadyRead(5000))
-            m_commande = m_process.readLine().trimmed().toLongLong();
-    }
-    ~Tenu() { liberer(); }
-    bool tenu() const { return m_commande > 0; }
-    void liberer() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished();
-        if (m_commande > 0)
-            ::kill(pid_t(m_commande), SIGKILL);
-    }
-
-private:
-    QProcess m_process;
-    qint64 m_commande = 0;
-};
-
-// A second start while a run holds the program folder, the installation (drive C:), or the
-// USB key: the notice, the end, and nothing touched; once the other run has ended, the start
-// is accepted.
+// A second start while a run holds the program folder, the installation (Korvane's folder), or
+// the USB key: the notice, the end, and nothing touched; once the other run has ended, the
+// start is accepted. Another user who may only read those folders, whatever he holds of them,
+// stops no run.
 struct SecondCase {
     const char* name;
     friend void PrintTo(const SecondCase& c, std::ostream* os) { *os << c.name; }
     const char* tenu; // "programme", "C" or "E"
+    RunLockHolder::As par;
 };
 
 class SecondDemarrage : public ::testing::TestWithParam<SecondCase> {};
 
-TEST_P(SecondDemarrage, IsRefusedWhileAnotherRunHoldsTheFolder) {
+TEST_P(SecondDemarrage, IsRefusedOnlyWhileAnotherRunHoldsTheFolder) {
     const std::string tenu = GetParam().tenu;
+    const bool squatteur = GetParam().par == RunLockHolder::As::Squatter;
+    if (squatteur && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be another user";
     Scene s;
     s.installerKorvane();
     const QString cle = s.lecteur.mapDrive(u'e');
@@ -209,11 +189,36 @@ TEST_P(SecondDemarrage, IsRefusedWhileAnotherRunHoldsTheFolder) {
                     : QStringLiteral("CléUSB=Non\nVersion=") + kInstalle +
                           QStringLiteral("\nCheminKRV=") + kCheminKRV + u'\n';
     const QString lancement = s.lancement(lignes);
-    Tenu autre(tenu == "programme" ? s.programme.path() : tenu == "C" ? s.lecteur.root() : cle);
-    ASSERT_TRUE(autre.tenu());
+    const QString dossier = tenu == "programme" ? s.programme.path()
+                            : tenu == "C"       ? QFileInfo(s.krv()).path()
+                                                : cle;
+    if (squatteur) {
+        // Folders as an installation's are: others may reach and read them, not write them. A
+        // lock file left by an earlier run is there to be opened.
+        for (QString d = dossier; d.size() > 1 && d != QStringLiteral("/tmp");
+             d = QFileInfo(d).path()) {
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(d).constData(), &st), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), (st.st_mode & 07777) | 0055), 0);
+        }
+        ASSERT_NE(platform::RunLock::tryLock(dossier), nullptr);
+    }
+    RunLockHolder autre(dossier, GetParam().par);
+    ASSERT_TRUE(autre.ready());
+    // And the drive's root, for good measure.
+    std::unique_ptr<RunLockHolder> racine;
+    if (squatteur && tenu == "C") {
+        racine = std::make_unique<RunLockHolder>(s.lecteur.root(), GetParam().par);
+        ASSERT_TRUE(racine->ready());
+    }
     const Scene::Photo avant = s.photo();
 
     auto fenetre = std::make_unique<fVerifMaj>();
+    if (squatteur) {
+        EXPECT_TRUE(fenetre->Charger(lancement));
+        EXPECT_EQ(s.robot.count(), 0);
+        return;
+    }
     EXPECT_FALSE(fenetre->Charger(lancement));
 
     ASSERT_EQ(s.robot.count(), 1);
@@ -223,7 +228,7 @@ TEST_P(SecondDemarrage, IsRefusedWhileAnotherRunHoldsTheFolder) {
     EXPECT_TRUE(recorded().started.isEmpty());
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});
 
-    autre.liberer();
+    autre.stop();
     resetRecorded();
     platform::hooks().programFolder = [&s] { return s.programme.path(); };
     run() = ValeursRun{};
@@ -233,11 +238,15 @@ TEST_P(SecondDemarrage, IsRefusedWhileAnotherRunHoldsTheFolder) {
     EXPECT_EQ(s.robot.count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SecondDemarrage,
-                         ::testing::Values(SecondCase{"sameProgramFolder", "programme"},
-                                           SecondCase{"sameInstallation", "C"},
-                                           SecondCase{"sameUsbKey", "E"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondDemarrage,
+    ::testing::Values(SecondCase{"sameProgramFolder", "programme", RunLockHolder::As::Run},
+                      SecondCase{"sameInstallation", "C", RunLockHolder::As::Run},
+                      SecondCase{"sameUsbKey", "E", RunLockHolder::As::Run},
+                      SecondCase{"squattedProgramFolder", "programme", RunLockHolder::As::Squatter},
+                      SecondCase{"squattedInstallation", "C", RunLockHolder::As::Squatter},
+                      SecondCase{"squattedUsbKey", "E", RunLockHolder::As::Squatter}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Launch settings whose paths climb above their drive: Windows stops ".." at the drive's root,
 // and so does the program; a name's trailing dots and blanks are not part of it.
