@@ -348,7 +348,9 @@ TEST(MiseAJourSignee, AReplayedOlderSignedReleaseIsNotInstalled) {
     EXPECT_EQ(t.vzDerniere(), QStringLiteral("3 du 01/09/2024"));
 }
 
-TEST(MiseAJourSignee, TheRememberedDateOnlyMovesForwardAndOnlyAfterASuccessfulExtraction) {
+// The newest installed release is the latest date, and of one day the highest number: an older
+// release of the same day is refused as one of an earlier day is.
+TEST(MiseAJourSignee, TheRememberedVersionOnlyMovesForwardAndOnlyAfterASuccessfulExtraction) {
     const struct {
         const char* cas;
         QString versionSite;
@@ -356,8 +358,18 @@ TEST(MiseAJourSignee, TheRememberedDateOnlyMovesForwardAndOnlyAfterASuccessfulEx
         bool installee;
         QString memoire; // after the run
     } cas[] = {
-        {"same date, other number", QStringLiteral("4 du 01/06/2024"), kMotDePasse, true,
+        {"same date, higher number", QStringLiteral("4 du 01/06/2024"), kMotDePasse, true,
+         QStringLiteral("4 du 01/06/2024")},
+        {"same date, lower number", QStringLiteral("2 du 01/06/2024"), kMotDePasse, false,
          QStringLiteral("3 du 01/06/2024")},
+        {"same version again", QStringLiteral("3 du 01/06/2024"), kMotDePasse, true,
+         QStringLiteral("3 du 01/06/2024")},
+        {"same date, higher number, extraction failed", QStringLiteral("4 du 01/06/2024"),
+         "autre mot de passe", false, QStringLiteral("3 du 01/06/2024")},
+        {"same date, numbers of several groups", QStringLiteral("3.10 du 01/06/2024"), kMotDePasse,
+         true, QStringLiteral("3.10 du 01/06/2024")},
+        {"same date, no number to compare", QStringLiteral("version du 01/06/2024"), kMotDePasse,
+         true, QStringLiteral("3 du 01/06/2024")},
         {"later", QStringLiteral("4 du 02/06/2024"), kMotDePasse, true,
          QStringLiteral("4 du 02/06/2024")},
         {"later, extraction failed", QStringLiteral("4 du 02/06/2024"), "autre mot de passe", false,
