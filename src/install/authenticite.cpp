@@ -91,7 +91,8 @@ QString raison(Authenticite a, const QString& erreur) {
     case Authenticite::Illisible:
         return QStringLiteral("Sa signature est illisible.");
     case Authenticite::Invalide:
-        return QStringLiteral("Sa signature ne correspond pas au fichier téléchargé.");
+        // No signature of this key covers what the file states.
+        return QStringLiteral("Elle n'a pas été signée avec la clé de ce programme.");
     case Authenticite::CleIllisible:
         return QStringLiteral("La clé de vérification de MajKRV.ini est illisible.");
     case Authenticite::Valide:
@@ -182,8 +183,10 @@ bool ControlerAuthenticite(VueMaj& vue, const files::ReadFile& telecharge, const
                               VersionSite + QStringLiteral(" que le site annonce."));
     if (refuserSiPlusAncienne(vue, telecharge, CheminKRV, lue.signee.version))
         return false;
+    // Signed with this key, but not these bytes.
     if (!FichierConforme(telecharge, lue.signee))
-        return nonAuthentique(raison(Authenticite::Invalide, {}));
+        return nonAuthentique(
+            QStringLiteral("Sa signature ne correspond pas au fichier téléchargé."));
     ligne(vue, QStringLiteral("Mise à jour authentique"));
     g_versionAuthentique = lue.signee.version;
     return true;
