@@ -73,7 +73,8 @@ struct SignaturePubliee {
 SignaturePubliee signaturePubliee(VueMaj& vue, const QString& adresseArchive) {
     const QSignalBlocker silence(&vue.Inet1());
     try {
-        return {vue.Inet1().openUrl(adresseArchive + QStringLiteral(".sig")).toUtf8(), {}};
+        // Its very bytes: what is read of them is what was signed, or nothing.
+        return {vue.Inet1().openUrlBytes(adresseArchive + QStringLiteral(".sig")), {}};
     } catch (const RuntimeError& e) {
         runlog::write(QStringLiteral("signature"),
                       {{"numero", e.number()}, {"description", e.description()}});

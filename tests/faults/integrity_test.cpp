@@ -10,6 +10,7 @@
 
 #include "editeur.h"
 
+#include "codepage.h"
 #include "files.h"
 #include "fproxy.h"
 #include "ini.h"
@@ -82,6 +83,52 @@ struct Signee : Scene {
     }
     QString memoire;
 };
+
+// A version text with accents, signed as it is, on a page in UTF-8 or in Windows-1252, with a
+// charset or without (or a wrong one): the page and the signature read alike, and the notices
+// show the text as written.
+TEST(VersionAccentuee, ThePageAndTheSignatureAreReadByOneRule) {
+    const QString version = QStringLiteral("2 été du 01/06/2024");
+    const struct {
+        const char* cas;
+        QByteArray page;
+        QByteArray type;
+        QString signee;
+        bool installee;
+    } cas[] = {
+        {"ASCII", "2 du 01/06/2024", "text/plain", QStringLiteral("2 du 01/06/2024"), true},
+        {"UTF-8, no charset", version.toUtf8(), "text/plain", version, true},
+        {"UTF-8, charset utf-8", version.toUtf8(), "text/html; charset=utf-8", version, true},
+        {"UTF-8, charset windows-1252", version.toUtf8(), "text/html; charset=windows-1252",
+         version, true},
+        {"Windows-1252, no charset", platform::cp1252::encode(version), "text/plain", version,
+         true},
+        {"Windows-1252, charset utf-8", platform::cp1252::encode(version),
+         "text/html; charset=utf-8", version, true},
+        {"another version signed", version.toUtf8(), "text/plain",
+         QStringLiteral("2 ete du 01/06/2024"), false},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.cas);
+        Signee s;
+        const QString zip =
+            s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "exe signé"}}, kMotNormal);
+        s.publier(zip, c.signee, {});
+        s.serveur.serve(QStringLiteral("/version.htm"), c.page, 200, c.type);
+        s.lancer(kInstalle);
+        s.verifier();
+        if (c.installee) {
+            EXPECT_EQ(s.titres(), QStringList{kTerminee});
+            EXPECT_EQ(s.derniere(), c.signee);
+            continue;
+        }
+        ASSERT_EQ(s.titres(), QStringList{kNonAuthentique});
+        EXPECT_TRUE(s.robot.last().text.contains(
+            QStringLiteral("Sa signature est celle de la version 2 ete du 01/06/2024, et non de "
+                           "la version 2 été du 01/06/2024 que le site annonce.")))
+            << s.robot.last().text.toStdString();
+    }
+}
 
 // After a genuine signed "4 du 05/01/2027", the old signed release of 2008 behind a page that
 // announces "5 du 01/01/2030": nothing installed, 2030 not remembered; the next genuine release
