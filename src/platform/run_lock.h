@@ -15,7 +15,7 @@
 // cannot write the folder holds instead a lock of that folder of his own, in his data folder:
 // it keeps out his own second run, and no one else's.
 //
-// On Linux a write record lock (an open file description lock) on ".majkrv-verrou", created
+// On Linux a write record lock (an open file description lock) on ".majkrv.verrou", created
 // with read and write granted only as the folder grants write; on Windows that file opened for
 // writing without sharing it with other writers, created with access only for those who may
 // write the folder. A link or anything but a regular file under that name is refused.
@@ -40,8 +40,8 @@ public:
     // Whether it is the user's own lock of a folder he cannot write.
     bool isPerUser() const { return m_perUser; }
 
-    // The name of the lock file inside a folder.
-    static QString fileName();
+    // The name of the lock file inside a folder: of no shape the run's working folders have.
+    static QString fileName() { return QStringLiteral(".majkrv.verrou"); }
 
 private:
     RunLock(intptr_t handle, QByteArray identity, bool perUser);

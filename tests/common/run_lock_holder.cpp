@@ -41,7 +41,7 @@ char squat(const QString& folder, const QByteArray& dataHome) {
 RunLockHolder::RunLockHolder(const QString& folder, As as) {
     // nobody's data folder, his own, made before the fork.
     QByteArray dataHome;
-    if (as == As::Squatter) {
+    if (as != As::Run) {
         char name[] = "/tmp/majkrv-test-nobody-XXXXXX";
         if (!::mkdtemp(name) || ::chown(name, kNobody, kNobody) != 0)
             return;
@@ -54,10 +54,14 @@ RunLockHolder::RunLockHolder(const QString& folder, As as) {
     if (m_child == 0) {
         ::close(pipe[0]);
         char answer = 'b';
-        if (as == As::Squatter)
+        if (as == As::Squatter) {
             answer = squat(folder, dataHome);
-        else if (platform::RunLock::tryLock(folder).release())
-            answer = 'h';
+        } else if (as == As::Run || (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+                                     ::setenv("XDG_DATA_HOME", dataHome.constData(), 1) == 0)) {
+            const platform::RunLock* lock = platform::RunLock::tryLock(folder).release();
+            if (lock && !lock->isPerUser())
+                answer = 'h';
+        }
         (void)!::write(pipe[1], &answer, 1);
         for (;;)
             ::pause();
@@ -65,7 +69,7 @@ RunLockHolder::RunLockHolder(const QString& folder, As as) {
     ::close(pipe[1]);
     char answer = 0;
     if (m_child > 0 && ::read(pipe[0], &answer, 1) == 1) {
-        m_ready = as == As::Run ? answer == 'h' : (answer == 'p' || answer == 'o');
+        m_ready = as == As::Squatter ? (answer == 'p' || answer == 'o') : answer == 'h';
         m_perUser = answer == 'p';
     }
     ::close(pipe[0]);

@@ -10,7 +10,8 @@
 class RunLockHolder {
 public:
     enum class As {
-        Run,     // a run of this user: the run lock itself
+        Run,         // a run of this user: the run lock itself
+        RunOfNobody, // a run of another user (nobody): the run lock itself, not his own one
         Squatter // another user (nobody): the run lock as far as he may take it, an flock on the
                  // folder and on the lock file, a read lock on the lock file
     };

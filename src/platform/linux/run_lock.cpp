@@ -44,9 +44,14 @@ Opened openLockFile(int folderFd, const struct stat& folder, int* fd) {
         ::close(*fd);
         return Opened::Refused;
     }
-    // Made by this user: in the folder's group, so that the folder's other writers may open it,
-    // and with no access beyond theirs. Another writer's file is left as he made it.
+    // Made by this user: the folder owner's and in the folder's group (as far as this user may
+    // give it), so that the folder's other writers may open it, and with no access beyond
+    // theirs. Another writer's file is left as he made it.
     if (file.st_uid == ::geteuid()) {
+        if (file.st_uid != folder.st_uid && ::fchown(*fd, folder.st_uid, folder.st_gid) == 0) {
+            file.st_uid = folder.st_uid;
+            file.st_gid = folder.st_gid;
+        }
         if (file.st_gid != folder.st_gid && ::fchown(*fd, uid_t(-1), folder.st_gid) == 0)
             file.st_gid = folder.st_gid;
         const mode_t mode = modeFor(folder, file);
@@ -87,10 +92,6 @@ int openPerUserFile(const QByteArray& identity) {
 }
 
 } // namespace
-
-QString RunLock::fileName() {
-    return QStringLiteral(".majkrv-verrou");
-}
 
 RunLock::RunLock(intptr_t fd, QByteArray identity, bool perUser)
     : m_handle(fd), m_identity(std::move(identity)), m_perUser(perUser) {}

@@ -152,10 +152,6 @@ QString perUserFile(const QByteArray& identity) {
 
 } // namespace
 
-QString RunLock::fileName() {
-    return QStringLiteral(".majkrv-verrou");
-}
-
 RunLock::RunLock(intptr_t handle, QByteArray identity, bool perUser)
     : m_handle(handle), m_identity(std::move(identity)), m_perUser(perUser) {}
 

@@ -115,8 +115,9 @@ TEST(RunLocks, AUserWhoMayOnlyReadTheFolderBlocksNoRun) {
     QTemporaryDir dir;
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     for (const bool fileExists : {false, true}) {
-        if (fileExists)
+        if (fileExists) {
             ASSERT_NE(RunLock::tryLock(dir.path()), nullptr);
+        }
         RunLockHolder squatter(dir.path(), RunLockHolder::As::Squatter);
         ASSERT_TRUE(squatter.ready());
         EXPECT_TRUE(squatter.perUser()) << "his own lock, since he cannot write the folder";
@@ -125,6 +126,23 @@ TEST(RunLocks, AUserWhoMayOnlyReadTheFolderBlocksNoRun) {
         EXPECT_NE(lock, nullptr) << "lock file there before: " << fileExists;
         EXPECT_EQ(why, RunLock::Result::Held);
     }
+}
+
+// Made by root in another user's folder, the lock file is that user's: his runs take it.
+TEST(RunLocks, MadeByRootTheLockFileIsTheFolderOwners) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be another user";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
+    ASSERT_NE(RunLock::tryLock(dir.path()), nullptr);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(lockFile(dir)).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    RunLockHolder owner(dir.path(), RunLockHolder::As::RunOfNobody);
+    EXPECT_TRUE(owner.ready()) << "the folder's owner holds the lock, not one of his own";
+    EXPECT_EQ(RunLock::tryLock(dir.path()), nullptr);
 }
 
 // A user who cannot write the folder (a program installed read-only) still keeps out his own
