@@ -49,7 +49,10 @@ TEST(WebText, UTF8WhenItIsUTF8ThroughoutWindows1252Otherwise) {
         {"UTF-8 beside a byte that is not", "\xC3\xA9 \xE9", "Ã© é"},
         {"UTF-8 cut in a character", "2 du 01/06/2024\xC3", "2 du 01/06/2024Ã"},
         {"an overlong form", "\xC0\xAF", "À¯"},
-        {"UTF-8 after a byte order mark", "\xEF\xBB\xBF" "2 \xC3\xA9t\xC3\xA9", "2 été"},
+        {"UTF-8 after a byte order mark",
+         "\xEF\xBB\xBF"
+         "2 \xC3\xA9t\xC3\xA9",
+         "2 été"},
         {"Windows-1252 after a byte order mark", "\xEF\xBB\xBF\xE9", "ï»¿é"},
         {"empty", "", ""},
     };
