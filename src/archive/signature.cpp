@@ -3,7 +3,6 @@
 #include "files.h"
 
 #include <QList>
-#include <QStringDecoder>
 
 #include <sodium.h>
 
@@ -94,28 +93,46 @@ std::optional<QByteArray> lireEmpreinte(const QByteArray& texte) {
     return QByteArray::fromHex(texte);
 }
 
+// The lines of a text in which every line, the last one included, ends with a line feed or a
+// carriage return and a line feed; nullopt when the text is not of that form.
+std::optional<QList<QByteArray>> lignesExactes(const QByteArray& texte) {
+    if (!texte.endsWith('\n'))
+        return std::nullopt;
+    QList<QByteArray> lignes = texte.first(texte.size() - 1).split('\n');
+    for (QByteArray& ligne : lignes)
+        if (ligne.endsWith('\r'))
+            ligne.chop(1);
+    return lignes;
+}
+
+// The text of bytes that are UTF-8 throughout, not cut in the middle of a character.
+std::optional<QString> utf8Exact(const QByteArray& octets) {
+    QString texte = QString::fromUtf8(octets);
+    if (texte.toUtf8() != octets)
+        return std::nullopt;
+    return texte;
+}
+
 } // namespace
 
 SignatureLue LireSignature(const QByteArray& texte, const QByteArray& clePubliqueBase64) {
     const auto cle = DecoderBase64(clePubliqueBase64, crypto_sign_PUBLICKEYBYTES);
     if (!cle)
         return {Authenticite::CleIllisible, {}};
-    const QByteArray entier = texte.trimmed();
-    if (entier.isEmpty())
+    if (texte.trimmed().isEmpty())
         return {Authenticite::Absente, {}};
 
-    QList<QByteArray> lignes = entier.split('\n');
-    for (QByteArray& ligne : lignes)
-        if (ligne.endsWith('\r'))
-            ligne.chop(1);
-    const auto champ = [&](int i, const QByteArray& nom) -> std::optional<QByteArray> {
-        if (!lignes[i].startsWith(nom))
-            return std::nullopt;
-        return lignes[i].mid(nom.size());
-    };
+    // Exactly the lines written, nothing before, between or after them: whatever else a file
+    // holds was not signed.
     const SignatureLue illisible{Authenticite::Illisible, {}};
-    if (lignes.size() != 5 || lignes[0] != kEntete)
+    const auto lignes = lignesExactes(texte);
+    if (!lignes || lignes->size() != 5 || (*lignes)[0] != kEntete)
         return illisible;
+    const auto champ = [&](int i, const QByteArray& nom) -> std::optional<QByteArray> {
+        if (!(*lignes)[i].startsWith(nom))
+            return std::nullopt;
+        return (*lignes)[i].mid(nom.size());
+    };
     const auto version = champ(1, kVersion);
     const auto taille = champ(2, kTaille);
     const auto empreinte = champ(3, kEmpreinte);
@@ -124,19 +141,21 @@ SignatureLue LireSignature(const QByteArray& texte, const QByteArray& clePubliqu
         return illisible;
 
     VersionSignee signee;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    signee.version = utf8.decode(*version);
+    const auto versionLue = utf8Exact(*version);
     const auto octets = lireTaille(*taille);
     const auto hash = lireEmpreinte(*empreinte);
     // The signature field is read as the whole rest of its line: nothing may follow it.
     const auto sig = signature->trimmed() == *signature
                          ? DecoderBase64(*signature, crypto_sign_BYTES)
                          : std::nullopt;
-    if (utf8.hasError() || !versionSignable(signee.version) || !octets || !hash || !sig)
+    if (!versionLue || !versionSignable(*versionLue) || !octets || !hash || !sig)
         return illisible;
+    signee.version = *versionLue;
     signee.taille = *octets;
     signee.empreinte = *hash;
 
+    // Every field read is the one canonical writing of its value, so these are the very bytes
+    // of the file's first four lines.
     const QByteArray message = texteSigne(signee);
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()),
                                     reinterpret_cast<const unsigned char*>(message.constData()),

@@ -23,7 +23,8 @@ class ReadFile;
 //
 // The signature (crypto_sign_detached) is made over the first four lines exactly as written
 // above, each ended by a line feed, in UTF-8. The first line names the format and its version.
-// Lines may end with CR LF and the file with blank lines; nothing else may differ. The public
+// Every line, the last one included, ends with a line feed, or with CR LF; nothing else may
+// differ: no blank line, no blank after a field, the version in UTF-8 throughout. The public
 // key travels as standard base64 of its 32 bytes.
 
 // What the maker signed of a release.

@@ -17,6 +17,8 @@
 
 #include <QDate>
 #include <QFile>
+#include <QList>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 
 using namespace platform;
@@ -71,7 +73,8 @@ struct SignaturePubliee {
 SignaturePubliee signaturePubliee(VueMaj& vue, const QString& adresseArchive) {
     const QSignalBlocker silence(&vue.Inet1());
     try {
-        return {vue.Inet1().openUrl(adresseArchive + QStringLiteral(".sig")).toUtf8(), {}};
+        // Its very bytes: what is read of them is what was signed, or nothing.
+        return {vue.Inet1().openUrlBytes(adresseArchive + QStringLiteral(".sig")), {}};
     } catch (const RuntimeError& e) {
         runlog::write(QStringLiteral("signature"),
                       {{"numero", e.number()}, {"description", e.description()}});
@@ -89,7 +92,8 @@ QString raison(Authenticite a, const QString& erreur) {
     case Authenticite::Illisible:
         return QStringLiteral("Sa signature est illisible.");
     case Authenticite::Invalide:
-        return QStringLiteral("Sa signature ne correspond pas au fichier téléchargé.");
+        // No signature of this key covers what the file states.
+        return QStringLiteral("Elle n'a pas été signée avec la clé de ce programme.");
     case Authenticite::CleIllisible:
         return QStringLiteral("La clé de vérification de MajKRV.ini est illisible.");
     case Authenticite::Valide:
@@ -98,17 +102,41 @@ QString raison(Authenticite a, const QString& erreur) {
     return {};
 }
 
-// A version dated before the newest one installed with a good signature must not take the
-// installation back. A date that cannot be read cannot be shown not to be older. True when the
-// update was refused.
+// The release number before " du " and the date, as its groups of digits ("2.10" gives 2, 10);
+// empty when it has none, or one too large to compare.
+QList<qulonglong> numeroDe(const QString& version) {
+    QList<qulonglong> groupes;
+    static const QRegularExpression chiffres(QStringLiteral("[0-9]+"));
+    for (const auto& m : chiffres.globalMatch(version.left(version.size() - 10))) {
+        bool ok = false;
+        groupes.append(m.captured().toULongLong(&ok));
+        if (!ok)
+            return {};
+    }
+    return groupes;
+}
+
+// Whether the version is older than the other: an earlier date, or the same date and a lower
+// number. A version whose date cannot be read is older than any that has one; numbers that
+// cannot be read cannot show one release of a day older than another.
+bool plusAncienne(const QString& version, const QString& autre) {
+    const QDate date = dateDe(version);
+    const QDate dateAutre = dateDe(autre);
+    if (!dateAutre.isValid())
+        return false;
+    if (!date.isValid() || date != dateAutre)
+        return !date.isValid() || date < dateAutre;
+    const QList<qulonglong> numero = numeroDe(version);
+    const QList<qulonglong> numeroAutre = numeroDe(autre);
+    return !numero.isEmpty() && !numeroAutre.isEmpty() && numero < numeroAutre;
+}
+
+// A version older than the newest one installed with a good signature must not take the
+// installation back. True when the update was refused.
 bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, const QString& CheminKRV,
                            const QString& version) {
     const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
-    const QDate dateDerniere = dateDe(derniere);
-    if (!dateDerniere.isValid())
-        return false;
-    const QDate date = dateDe(version);
-    if (date.isValid() && date >= dateDerniere)
+    if (!plusAncienne(version, derniere))
         return false;
     refuser(vue, telecharge, CheminKRV, QStringLiteral("Version plus ancienne refusée !"),
             QStringLiteral("La version proposée (") + version +
@@ -156,8 +184,10 @@ bool ControlerAuthenticite(VueMaj& vue, const files::ReadFile& telecharge, const
                               VersionSite + QStringLiteral(" que le site annonce."));
     if (refuserSiPlusAncienne(vue, telecharge, CheminKRV, lue.signee.version))
         return false;
+    // Signed with this key, but not these bytes.
     if (!FichierConforme(telecharge, lue.signee))
-        return nonAuthentique(raison(Authenticite::Invalide, {}));
+        return nonAuthentique(
+            QStringLiteral("Sa signature ne correspond pas au fichier téléchargé."));
     ligne(vue, QStringLiteral("Mise à jour authentique"));
     g_versionAuthentique = lue.signee.version;
     return true;
@@ -168,8 +198,8 @@ void NoterVersionAuthentique(const QString& VersionSite) {
     g_versionAuthentique.clear();
     if (!authentique || run().EchecMaj == -1)
         return;
-    const QDate date = dateDe(VersionSite);
-    const QDate derniere = dateDe(ini::readString(paths::optionsFile(), kSection, kCleVersion));
-    if (date.isValid() && (!derniere.isValid() || date > derniere))
+    const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
+    if (dateDe(VersionSite).isValid() &&
+        (!dateDe(derniere).isValid() || plusAncienne(derniere, VersionSite)))
         ini::writeString(paths::optionsFile(), kSection, kCleVersion, VersionSite);
 }

@@ -63,3 +63,18 @@ QByteArray encode(const QString& text) {
 }
 
 } // namespace platform::cp1252
+
+namespace platform {
+
+QString decodeWebText(const QByteArray& bytes) {
+    // A byte order mark says UTF-8 and is no part of the text.
+    const QByteArrayView utf8 =
+        bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
+    // Bytes that are no UTF-8 (or end in the middle of a character) do not come back the same.
+    QString text = QString::fromUtf8(utf8);
+    if (text.toUtf8() == utf8)
+        return text;
+    return cp1252::decode(bytes);
+}
+
+} // namespace platform

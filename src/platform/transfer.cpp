@@ -39,19 +39,6 @@ void initCurlOnce() {
         raise(err::TransferFailed);
 }
 
-bool declaresUtf8(const QByteArray& contentType) {
-    for (const QByteArray& part : contentType.split(';')) {
-        const QByteArray param = part.trimmed();
-        if (!param.toLower().startsWith("charset="))
-            continue;
-        QByteArray value = param.mid(8).trimmed().toLower();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.mid(1, value.size() - 2);
-        return value == "utf-8" || value == "utf8";
-    }
-    return false;
-}
-
 QString httpErrorText(long code) {
     return standardDescription(err::TransferHttp) + QStringLiteral(" (%1)").arg(code);
 }
@@ -667,12 +654,8 @@ struct Transfer::Run {
                 return Failure{err::TransferHttp, httpErrorText(code), false};
             return Failure{err::TransferFailed, {}, true};
         }
-        if (toText) {
-            const char* type = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
-            const QByteArray contentType(type ? type : "");
-            result = declaresUtf8(contentType) ? QString::fromUtf8(text) : cp1252::decode(text);
-        }
+        if (toText)
+            result = decodeWebText(text);
         releaseCurl();
         if (errorPage && !acceptErrorPage(result)) {
             result.clear();
@@ -851,6 +834,12 @@ QString Transfer::openUrl(const QString& url) {
     Run run(this);
     run.perform(url);
     return run.result;
+}
+
+QByteArray Transfer::openUrlBytes(const QString& url) {
+    Run run(this);
+    run.perform(url);
+    return run.text;
 }
 
 QString Transfer::openUrl(const QString& url,

@@ -98,8 +98,11 @@ public:
     // default) for the system's. Certificate and host name checks stay on either way.
     void setTrustedCertificates(const QString& pemFile);
 
-    // The body as text: Windows-1252 unless the answer declares UTF-8.
+    // The body as text: UTF-8 when its bytes are UTF-8 throughout, Windows-1252 otherwise,
+    // whatever charset the answer declares (decodeWebText).
     QString openUrl(const QString& url);
+    // The body's bytes as they came, otherwise as the text form.
+    QByteArray openUrlBytes(const QString& url);
     // The text form, except that the body of an answer with an error status (not 2xx, from the
     // server or a proxy) is read too (when not larger than maxTextBytes), decoded the same way
     // and given to readErrorPage. When it returns true, that body is the result, as a success

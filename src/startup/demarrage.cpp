@@ -2,9 +2,9 @@
 
 #include "aides.h"
 #include "ini.h"
-#include "lock.h"
 #include "paths.h"
 #include "reglages.h"
+#include "run_lock.h"
 #include "system.h"
 #include "tibbox.h"
 #include "valeurs_run.h"
@@ -46,14 +46,14 @@ void refuserEnCours() {
 
 // Takes the lock of a folder for the run; false when another run holds it. A folder that
 // cannot be locked (missing: nothing can be updated there) is no reason to refuse.
-bool verrouiller(const QString& dossier, std::shared_ptr<platform::FolderLock>& verrou) {
+bool verrouiller(const QString& dossier, std::shared_ptr<platform::RunLock>& verrou) {
     const ValeursRun& r = run();
     for (const auto& tenu : {r.VerrouProgramme, r.VerrouInstallation})
         if (tenu && tenu->isOn(dossier))
             return true;
-    platform::FolderLock::Result resultat;
-    verrou = platform::FolderLock::tryLock(dossier, &resultat);
-    return resultat != platform::FolderLock::Result::Busy;
+    platform::RunLock::Result resultat;
+    verrou = platform::RunLock::tryLock(dossier, &resultat);
+    return resultat != platform::RunLock::Result::Busy;
 }
 
 } // namespace
@@ -114,8 +114,10 @@ bool Demarrer(const QString& ligneCommande) {
     p.PageHTMLVersion = lire(QStringLiteral("PageHTMLVersion"));
     r.VersionLocale = p.Version;
 
-    // And one at a time on the installation, whichever copy of MajKRV runs.
-    const QString destination = r.ModeCle ? p.CheminCleUSB : p.CheminKRV.left(3);
+    // And one at a time on the installation, whichever copy of MajKRV runs: the key, or the
+    // folder of Korvane's executable (a folder its updaters may write, unlike a drive's root).
+    const QString destination =
+        r.ModeCle ? p.CheminCleUSB : p.CheminKRV.left(p.CheminKRV.lastIndexOf(u'\\') + 1);
     if (!destination.isEmpty() &&
         !verrouiller(platform::paths::toHost(destination), r.VerrouInstallation)) {
         refuserEnCours();

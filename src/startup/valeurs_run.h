@@ -5,7 +5,7 @@
 #include <memory>
 
 namespace platform {
-class FolderLock;
+class RunLock;
 }
 
 // The values read once from the launch settings file.
@@ -36,8 +36,8 @@ struct ValeursRun {
     bool InstallationModifiee = false;
     // Held from the start to the end of the run: one run at a time per program folder, and per
     // installation (the destination of its updates).
-    std::shared_ptr<platform::FolderLock> VerrouProgramme;
-    std::shared_ptr<platform::FolderLock> VerrouInstallation;
+    std::shared_ptr<platform::RunLock> VerrouProgramme;
+    std::shared_ptr<platform::RunLock> VerrouInstallation;
 };
 
 ValeursRun& run();

@@ -1,5 +1,7 @@
 #include "scene.h"
 
+#include "run_lock.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -42,6 +44,10 @@ QByteArray normalPassword(const QString& settingsFile) {
 Tree treeOf(const QString& folder) {
     Tree tree;
     tree.files = snapshot(folder);
+    // The run locks' files stay in the folders they lock.
+    tree.files.removeIf([](const auto& entry) {
+        return QFileInfo(entry.key()).fileName() == platform::RunLock::fileName();
+    });
     QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())

@@ -213,9 +213,10 @@ TEST(ArchiveNomsWindows, TrailingDotsAndBlanksNameTheFilesWindowsWouldWrite) {
     EXPECT_EQ(QDir(s.surC(QStringLiteral("Program Files")))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("ORBA")});
-    EXPECT_EQ(QDir(s.surC(QStringLiteral("Program Files/ORBA")))
-                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{"lisez-moi.txt", "orba.bak", "orba.exe"}));
+    EXPECT_EQ(
+        QDir(s.surC(QStringLiteral("Program Files/ORBA")))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{platform::RunLock::fileName(), "lisez-moi.txt", "orba.bak", "orba.exe"}));
     EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
     EXPECT_EQ(fixtures::readFile(s.surC(QStringLiteral("Program Files/ORBA/lisez-moi.txt"))),
               "nouveau texte");

@@ -10,11 +10,14 @@
 
 #include "editeur.h"
 
+#include "codepage.h"
 #include "files.h"
 #include "fproxy.h"
 #include "ini.h"
 #include "mot_de_passe.h"
 #include "moteur_zip.h"
+#include "run_lock.h"
+#include "run_lock_holder.h"
 #include "signature.h"
 #include "valeurs_run.h"
 
@@ -80,6 +83,52 @@ struct Signee : Scene {
     }
     QString memoire;
 };
+
+// A version text with accents, signed as it is, on a page in UTF-8 or in Windows-1252, with a
+// charset or without (or a wrong one): the page and the signature read alike, and the notices
+// show the text as written.
+TEST(VersionAccentuee, ThePageAndTheSignatureAreReadByOneRule) {
+    const QString version = QStringLiteral("2 été du 01/06/2024");
+    const struct {
+        const char* cas;
+        QByteArray page;
+        QByteArray type;
+        QString signee;
+        bool installee;
+    } cas[] = {
+        {"ASCII", "2 du 01/06/2024", "text/plain", QStringLiteral("2 du 01/06/2024"), true},
+        {"UTF-8, no charset", version.toUtf8(), "text/plain", version, true},
+        {"UTF-8, charset utf-8", version.toUtf8(), "text/html; charset=utf-8", version, true},
+        {"UTF-8, charset windows-1252", version.toUtf8(), "text/html; charset=windows-1252",
+         version, true},
+        {"Windows-1252, no charset", platform::cp1252::encode(version), "text/plain", version,
+         true},
+        {"Windows-1252, charset utf-8", platform::cp1252::encode(version),
+         "text/html; charset=utf-8", version, true},
+        {"another version signed", version.toUtf8(), "text/plain",
+         QStringLiteral("2 ete du 01/06/2024"), false},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.cas);
+        Signee s;
+        const QString zip =
+            s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "exe signé"}}, kMotNormal);
+        s.publier(zip, c.signee, {});
+        s.serveur.serve(QStringLiteral("/version.htm"), c.page, 200, c.type);
+        s.lancer(kInstalle);
+        s.verifier();
+        if (c.installee) {
+            EXPECT_EQ(s.titres(), QStringList{kTerminee});
+            EXPECT_EQ(s.derniere(), c.signee);
+            continue;
+        }
+        ASSERT_EQ(s.titres(), QStringList{kNonAuthentique});
+        EXPECT_TRUE(s.robot.last().text.contains(
+            QStringLiteral("Sa signature est celle de la version 2 ete du 01/06/2024, et non de "
+                           "la version 2 été du 01/06/2024 que le site annonce.")))
+            << s.robot.last().text.toStdString();
+    }
+}
 
 // After a genuine signed "4 du 05/01/2027", the old signed release of 2008 behind a page that
 // announces "5 du 01/01/2030": nothing installed, 2030 not remembered; the next genuine release
@@ -159,46 +208,24 @@ TEST(RemplaceApresVerification, TheCheckedBytesAreTheOnesInstalled) {
         QDir(s.temporaire.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
-// Another process holding a folder's lock: flock(1), which keeps the lock to itself (-o) while
-// its command runs, stopped by its process id.
-class Tenu {
-public:
-    explicit Tenu(const QString& dossier) {
-        m_process.start(QStringLiteral("flock"),
-                        {QStringLiteral("-n"), QStringLiteral("-o"), dossier, QStringLiteral("sh"),
-                         QStringLiteral("-c"), QStringLiteral("echo $$; exec sleep 60")});
-        if (m_process.waitForReadyRead(5000))
-            m_commande = m_process.readLine().trimmed().toLongLong();
-    }
-    ~Tenu() { liberer(); }
-    bool tenu() const { return m_commande > 0; }
-    void liberer() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished();
-        if (m_commande > 0)
-            ::kill(pid_t(m_commande), SIGKILL);
-    }
-
-private:
-    QProcess m_process;
-    qint64 m_commande = 0;
-};
-
-// A second start while a run holds the program folder, the installation (drive C:), or the
-// USB key: the notice, the end, and nothing touched; once the other run has ended, the start
-// is accepted.
+// A second start while a run holds the program folder, the installation (Korvane's folder), or
+// the USB key: the notice, the end, and nothing touched; once the other run has ended, the
+// start is accepted. Another user who may only read those folders, whatever he holds of them,
+// stops no run.
 struct SecondCase {
     const char* name;
     friend void PrintTo(const SecondCase& c, std::ostream* os) { *os << c.name; }
     const char* tenu; // "programme", "C" or "E"
+    RunLockHolder::As par;
 };
 
 class SecondDemarrage : public ::testing::TestWithParam<SecondCase> {};
 
-TEST_P(SecondDemarrage, IsRefusedWhileAnotherRunHoldsTheFolder) {
+TEST_P(SecondDemarrage, IsRefusedOnlyWhileAnotherRunHoldsTheFolder) {
     const std::string tenu = GetParam().tenu;
+    const bool squatteur = GetParam().par == RunLockHolder::As::Squatter;
+    if (squatteur && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be another user";
     Scene s;
     s.installerKorvane();
     const QString cle = s.lecteur.mapDrive(u'e');
@@ -209,11 +236,36 @@ TEST_P(SecondDemarrage, IsRefusedWhileAnotherRunHoldsTheFolder) {
                     : QStringLiteral("CléUSB=Non\nVersion=") + kInstalle +
                           QStringLiteral("\nCheminKRV=") + kCheminKRV + u'\n';
     const QString lancement = s.lancement(lignes);
-    Tenu autre(tenu == "programme" ? s.programme.path() : tenu == "C" ? s.lecteur.root() : cle);
-    ASSERT_TRUE(autre.tenu());
+    const QString dossier = tenu == "programme" ? s.programme.path()
+                            : tenu == "C"       ? QFileInfo(s.krv()).path()
+                                                : cle;
+    if (squatteur) {
+        // Folders as an installation's are: others may reach and read them, not write them. A
+        // lock file left by an earlier run is there to be opened.
+        for (QString d = dossier; d.size() > 1 && d != QStringLiteral("/tmp");
+             d = QFileInfo(d).path()) {
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(d).constData(), &st), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), (st.st_mode & 07777) | 0055), 0);
+        }
+        ASSERT_NE(platform::RunLock::tryLock(dossier), nullptr);
+    }
+    RunLockHolder autre(dossier, GetParam().par);
+    ASSERT_TRUE(autre.ready());
+    // And the drive's root, for good measure.
+    std::unique_ptr<RunLockHolder> racine;
+    if (squatteur && tenu == "C") {
+        racine = std::make_unique<RunLockHolder>(s.lecteur.root(), GetParam().par);
+        ASSERT_TRUE(racine->ready());
+    }
     const Scene::Photo avant = s.photo();
 
     auto fenetre = std::make_unique<fVerifMaj>();
+    if (squatteur) {
+        EXPECT_TRUE(fenetre->Charger(lancement));
+        EXPECT_EQ(s.robot.count(), 0);
+        return;
+    }
     EXPECT_FALSE(fenetre->Charger(lancement));
 
     ASSERT_EQ(s.robot.count(), 1);
@@ -223,7 +275,7 @@ TEST_P(SecondDemarrage, IsRefusedWhileAnotherRunHoldsTheFolder) {
     EXPECT_TRUE(recorded().started.isEmpty());
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});
 
-    autre.liberer();
+    autre.stop();
     resetRecorded();
     platform::hooks().programFolder = [&s] { return s.programme.path(); };
     run() = ValeursRun{};
@@ -233,11 +285,15 @@ TEST_P(SecondDemarrage, IsRefusedWhileAnotherRunHoldsTheFolder) {
     EXPECT_EQ(s.robot.count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SecondDemarrage,
-                         ::testing::Values(SecondCase{"sameProgramFolder", "programme"},
-                                           SecondCase{"sameInstallation", "C"},
-                                           SecondCase{"sameUsbKey", "E"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondDemarrage,
+    ::testing::Values(SecondCase{"sameProgramFolder", "programme", RunLockHolder::As::Run},
+                      SecondCase{"sameInstallation", "C", RunLockHolder::As::Run},
+                      SecondCase{"sameUsbKey", "E", RunLockHolder::As::Run},
+                      SecondCase{"squattedProgramFolder", "programme", RunLockHolder::As::Squatter},
+                      SecondCase{"squattedInstallation", "C", RunLockHolder::As::Squatter},
+                      SecondCase{"squattedUsbKey", "E", RunLockHolder::As::Squatter}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Launch settings whose paths climb above their drive: Windows stops ".." at the drive's root,
 // and so does the program; a name's trailing dots and blanks are not part of it.

@@ -11,6 +11,7 @@
 #include "http_server.h"
 #include "moteur_zip.h"
 #include "notice_robot.h"
+#include "run_lock.h"
 #include "transfer.h"
 #include "verifier_maj.h"
 
@@ -173,7 +174,8 @@ struct Scene : FenetreFixture {
     void verifier() { QTest::mouseClick(controle<QPushButton>("Command1"), Qt::LeftButton); }
 
     // Every place of the run: the program folder (its run log MajKRV.log aside), drive C:, the
-    // Wine prefix and the temporary folder, each file with its kind, mode, date and digest.
+    // Wine prefix and the temporary folder, each file with its kind, mode, date and digest. The
+    // run locks' files, which stay in the folders they lock, are left aside too.
     using Photo = std::map<std::string, std::string>;
     Photo photo() const {
         Photo tout;
@@ -184,7 +186,9 @@ struct Scene : FenetreFixture {
         for (const auto& [nom, dossier] : lieux)
             for (auto& [chemin, etat] : fixtures::snapshot(dossier))
                 if (!(std::string(nom) == "programme/" &&
-                      QString::fromStdString(chemin).endsWith(QStringLiteral("MajKRV.log"))))
+                      QString::fromStdString(chemin).endsWith(QStringLiteral("MajKRV.log"))) &&
+                    QFileInfo(QString::fromStdString(chemin)).fileName() !=
+                        platform::RunLock::fileName())
                     tout[nom + chemin] = etat;
         return tout;
     }

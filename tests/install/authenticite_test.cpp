@@ -162,6 +162,7 @@ TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
         Illisible,
         AncienFormat,
         AutreVersion,
+        VersionModifiee,
         CleIllisible
     };
     const QString publiee = QStringLiteral("2 du 01/06/2024");
@@ -173,9 +174,14 @@ TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
         {"missing", Absente,
          QStringLiteral("Sa signature n'a pas pu être téléchargée : Le serveur a répondu par une "
                         "erreur (404).")},
-        {"signature of another file", AutreFichier, QStringLiteral("ne correspond pas")},
-        {"flipped byte in the archive", OctetChange, QStringLiteral("ne correspond pas")},
-        {"signed with another key", AutreCle, QStringLiteral("ne correspond pas")},
+        {"signature of another file", AutreFichier,
+         QStringLiteral("Sa signature ne correspond pas au fichier téléchargé.")},
+        {"flipped byte in the archive", OctetChange,
+         QStringLiteral("Sa signature ne correspond pas au fichier téléchargé.")},
+        {"signed with another key", AutreCle,
+         QStringLiteral("Elle n'a pas été signée avec la clé de ce programme.")},
+        {"version edited in the signature", VersionModifiee,
+         QStringLiteral("Elle n'a pas été signée avec la clé de ce programme.")},
         {"signature not of the format", Illisible, QStringLiteral("illisible")},
         {"signature of the old format", AncienFormat, QStringLiteral("illisible")},
         {"signed for another version", AutreVersion,
@@ -210,6 +216,9 @@ TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
             break;
         case AutreVersion:
             sig = t.cles.signer(zip, QStringLiteral("2 du 01/05/2024"));
+            break;
+        case VersionModifiee: // a signature of 01/05 made to say 01/06
+            sig = t.cles.signer(zip, QStringLiteral("2 du 01/05/2024")).replace("01/05", "01/06");
             break;
         case CleIllisible:
             break;
@@ -348,7 +357,9 @@ TEST(MiseAJourSignee, AReplayedOlderSignedReleaseIsNotInstalled) {
     EXPECT_EQ(t.vzDerniere(), QStringLiteral("3 du 01/09/2024"));
 }
 
-TEST(MiseAJourSignee, TheRememberedDateOnlyMovesForwardAndOnlyAfterASuccessfulExtraction) {
+// The newest installed release is the latest date, and of one day the highest number: an older
+// release of the same day is refused as one of an earlier day is.
+TEST(MiseAJourSignee, TheRememberedVersionOnlyMovesForwardAndOnlyAfterASuccessfulExtraction) {
     const struct {
         const char* cas;
         QString versionSite;
@@ -356,8 +367,18 @@ TEST(MiseAJourSignee, TheRememberedDateOnlyMovesForwardAndOnlyAfterASuccessfulEx
         bool installee;
         QString memoire; // after the run
     } cas[] = {
-        {"same date, other number", QStringLiteral("4 du 01/06/2024"), kMotDePasse, true,
+        {"same date, higher number", QStringLiteral("4 du 01/06/2024"), kMotDePasse, true,
+         QStringLiteral("4 du 01/06/2024")},
+        {"same date, lower number", QStringLiteral("2 du 01/06/2024"), kMotDePasse, false,
          QStringLiteral("3 du 01/06/2024")},
+        {"same version again", QStringLiteral("3 du 01/06/2024"), kMotDePasse, true,
+         QStringLiteral("3 du 01/06/2024")},
+        {"same date, higher number, extraction failed", QStringLiteral("4 du 01/06/2024"),
+         "autre mot de passe", false, QStringLiteral("3 du 01/06/2024")},
+        {"same date, numbers of several groups", QStringLiteral("3.10 du 01/06/2024"), kMotDePasse,
+         true, QStringLiteral("3.10 du 01/06/2024")},
+        {"same date, no number to compare", QStringLiteral("version du 01/06/2024"), kMotDePasse,
+         true, QStringLiteral("3 du 01/06/2024")},
         {"later", QStringLiteral("4 du 02/06/2024"), kMotDePasse, true,
          QStringLiteral("4 du 02/06/2024")},
         {"later, extraction failed", QStringLiteral("4 du 02/06/2024"), "autre mot de passe", false,

@@ -36,3 +36,26 @@ TEST(Codepage, CharactersItLacksBecomeQuestionMarks) {
     EXPECT_EQ(cp::encode("a😀b"), "a?b"); // one mark for a character outside the basic plane
     EXPECT_EQ(cp::encode(QString(QChar(0x0100))), "?");
 }
+
+TEST(WebText, UTF8WhenItIsUTF8ThroughoutWindows1252Otherwise) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"ASCII", "2 du 01/06/2024", "2 du 01/06/2024"},
+        {"UTF-8 with accents", "2 \xC3\xA9t\xC3\xA9 du 01/06/2024", "2 été du 01/06/2024"},
+        {"Windows-1252 with accents", "2 \xE9t\xE9 du 01/06/2024", "2 été du 01/06/2024"},
+        {"UTF-8 beside a byte that is not", "\xC3\xA9 \xE9", "Ã© é"},
+        {"UTF-8 cut in a character", "2 du 01/06/2024\xC3", "2 du 01/06/2024Ã"},
+        {"an overlong form", "\xC0\xAF", "À¯"},
+        {"UTF-8 after a byte order mark",
+         "\xEF\xBB\xBF"
+         "2 \xC3\xA9t\xC3\xA9",
+         "2 été"},
+        {"Windows-1252 after a byte order mark", "\xEF\xBB\xBF\xE9", "ï»¿é"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::decodeWebText(c.bytes), c.text) << c.name;
+}

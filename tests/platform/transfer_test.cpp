@@ -103,7 +103,9 @@ void expectFailedStates(const QList<int>& states, const char* name) {
         EXPECT_LT(states[i - 1], states[i]) << name;
 }
 
-TEST_F(TransferTest, PageAsTextDecodedByDeclaredCharset) {
+// One rule, whatever the charset declared: UTF-8 when the bytes are UTF-8 throughout,
+// Windows-1252 otherwise.
+TEST_F(TransferTest, PageAsTextDecodedByOneRule) {
     struct Case {
         const char* name;
         QByteArray body;
@@ -113,10 +115,18 @@ TEST_F(TransferTest, PageAsTextDecodedByDeclaredCharset) {
     const QString version = QStringLiteral("12 du 03/04/2024 – été €");
     const Case cases[] = {
         {"no charset: Windows-1252", "12 du 03/04/2024 \x96 \xE9t\xE9 \x80", "text/html", version},
+        {"no charset: UTF-8", version.toUtf8(), "text/html", version},
         {"charset=utf-8", version.toUtf8(), "text/html; charset=utf-8", version},
         {"quoted upper-case UTF-8", version.toUtf8(), "text/plain; Charset=\"UTF-8\"", version},
         {"another charset: Windows-1252", "\x80 \xE9", "text/plain; charset=iso-8859-1",
          QStringLiteral("€ é")},
+        {"another charset, UTF-8 bytes", version.toUtf8(), "text/plain; charset=iso-8859-1",
+         version},
+        {"charset=utf-8, Windows-1252 bytes", "12 du 03/04/2024 \x96 \xE9t\xE9 \x80",
+         "text/html; charset=utf-8", version},
+        {"ASCII", "2 du 01/06/2024", "text/plain", QStringLiteral("2 du 01/06/2024")},
+        {"UTF-8 cut in a character", "2 du 01/06/2024 \xC3", "text/plain",
+         QStringLiteral("2 du 01/06/2024 Ã")},
         {"empty page", "", "text/plain", QString()},
     };
     for (const Case& c : cases) {
