@@ -395,6 +395,31 @@ TEST(DisquePlein, AfterTheLastMoveTheUpdateIsSaidInstalledAndTheNextStartCleansU
     EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
 }
 
+// The backup is replaced in one step: a copy that cannot be made (the drive full) leaves the
+// backup of the earlier update as it was, never no backup at all, and nothing beside it.
+TEST(Sauvegarde, ACopyThatCannotBeMadeLeavesTheEarlierBackup) {
+    Scene s;
+    s.montages.push_back(std::make_unique<Montage>(s.lecteur.root(), QStringLiteral("size=4m")));
+    if (!s.montages.back()->ok())
+        GTEST_SKIP() << s.montages.back()->why();
+    s.installerKorvane();
+    // An executable too large for a second copy of it on the drive.
+    fixtures::writeFile(s.krv(), fixtures::randomBytes(3 << 20), QDateTime::currentDateTime(),
+                        0755);
+    const QString sauvegarde = s.surC(QStringLiteral("Program Files/ORBA/orba.bak"));
+    fixtures::writeFile(sauvegarde, "sauvegarde précédente");
+    s.telechargementAuto();
+    s.publierArchive(s.miseAJour());
+    s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
+    const Scene::Photo avant = s.photo();
+
+    s.verifier();
+
+    EXPECT_FALSE(s.titres().contains(kTerminee)) << s.titres().join(u'|').toStdString();
+    EXPECT_EQ(fixtures::readFile(sauvegarde), "sauvegarde précédente");
+    EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{}) << "the drive is as it was";
+}
+
 // The program installed where its user may not write (its folder read-only): the update works,
 // the registry of the commit under way going to the user's own data folder.
 TEST(ProgrammeEnLectureSeule, TheUpdateWorksAndItsCommitIsRegisteredForTheUser) {
