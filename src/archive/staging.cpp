@@ -98,18 +98,19 @@ bool moveFileIn(const Places& p, const Move& m) {
 }
 
 // One move, from whatever stage it is at. `live`: the commit of this run, which knows every
-// move is still before its start.
+// move is still before its start. A recovery looks at what is at each path itself, never
+// through a link.
 bool moveForward(const Places& p, const Move& m, bool live) {
     if (m.folder) {
         // Staged whole: moved in when nothing is in its place; when a folder already is, its
         // content moves by the steps below it.
         if (!m.staged.isEmpty() && (live || files::isFolder(p.staged(m)))) {
-            const Kind kind = live ? Kind::Missing : files::kindOf(p.target(m));
+            const Kind kind = live ? Kind::Missing : files::entryKindOf(p.target(m));
             if (kind == Kind::Missing)
                 return files::renameNoReplace(p.staged(m), p.target(m));
             return kind == Kind::Folder;
         }
-        const Kind kind = files::kindOf(p.target(m));
+        const Kind kind = live ? files::kindOf(p.target(m)) : files::entryKindOf(p.target(m));
         return kind == Kind::Folder || (kind == Kind::Missing && QDir().mkdir(p.target(m)));
     }
     if (live)
@@ -167,6 +168,38 @@ bool backAll(const Places& p, const std::vector<Move>& moves) {
         if (it->folder)
             moveBack(p, *it);
     return all;
+}
+
+// Whether the path, below the folder it is relative to, goes through real folders only and
+// ends in what the plan puts there, or in nothing: a link planted after the run died would
+// have the recovery write, or remove, outside the installation.
+bool throughFoldersOnly(const QString& root, const QString& relative, Kind end) {
+    QString path = root;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts[i];
+        const Kind kind = files::entryKindOf(path);
+        if (kind == Kind::Missing)
+            return true;
+        if (kind != (i + 1 < parts.size() ? Kind::Folder : end))
+            return false;
+    }
+    return true;
+}
+
+// The paths of a journal that a recovery refuses to go through.
+QStringList refusedPaths(const Places& p, const std::vector<Move>& moves) {
+    QStringList refused;
+    for (const Move& m : moves) {
+        const Kind end = m.folder ? Kind::Folder : Kind::File;
+        if (!throughFoldersOnly(p.base, m.target, end))
+            refused << p.target(m);
+        if (!m.staged.isEmpty() && !throughFoldersOnly(p.staging, m.staged, end))
+            refused << p.staged(m);
+        if (!m.old.isEmpty() && !throughFoldersOnly(p.staging, m.old, Kind::File))
+            refused << p.old(m);
+    }
+    return refused;
 }
 
 // A JSON string, as QJsonDocument writes it: the journal of many thousand files is written
@@ -295,11 +328,7 @@ void unregisterFolder(const QString& registry, const QString& folder) {
 }
 
 bool anyStagingIn(const QString& folder) {
-    return !QDir(folder + QLatin1Char('/'))
-                .entryList(
-                    {kPrefix + QLatin1Char('*'), QStringLiteral("._") + kPrefix + QLatin1Char('*')},
-                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
-                .isEmpty();
+    return !files::LockedFolder::made(folder, kPrefix).isEmpty();
 }
 
 // The common leading folders of these folders, compared as Windows compares names.
@@ -687,7 +716,10 @@ int16_t StagedInstall::commit(size_t threads) {
         platform::capture([&] { files::syncFileSystem(m_staging->path()); });
         return zipresult::FileAccess;
     }
-    try {
+    // Every file is in place from here: the installation has changed, whatever follows. What
+    // cannot be put on disk or said done now (a full disk) is left to the next start, which
+    // finds every file in place and only removes the staging folder.
+    const auto error = platform::capture([&] {
         // The folders whose names changed are on disk before the commit is said done.
         QSet<QString> changed{m_staging->path()};
         for (const Move& m : m_moves)
@@ -700,9 +732,13 @@ int16_t StagedInstall::commit(size_t threads) {
                                  [&](size_t i) { files::syncFolder(folders[qsizetype(i)]); });
         platform::pauseAt("installation-fin");
         files::writeDurably(m_staging->file(kState), kDone);
-    } catch (...) {
-        m_keepStaging = true; // every file is in place: a later run only cleans up
-        throw;
+    });
+    if (error) {
+        m_keepStaging = true;
+        platform::runlog::write(
+            QStringLiteral("installation"),
+            {{"nettoyage au prochain démarrage", m_staging->path()}, {"numero", error->number}});
+        return zipresult::Ok;
     }
     finish(threads);
     return zipresult::Ok;
@@ -712,32 +748,77 @@ namespace archive {
 
 namespace {
 
+bool isShard(const QString& name) {
+    bool number = false;
+    name.toUInt(&number);
+    return number;
+}
+
+// Whether a file that the update replaced waits in the staging folder: the old version's only
+// copy, that nothing may remove without the plan that says where it goes.
+bool holdsReplaced(const QString& staging) {
+    for (const QString& shard :
+         QDir(staging).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        if (isShard(shard) &&
+            !QDir(staging + QLatin1Char('/') + shard)
+                 .entryList({QStringLiteral("ancien-*")},
+                            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                 .isEmpty())
+            return true;
+    return false;
+}
+
+// The staging folder of a commit that is over: what it staged and the replaced files first,
+// the plan last, so that a removal cut short never leaves a replaced file without it.
+bool removeStaging(files::LockedFolder& staging) {
+    for (const QString& name :
+         QDir(staging.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        QDir(staging.file(name)).removeRecursively();
+    files::removeFile(staging.file(kJournal));
+    return staging.remove();
+}
+
+// Each file's place is read from the disk against the plan; the state file only says which way
+// a commit that had begun to go back goes on, and nothing is removed on its word.
 Recovery recoverOne(const QString& base, files::LockedFolder& staging) {
-    const QByteArray state = stateOf(staging.path());
-    if (state == kDone)
-        return staging.remove() ? Recovery::Completed : Recovery::Failed;
-    if (!files::exists(staging.file(kJournal)))
+    const Places places{base, staging.path()};
+    if (!files::exists(staging.file(kJournal))) {
+        // No plan, so nothing was moved: unless a replaced file waits here all the same.
+        if (holdsReplaced(staging.path())) {
+            platform::runlog::write(QStringLiteral("reprise"),
+                                    {{"journal manquant", staging.path()}});
+            return Recovery::Failed;
+        }
         return staging.remove() ? Recovery::Discarded : Recovery::Failed;
+    }
     const std::optional<std::vector<Move>> moves = readJournal(staging.file(kJournal));
     if (!moves)
         return Recovery::Failed;
-    const Places places{base, staging.path()};
-    bool ok = false;
-    if (state != kRollingBack) {
-        platform::capture([&] {
-            if (forwardAll(places, *moves)) {
+    if (const QStringList refused = refusedPaths(places, *moves); !refused.isEmpty()) {
+        platform::runlog::write(QStringLiteral("reprise"),
+                                {{"lien refusé", refused.join(QLatin1Char('|'))}});
+        return Recovery::Failed;
+    }
+    if (stateOf(staging.path()) != kRollingBack) {
+        bool forward = false;
+        const auto error = platform::capture([&] {
+            forward = forwardAll(places, *moves);
+            if (forward)
                 files::syncFileSystem(staging.path());
-                files::writeDurably(staging.file(kState), kDone);
-                ok = true;
-            }
         });
-        if (ok)
-            return staging.remove() ? Recovery::Completed : Recovery::Failed;
+        // Every file in place: nothing to write, so that a full disk does not undo the update.
+        if (forward)
+            return !error && removeStaging(staging) ? Recovery::Completed : Recovery::Failed;
         platform::capture([&] { files::writeDurably(staging.file(kState), kRollingBack); });
     }
-    ok = backAll(places, *moves);
+    const bool back = backAll(places, *moves);
     platform::capture([&] { files::syncFileSystem(staging.path()); });
-    return ok && staging.remove() ? Recovery::RolledBack : Recovery::Failed;
+    return back && removeStaging(staging) ? Recovery::RolledBack : Recovery::Failed;
+}
+
+// "E:", the root of a drive as the staging parent names it.
+bool isDrive(const QString& folder) {
+    return folder.size() == 2 && folder[0].isLetter() && folder[1] == QLatin1Char(':');
 }
 
 } // namespace
@@ -747,9 +828,17 @@ std::vector<Recovered> recoverInterrupted(const QString& registry) {
     const QStringList folders = registered(registry);
     QStringList still;
     for (const QString& folder : folders) {
-        // Not there now (a USB key not plugged in): looked at again next time.
-        if (!files::isFolder(folder)) {
+        // Only a folder named plainly, as a commit lists it, and a real folder, not a link, is
+        // looked into; anything else is dropped, untouched. One not there now (a USB key not
+        // plugged in) is looked at again next time.
+        const bool plain =
+            QDir::cleanPath(folder) == folder && (QDir::isAbsolutePath(folder) || isDrive(folder));
+        if (plain && !files::exists(folder)) {
             still << folder;
+            continue;
+        }
+        if (!plain || !files::isFolder(folder)) {
+            platform::runlog::write(QStringLiteral("reprise"), {{"registre ignoré", folder}});
             continue;
         }
         bool keep = false;

@@ -69,9 +69,10 @@ public:
     // (what else was written there lately: the archive). Raises 61/75.
     void makeDurable(uint64_t otherBytes);
 
-    // Moves everything into place, on up to `threads` threads. Returns zipresult::Ok, or
-    // FileAccess with the destination as it was. Raises RuntimeError 61/75 when the journal
-    // cannot be put on disk (nothing moved then).
+    // Moves everything into place, on up to `threads` threads. Returns zipresult::Ok once every
+    // file is in place (what fails after the last move, a full disk, only leaves the staging
+    // folder for the next start to remove), or FileAccess with the destination as it was.
+    // Raises RuntimeError 61/75 when the journal cannot be put on disk (nothing moved then).
     int16_t commit(size_t threads);
 
     struct Move; // one step of the journal, shared with the recovery
@@ -126,7 +127,14 @@ struct Recovered {
 };
 
 // Finishes or undoes every commit left by a dead run in the folders the registry lists; the
-// registry keeps only what stays to be done. Staging folders whose run is alive are left alone.
+// registry keeps only what stays to be done. Staging folders whose run is alive are left alone,
+// and so is anything that is not one (LockedFolder::made), and a listed path that is no plain
+// folder (a link, a file), which is dropped from the registry. Where each file stands is read
+// from the disk against the journal; the state file only says which way a commit that had begun
+// to go back goes on. A journal that goes through a link (a folder or a file of the
+// installation, or of the staging folder, replaced since) is not followed: Failed, nothing
+// touched. Without a journal, the staged files are discarded unless a replaced file waits there
+// (then Failed, and it is kept).
 std::vector<Recovered> recoverInterrupted(const QString& registry);
 
 } // namespace archive

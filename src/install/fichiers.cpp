@@ -30,6 +30,28 @@ void CopierFichier(const QString& source, const QString& cible) {
         platform::raise(err::PathFileAccess);
 }
 
+void RemplacerParCopie(const QString& source, const QString& cible) {
+    const QString copie = cible + QStringLiteral(".copie");
+    const QString hote = paths::toHost(copie);
+    // What a run cut short left under that name goes first.
+    if (files::entryKindOf(hote) == files::Kind::File)
+        QFile::remove(hote);
+    try {
+        CopierFichier(source, copie);
+        files::flushFile(hote);
+    } catch (...) {
+        QFile::remove(hote);
+        throw;
+    }
+    const QString vers = paths::toHost(cible);
+    if (!files::rename(hote, vers)) {
+        const int erreur = files::lastError();
+        QFile::remove(hote);
+        platform::raise(files::isDiskFull(erreur) ? err::DiskFull : err::PathFileAccess);
+    }
+    files::syncFolder(QFileInfo(vers).absolutePath());
+}
+
 QDateTime DateFichier(const QString& chemin) {
     const QFileInfo info(paths::toHost(chemin));
     if (!info.exists())

@@ -100,9 +100,9 @@ void sauvegarder(VueMaj& vue, const std::shared_ptr<const files::ReadFile>& arch
                                             "est conservée."));
             return;
         }
-        SupprimerFichier(sauvegarde);
     }
-    CopierFichier(CheminKRV, sauvegarde);
+    // In one step: a run cut short leaves the old backup or the new one, never none.
+    RemplacerParCopie(CheminKRV, sauvegarde);
 }
 
 // Normal mode: the executable now in place must not be older than the one it replaced.

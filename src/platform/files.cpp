@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 namespace platform::files {
@@ -19,6 +20,22 @@ namespace {
 // A folder is made under a name that marks it half made, locked, and only then given its
 // name: a folder under its final name is always locked while its run lives.
 constexpr QLatin1StringView HalfMade("._");
+
+// Written in each folder create makes before anything else, and looked for before one is taken
+// for a dead run's: a folder that only bears a like name (a user's, a script's) is never ours.
+const QString kMark = QStringLiteral(".majkrv-dossier");
+const QByteArray kMarkText = "MajKRV: dossier d'une execution\n";
+
+QString markIn(const QString& folder) {
+    return folder + QLatin1Char('/') + kMark;
+}
+
+// A half-made folder that is not to be: its mark, then the folder, unless another run has
+// removed it already.
+void discardHalfMade(const QString& folder) {
+    removeFile(markIn(folder));
+    removeFolder(folder);
+}
 
 } // namespace
 
@@ -68,12 +85,17 @@ std::unique_ptr<LockedFolder> LockedFolder::create(const QString& parentFolder,
         case system::Made::Failed:
             raiseForLastError();
         }
+        if (!createPrivateFile(markIn(halfMade), kMarkText)) {
+            const int error = lastError();
+            removeFolder(halfMade);
+            raise(isDiskFull(error) ? err::DiskFull : err::PathFileAccess);
+        }
         auto lock = FolderLock::tryLock(halfMade);
         // Taken for abandoned by another run in between: that run removes it, try another.
         if (!lock)
             continue;
         if (exists(final) || !rename(halfMade, final)) {
-            removeFolder(halfMade); // unless another run has removed it already
+            discardHalfMade(halfMade);
             continue;
         }
         return std::unique_ptr<LockedFolder>(new LockedFolder(final, std::move(lock), true));
@@ -81,23 +103,36 @@ std::unique_ptr<LockedFolder> LockedFolder::create(const QString& parentFolder,
     raise(err::PathFileAccess);
 }
 
-std::vector<std::unique_ptr<LockedFolder>> LockedFolder::abandoned(const QString& parentFolder,
-                                                                   const QString& prefix) {
+QStringList LockedFolder::made(const QString& parentFolder, const QString& prefix) {
     const QString parent = QDir::cleanPath(parentFolder);
-    std::vector<std::unique_ptr<LockedFolder>> found;
+    // Exactly the names create gives: the prefix and six letters or digits, whole or half made.
+    const QRegularExpression shape(
+        QStringLiteral("^(%1)?%2[A-Za-z0-9]{6}$")
+            .arg(QRegularExpression::escape(HalfMade), QRegularExpression::escape(prefix)));
+    QStringList found;
     // With its separator: "C:" alone would be the drive's current folder.
     const QStringList names =
         QDir(parent + QLatin1Char('/'))
             .entryList({prefix + QLatin1Char('*'), HalfMade + prefix + QLatin1Char('*')},
                        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
-        const QString path = parent + QLatin1Char('/') + name;
-        if (!system::isOwnFolder(path))
+        if (!shape.match(name).hasMatch())
             continue;
+        const QString path = parent + QLatin1Char('/') + name;
+        if (system::isOwnFolder(path) && readPrivateFile(markIn(path), kMarkText.size() + 1) ==
+                                             std::optional<QByteArray>(kMarkText))
+            found << path;
+    }
+    return found;
+}
+
+std::vector<std::unique_ptr<LockedFolder>> LockedFolder::abandoned(const QString& parentFolder,
+                                                                   const QString& prefix) {
+    std::vector<std::unique_ptr<LockedFolder>> found;
+    for (const QString& path : made(parentFolder, prefix))
         if (auto lock = FolderLock::tryLock(path))
             found.push_back(
                 std::unique_ptr<LockedFolder>(new LockedFolder(path, std::move(lock), false)));
-    }
     return found;
 }
 

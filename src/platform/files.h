@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -126,6 +127,10 @@ bool isFolder(const QString& hostPath); // a folder, not a link to one
 // cannot tell (a folder on the way that cannot be searched).
 Kind kindOf(const QString& hostPath);
 
+// What is at the path itself, never through a link: a link (a reparse point on Windows) is
+// Other, whatever it names.
+Kind entryKindOf(const QString& hostPath);
+
 // Whether the file system takes names that differ only by case for one name: on Windows, yes;
 // on Linux, no (a Wine drive included: the engine matches such names itself).
 bool namesIgnoreCase();
@@ -180,9 +185,13 @@ public:
     // A new folder `prefix` + six random characters in parent. Raises 76 when the parent does
     // not exist, 61 or 75 when the folder cannot be made.
     static std::unique_ptr<LockedFolder> create(const QString& parent, const QString& prefix);
-    // The folders of parent made by create with this prefix (or left half made) whose process
-    // has ended, each locked for the caller, who removes it or takes what it holds. Folders of
-    // another user, links and live folders are left alone.
+    // The folders of parent that create made with this prefix (or left half made), live or not:
+    // a name of exactly create's shape, a folder of this user's own (not a link, not a reparse
+    // point), holding the mark that create writes in it first, a private file of this user.
+    // Nothing else is ever taken for one: not a user's folder that merely begins like them.
+    static QStringList made(const QString& parent, const QString& prefix);
+    // Those of made whose process has ended, each locked for the caller, who removes it or
+    // takes what it holds. Live folders are left alone.
     static std::vector<std::unique_ptr<LockedFolder>> abandoned(const QString& parent,
                                                                 const QString& prefix);
     ~LockedFolder();

@@ -109,6 +109,13 @@ protected:
         const QStringList found = stagingFolders(dest);
         return found.size() == 1 ? dest + "/" + found[0] : QString();
     }
+    // Lets the stopped helper go on and returns what it printed.
+    QByteArray resume() {
+        ::kill(pid_t(helper.processId()), SIGCONT);
+        helper.waitForFinished(60000);
+        return helper.readAllStandardOutput().trimmed();
+    }
+    QString orba() const { return dest + "/Program Files/ORBA"; }
 };
 
 struct KillCase {
@@ -219,6 +226,237 @@ TEST_F(Interrupted, TheJournalIsThePlanAndNothingElseIsFollowed) {
     EXPECT_EQ(readFile(dest + "/Program Files/ORBA/orba.exe"), "ancien exe");
     EXPECT_FALSE(QFile::exists(root.filePath("dehors.txt")));
     EXPECT_TRUE(QFile::exists(registry)) << "kept for a later look";
+}
+
+// What a dead run's state file says, or its missing journal, decides nothing on its own: where
+// each file is comes from the disk, against the plan, and the installation ends wholly old or
+// wholly new whatever the state file was made to say.
+struct LyingCase {
+    const char* name;
+    const char* point;
+    const char* state; // written in place of the state file; nullptr: the file removed
+    bool journalRemoved;
+    archive::Recovery outcome;
+    bool endsNew;
+};
+
+void PrintTo(const LyingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Lying : public Interrupted, public ::testing::WithParamInterface<LyingCase> {};
+
+TEST_P(Lying, TheDiskDecidesAndTheInstallationEndsWhole) {
+    const LyingCase& c = GetParam();
+    ASSERT_TRUE(stopAt(c.point));
+    const QString staging = theStagingFolder();
+    ASSERT_FALSE(staging.isEmpty());
+    kill();
+    if (c.state)
+        ASSERT_TRUE(writeBytesFile(staging + "/etat", c.state));
+    else
+        QFile::remove(staging + "/etat");
+    if (c.journalRemoved)
+        ASSERT_TRUE(QFile::remove(staging + "/journal"));
+
+    const std::vector<archive::Recovered> recovered = archive::recoverInterrupted(registry);
+
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].outcome, c.outcome);
+    EXPECT_EQ(snapshot(dest), c.endsNew ? newTree : oldTree);
+    EXPECT_EQ(stagingFolders(dest), QStringList{});
+    EXPECT_FALSE(QFile::exists(registry));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Lying,
+    ::testing::Values(LyingCase{"nothingMovedSaysDone", "installation", "termine", false,
+                                archive::Recovery::Completed, true},
+                      LyingCase{"halfMovedSaysDone", "installation-milieu", "termine", false,
+                                archive::Recovery::Completed, true},
+                      LyingCase{"halfMovedStateRemoved", "installation-milieu", nullptr, false,
+                                archive::Recovery::Completed, true},
+                      LyingCase{"halfMovedStateGarbage", "installation-milieu", "\x01n'importe",
+                                false, archive::Recovery::Completed, true},
+                      LyingCase{"allMovedStateRemoved", "installation-fin", nullptr, false,
+                                archive::Recovery::Completed, true},
+                      LyingCase{"allMovedSaysRollingBack", "installation-fin", "annulation", false,
+                                archive::Recovery::RolledBack, false},
+                      LyingCase{"noJournalYetSaysDone", "extraction", "termine", false,
+                                archive::Recovery::Discarded, false},
+                      LyingCase{"journalRemovedBeforeAnyMove", "installation", "termine", true,
+                                archive::Recovery::Discarded, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The journal gone once files have moved: the plan that says where the replaced files go is
+// lost, so nothing is removed. The old files stay in the staging folder, and the recovery says
+// it failed.
+TEST_F(Interrupted, AJournalGoneAfterTheFirstMovesKeepsTheReplacedFiles) {
+    ASSERT_TRUE(stopAt("installation-milieu"));
+    const QString staging = theStagingFolder();
+    kill();
+    ASSERT_TRUE(QFile::remove(staging + "/journal"));
+    ASSERT_TRUE(writeBytesFile(staging + "/etat", "termine"));
+
+    const auto recovered = archive::recoverInterrupted(registry);
+
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].outcome, archive::Recovery::Failed);
+    QStringList kept;
+    QDirIterator it(staging, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        kept << readFile(it.next());
+    EXPECT_TRUE(kept.contains("ancien exe")) << kept.join(u'|').toStdString();
+    EXPECT_TRUE(kept.contains("ancien texte")) << kept.join(u'|').toStdString();
+    EXPECT_TRUE(QFile::exists(registry)) << "kept for a later look";
+}
+
+// A link planted in the installation (or in the staging folder) between the crash and the next
+// start is never gone through: nothing outside is written or removed, and the recovery says it
+// failed, leaving everything for a later look.
+struct LinkCase {
+    const char* name;
+    const char* point;
+    bool rollingBack;
+    // Plants the link; `outside` is a folder out of the installation.
+    void (*plant)(const QString& orba, const QString& staging, const QString& outside);
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedLink : public Interrupted, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(PlantedLink, IsNeverFollowed) {
+    const LinkCase& c = GetParam();
+    const QString outside = root.filePath("dehors");
+    writeFile(outside + "/page.htm", "page de quelqu'un d'autre");
+    writeFile(outside + "/secret.txt", "secret");
+    ASSERT_TRUE(stopAt(c.point));
+    const QString staging = theStagingFolder();
+    ASSERT_FALSE(staging.isEmpty());
+    kill();
+    if (c.rollingBack) {
+        ASSERT_TRUE(writeBytesFile(staging + "/etat", "annulation"));
+    }
+    c.plant(orba(), staging, outside);
+    const fixtures::Snapshot outsideBefore = snapshot(outside);
+
+    const auto recovered = archive::recoverInterrupted(registry);
+
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].outcome, archive::Recovery::Failed);
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+    EXPECT_TRUE(QFileInfo::exists(staging)) << "kept, with the old files";
+    EXPECT_TRUE(QFile::exists(registry)) << "kept for a later look";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedLink,
+    ::testing::Values(
+        LinkCase{"newFolderIsALinkOut", "installation-milieu", false,
+                 [](const QString& orba, const QString&, const QString& outside) {
+                     ASSERT_TRUE(QFile::link(outside, orba + "/Aide"));
+                 }},
+        LinkCase{"newFolderIsALinkOutWhileRollingBack", "installation-milieu", true,
+                 [](const QString& orba, const QString&, const QString& outside) {
+                     ASSERT_TRUE(QFile::link(outside, orba + "/Aide"));
+                 }},
+        LinkCase{"replacedFileIsALinkOut", "installation", false,
+                 [](const QString& orba, const QString&, const QString& outside) {
+                     ASSERT_TRUE(QFile::remove(orba + "/orba.exe"));
+                     ASSERT_TRUE(QFile::link(outside + "/secret.txt", orba + "/orba.exe"));
+                 }},
+        LinkCase{"movedFileIsALinkOutWhileRollingBack", "installation-milieu", true,
+                 [](const QString& orba, const QString&, const QString& outside) {
+                     ASSERT_TRUE(QFile::remove(orba + "/orba.exe"));
+                     ASSERT_TRUE(QFile::link(outside + "/secret.txt", orba + "/orba.exe"));
+                 }},
+        LinkCase{"stagingShardIsALinkOut", "installation", false,
+                 [](const QString&, const QString& staging, const QString& outside) {
+                     // The shard where the replaced orba.exe is to wait.
+                     QString shard;
+                     for (const QByteArray& line : readFile(staging + "/journal").split('\n')) {
+                         const QJsonObject o = QJsonDocument::fromJson(line).object();
+                         if (o.value("fichier").toString() == "orba.exe")
+                             shard = o.value("ancien").toString().section('/', 0, 0);
+                     }
+                     ASSERT_FALSE(shard.isEmpty());
+                     ASSERT_TRUE(QDir().rename(staging + "/" + shard, outside + "/shard"));
+                     ASSERT_TRUE(QFile::link(outside + "/shard", staging + "/" + shard));
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A full disk once every file is in place: the commit does not say the installation is as it
+// was (it is not), keeps its staging folder, and the next start only removes it.
+TEST_F(Interrupted, AFailureAfterTheLastMoveLeavesTheNewVersionAndTheNextStartCleansUp) {
+    ASSERT_TRUE(stopAt("installation-fin"));
+    const QString staging = theStagingFolder();
+    // The state file cannot be written: a folder holds its name.
+    ASSERT_TRUE(QDir().mkpath(staging + "/etat/plein"));
+    EXPECT_EQ(resume(), "0");
+    EXPECT_EQ(snapshot(dest).count("Program Files/ORBA/orba.exe"), 1u);
+    EXPECT_EQ(readFile(orba() + "/orba.exe"), "nouvel exe");
+    EXPECT_EQ(readFile(orba() + "/Aide/page.htm"), "page");
+    ASSERT_TRUE(QFileInfo::exists(staging)) << "its cleanup is left to the next start";
+
+    const auto recovered = archive::recoverInterrupted(registry);
+
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].outcome, archive::Recovery::Completed);
+    EXPECT_EQ(snapshot(dest), newTree);
+    EXPECT_EQ(stagingFolders(dest), QStringList{});
+    EXPECT_FALSE(QFile::exists(registry));
+}
+
+// Only what a run made is touched: in a registered folder, folders that merely look like a
+// staging folder stay as they are; a registry entry that is no plain folder (a link, a file, a
+// path that climbs) is dropped and left alone, one not there now is kept for later.
+TEST_F(Interrupted, OnlyItsOwnStagingFoldersAndPlainRegisteredFoldersAreTouched) {
+    ASSERT_TRUE(stopAt("installation-milieu"));
+    const QString staging = theStagingFolder();
+    kill();
+    const QString mark = staging + "/.majkrv-dossier";
+    ASSERT_TRUE(QFile::exists(mark));
+    // Look-alikes beside the genuine one, each with a journal that would move files.
+    const QByteArray journal = readFile(staging + "/journal");
+    for (const char* name : {".majkrv-notes", ".majkrv-abcdef", ".majkrv-sansmq"}) {
+        const QString path = orba() + "/" + name;
+        writeFile(path + "/journal", journal);
+        if (QByteArray(name) != ".majkrv-sansmq")
+            ASSERT_TRUE(QFile::copy(mark, path + "/.majkrv-dossier"));
+        if (QByteArray(name) == ".majkrv-abcdef")
+            ASSERT_TRUE(writeBytesFile(path + "/.majkrv-dossier", "autre chose"));
+    }
+    // Registered folders that are no plain folder, each holding a dead run's staging folder
+    // (a copy of the genuine one).
+    const QString elsewhere = root.filePath("ailleurs");
+    QProcess::execute("cp", {"-a", orba(), elsewhere});
+    ASSERT_TRUE(QFile::link(elsewhere, root.filePath("lien")));
+    writeFile(root.filePath("fichier"), "x");
+    const QString absent = root.filePath("cle-absente");
+    QByteArray list = readFile(registry);
+    for (const QString& entry : {root.filePath("lien"), root.filePath("fichier"), absent,
+                                 elsewhere + "/../ailleurs", QStringLiteral("relatif/ORBA")})
+        list += entry.toUtf8() + "\n";
+    ASSERT_TRUE(writeBytesFile(registry, list));
+    const fixtures::Snapshot elsewhereBefore = snapshot(elsewhere);
+    const fixtures::Snapshot lookAlikes = snapshot(orba() + "/.majkrv-notes");
+
+    const auto recovered = archive::recoverInterrupted(registry);
+
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].folder, orba());
+    EXPECT_EQ(recovered[0].outcome, archive::Recovery::Completed);
+    EXPECT_EQ(readFile(orba() + "/orba.exe"), "nouvel exe");
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    EXPECT_EQ(snapshot(orba() + "/.majkrv-notes"), lookAlikes);
+    EXPECT_TRUE(QFile::exists(orba() + "/.majkrv-abcdef/journal"));
+    EXPECT_TRUE(QFile::exists(orba() + "/.majkrv-sansmq/journal"));
+    EXPECT_EQ(snapshot(elsewhere), elsewhereBefore);
+    EXPECT_EQ(readFile(registry), absent.toUtf8() + "\n")
+        << "only the folder not there now stays listed";
 }
 
 } // namespace

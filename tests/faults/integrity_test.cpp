@@ -11,6 +11,7 @@
 #include "editeur.h"
 
 #include "codepage.h"
+#include "extraction.h"
 #include "files.h"
 #include "fproxy.h"
 #include "ini.h"
@@ -19,6 +20,7 @@
 #include "run_lock.h"
 #include "run_lock_holder.h"
 #include "signature.h"
+#include "staging.h"
 #include "valeurs_run.h"
 
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QWindow>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <csignal>
 
@@ -388,6 +391,89 @@ TEST(RacineEnLectureSeule, TheUpdateWorksWhereItsFoldersAreWritable) {
     EXPECT_EQ(fixtures::readFile(s.surC(QStringLiteral("Program Files/ORBA/orba.bak"))),
               "ancien exe");
     EXPECT_EQ(fixtures::stagingFolders(s.lecteur.root()), QStringList{});
+}
+
+// The disk fills up once every file is in place, so that the commit cannot write that it is
+// done: the new version is installed, and the user is told so, never that Korvane was left as
+// it was; the next start removes what the commit left.
+TEST(DisquePlein, AfterTheLastMoveTheUpdateIsSaidInstalledAndTheNextStartCleansUp) {
+    Scene s;
+    s.montages.push_back(
+        std::make_unique<Montage>(s.lecteur.root(), QStringLiteral("size=8m,nr_inodes=400")));
+    if (!s.montages.back()->ok())
+        GTEST_SKIP() << s.montages.back()->why();
+    s.installerKorvane();
+    s.telechargementAuto();
+    s.publierArchive(s.miseAJour());
+    const QString remplissage = s.surC(QStringLiteral("remplissage"));
+    int remplis = 0;
+    remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> archive,
+                           const QString& destination, const std::optional<QByteArray>& mot) {
+        archive::Limits limites;
+        limites.registry = RegistresReprise().first();
+        // Asked once every file is staged and on disk: room is left for the journal alone.
+        limites.abandoned = [&] {
+            QDir().mkpath(remplissage);
+            struct statvfs st;
+            if (::statvfs(QFile::encodeName(remplissage).constData(), &st) != 0)
+                return false;
+            for (fsfilcnt_t i = 1; i < st.f_ffree; ++i)
+                if (QFile f(remplissage + u'/' + QString::number(i)); f.open(QIODevice::WriteOnly))
+                    ++remplis;
+            return false;
+        };
+        return archive::extractAll(archive, destination, mot, limites);
+    });
+    fVerifMaj& f = s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
+
+    s.verifier();
+
+    EXPECT_GT(remplis, 0);
+    EXPECT_EQ(s.titres(), QStringList{kTerminee});
+    QStringList lignes;
+    const auto* journal = f.findChild<QListWidget*>(QStringLiteral("List1"));
+    for (int i = 0; i < journal->count(); ++i)
+        lignes << journal->item(i)->text();
+    EXPECT_FALSE(lignes.contains(QStringLiteral("Korvane n'a pas été modifié.")))
+        << lignes.join(u'|').toStdString();
+    EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
+    EXPECT_EQ(fixtures::readFile(s.surC(QStringLiteral("Program Files/ORBA/lisez-moi.txt"))),
+              "nouveau texte");
+    ASSERT_EQ(fixtures::stagingFolders(s.lecteur.root()).size(), 1)
+        << "the state could not be written: the staging folder is left for the next start";
+
+    // The next start, with room again.
+    QDir(remplissage).removeRecursively();
+    const auto repris = archive::recoverInterrupted(RegistresReprise().first());
+    ASSERT_EQ(repris.size(), 1u);
+    EXPECT_EQ(repris[0].outcome, archive::Recovery::Completed);
+    EXPECT_EQ(fixtures::stagingFolders(s.lecteur.root()), QStringList{});
+    EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
+}
+
+// The backup is replaced in one step: a copy that cannot be made (the drive full) leaves the
+// backup of the earlier update as it was, never no backup at all, and nothing beside it.
+TEST(Sauvegarde, ACopyThatCannotBeMadeLeavesTheEarlierBackup) {
+    Scene s;
+    s.montages.push_back(std::make_unique<Montage>(s.lecteur.root(), QStringLiteral("size=4m")));
+    if (!s.montages.back()->ok())
+        GTEST_SKIP() << s.montages.back()->why();
+    s.installerKorvane();
+    // An executable too large for a second copy of it on the drive.
+    fixtures::writeFile(s.krv(), fixtures::randomBytes(3 << 20), QDateTime::currentDateTime(),
+                        0755);
+    const QString sauvegarde = s.surC(QStringLiteral("Program Files/ORBA/orba.bak"));
+    fixtures::writeFile(sauvegarde, "sauvegarde précédente");
+    s.telechargementAuto();
+    s.publierArchive(s.miseAJour());
+    s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
+    const Scene::Photo avant = s.photo();
+
+    s.verifier();
+
+    EXPECT_FALSE(s.titres().contains(kTerminee)) << s.titres().join(u'|').toStdString();
+    EXPECT_EQ(fixtures::readFile(sauvegarde), "sauvegarde précédente");
+    EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{}) << "the drive is as it was";
 }
 
 // The program installed where its user may not write (its folder read-only): the update works,

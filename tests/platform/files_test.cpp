@@ -255,36 +255,127 @@ TEST(LockedFolders, PrivateLockedAndRemovedWithTheirContent) {
               platform::err::PathNotFound);
 }
 
-// What a dead run left: its folders (whole or half made) are found, each locked for the finder;
-// those of a live run, of another prefix, of another user and links are not.
-TEST(LockedFolders, AbandonedAreTheFoldersOfEndedRuns) {
+// A folder a dead run left, as create made it: its lock went with its object.
+QString deadRunFolder(const QString& parent) {
+    auto folder = files::LockedFolder::create(parent, "majkrv-");
+    folder->setAutoRemove(false);
+    return folder->path();
+}
+
+enum class LookAlike {
+    Folder,
+    NoMark,
+    OtherMark,
+    LinkedMark,
+    OpenMark,
+    Link,
+    File,
+    OtherUser,
+    Live
+};
+
+struct LookAlikeCase {
+    const char* name;
+    LookAlike kind;
+};
+
+// What a dead run left (whole or half made) is found, each locked for the finder. Nothing that
+// only looks like it is, however near, and nothing of it is touched: a name of another shape
+// (a user's "majkrv-notes"), a folder without the run's mark or with another, a mark that is a
+// link or that others may read, a link to a dead run's folder, a file, another user's folder,
+// a live run's folder.
+TEST(LockedFolders, AbandonedAreTheFoldersOfEndedRunsAndNothingElse) {
     QTemporaryDir dir;
-    for (const char* name : {"majkrv-mort01", "._majkrv-moitie", "majkrv-vivant", "autre-mort01"})
-        ASSERT_TRUE(QDir().mkpath(dir.filePath(name)));
-    ASSERT_TRUE(writeBytesFile(dir.filePath("majkrv-fichier"), "x"));
-    ASSERT_TRUE(QFile::link(dir.filePath("majkrv-mort01"), dir.filePath("majkrv-lien")));
-    if (::geteuid() == 0) {
-        ASSERT_TRUE(QDir().mkpath(dir.filePath("majkrv-autreuser")));
-        ASSERT_EQ(
-            ::chown(QFile::encodeName(dir.filePath("majkrv-autreuser")).constData(), 65534, 65534),
-            0);
+    const QString dead = deadRunFolder(dir.path());
+    ASSERT_TRUE(writeBytesFile(dead + "/majkrv.zip", "archive"));
+    const QString halfMade = deadRunFolder(dir.path());
+    const QString halfMadeName = "._" + QFileInfo(halfMade).fileName();
+    ASSERT_TRUE(QDir().rename(halfMade, dir.filePath(halfMadeName)));
+    const QString mark = dead + "/.majkrv-dossier";
+    ASSERT_TRUE(QFileInfo::exists(mark)) << "create marks the folder";
+
+    const std::vector<LookAlikeCase> table = {
+        {"majkrv-notes", LookAlike::Folder},     {"majkrv-abcdefg", LookAlike::Folder},
+        {"majkrv-ab_def", LookAlike::Folder},    {"majkrv-", LookAlike::Folder},
+        {"Majkrv-abcdef", LookAlike::Folder},    {"autre-abcdef", LookAlike::Folder},
+        {"._majkrv-notes", LookAlike::Folder},   {"majkrv-nomark", LookAlike::NoMark},
+        {"majkrv-autrem", LookAlike::OtherMark}, {"majkrv-lienmk", LookAlike::LinkedMark},
+        {"majkrv-ouvert", LookAlike::OpenMark},  {"majkrv-lienvd", LookAlike::Link},
+        {"majkrv-fichie", LookAlike::File},      {"majkrv-autreu", LookAlike::OtherUser},
+        {"majkrv-vivant", LookAlike::Live},
+    };
+    std::vector<std::unique_ptr<Holder>> live;
+    for (const LookAlikeCase& c : table) {
+        const QString path = dir.filePath(c.name);
+        const QString itsMark = path + "/.majkrv-dossier";
+        switch (c.kind) {
+        case LookAlike::Link:
+            ASSERT_TRUE(QFile::link(dead, path));
+            continue;
+        case LookAlike::File:
+            ASSERT_TRUE(writeBytesFile(path, "notes"));
+            continue;
+        case LookAlike::OtherUser:
+            if (::geteuid() != 0)
+                continue; // giving a folder to another user needs root
+            break;
+        default:
+            break;
+        }
+        ASSERT_TRUE(writeBytesFile(path + "/notes.txt", "à garder"));
+        switch (c.kind) {
+        case LookAlike::NoMark:
+            break;
+        case LookAlike::OtherMark:
+            ASSERT_TRUE(writeBytesFile(itsMark, "MajKRV: autre chose\n"));
+            ASSERT_EQ(::chmod(QFile::encodeName(itsMark).constData(), 0600), 0);
+            break;
+        case LookAlike::LinkedMark:
+            ASSERT_TRUE(QFile::link(mark, itsMark));
+            break;
+        case LookAlike::OpenMark:
+            ASSERT_TRUE(QFile::copy(mark, itsMark));
+            ASSERT_EQ(::chmod(QFile::encodeName(itsMark).constData(), 0644), 0);
+            break;
+        default:
+            ASSERT_TRUE(QFile::copy(mark, itsMark));
+            break;
+        }
+        if (c.kind == LookAlike::OtherUser) {
+            for (const QString& p : {path, path + "/notes.txt", itsMark})
+                ASSERT_EQ(::chown(QFile::encodeName(p).constData(), 65534, 65534), 0);
+        }
+        if (c.kind == LookAlike::Live) {
+            live.push_back(std::make_unique<Holder>(path));
+            ASSERT_TRUE(live.back()->holding());
+        }
     }
-    Holder vivant(dir.filePath("majkrv-vivant"));
-    ASSERT_TRUE(vivant.holding());
 
     auto found = files::LockedFolder::abandoned(dir.path(), "majkrv-");
     QStringList names;
     for (const auto& f : found)
         names << QFileInfo(f->path()).fileName();
     names.sort();
-    EXPECT_EQ(names, (QStringList{"._majkrv-moitie", "majkrv-mort01"}));
-    EXPECT_EQ(FolderLock::tryLock(dir.filePath("majkrv-mort01")), nullptr)
-        << "locked for the finder";
+    EXPECT_EQ(names, (QStringList{halfMadeName, QFileInfo(dead).fileName()}));
+    EXPECT_EQ(FolderLock::tryLock(dead), nullptr) << "locked for the finder";
     for (auto& f : found)
         EXPECT_TRUE(f->remove());
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("majkrv-mort01")));
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath("majkrv-vivant")));
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath("autre-mort01")));
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(halfMadeName)));
+    for (const LookAlikeCase& c : table) {
+        const QString path = dir.filePath(c.name);
+        if (c.kind == LookAlike::OtherUser && ::geteuid() != 0)
+            continue;
+        if (c.kind == LookAlike::Link)
+            EXPECT_TRUE(QFileInfo(path).isSymLink()) << c.name;
+        else if (c.kind == LookAlike::File)
+            EXPECT_EQ(readFileBytes(path), "notes") << c.name;
+        else
+            EXPECT_EQ(readFileBytes(path + "/notes.txt"), "à garder") << c.name;
+    }
+    EXPECT_EQ(files::LockedFolder::made(dir.path(), "majkrv-"),
+              QStringList{dir.filePath("majkrv-vivant")})
+        << "a live run's folder is one of ours, only not abandoned";
 }
 
 } // namespace

@@ -34,6 +34,7 @@ launch_windows='C:\users\Public\Korvane  2\Lancement.ini'
 work=$(mktemp -d "${TMPDIR:-/tmp}/majkrv-wine-e2e.XXXXXX")
 server_pid=""
 immutable=""
+lookalikes=()
 
 finish() {
   [ -n "$immutable" ] && chattr -i "$orba" 2>/dev/null
@@ -43,6 +44,7 @@ finish() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wine_session "$WINEPREFIX"
   [ -n "${MAJKRV_E2E_KEEP:-}" ] || rm -rf "$work"
+  for folder in "${lookalikes[@]}"; do rm -rf "$folder"; done
 }
 trap finish EXIT
 
@@ -168,6 +170,18 @@ if [ "$case" = droits ]; then
   fi
 fi
 
+# A user's folders in the temporary folder whose names begin like MajKRV's own: a start leaves
+# them alone (only a dead run's folder, with its mark inside, is ever removed).
+user_temp=""
+for folder in "$drive_c/users/$(id -un)/Temp" "$drive_c/users/$(id -un)/AppData/Local/Temp"; do
+  [ -d "$folder" ] && user_temp=$folder && break
+done
+[ -n "$user_temp" ] || fail "pas de dossier temporaire de l'utilisateur de wine"
+lookalikes=("$user_temp/majkrv-notes" "$user_temp/majkrv-abcdef")
+for folder in "${lookalikes[@]}"; do
+  mkdir -p "$folder" && printf 'à garder' >"$folder/notes.txt"
+done
+
 # Korvane starts MajKRV: the launch settings file's path, unquoted, is the whole command line.
 printf '"C:\\Program Files\\ORBA\\MajKRV.exe" %s' "$launch_windows" >"$work/ligne.txt"
 wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 </dev/null ||
@@ -198,6 +212,9 @@ mise-a-jour)
   grep -q '^closed ' "$public/korvane.log" || fail "Korvane 1 n'a pas été fermé"
   wait_started 2 "$published" || fail "Korvane 2 n'a pas été lancé"
   wait_window '^Korvane$' 10 >/dev/null || fail "pas de fenêtre Korvane après la mise à jour"
+  for folder in "${lookalikes[@]}"; do
+    [ "$(cat "$folder/notes.txt" 2>/dev/null)" = 'à garder' ] || fail "$folder a été supprimé"
+  done
   ;;
 fichier-tenu)
   answer '^Lancer la mise à jour$' Return

@@ -223,6 +223,15 @@ Kind kindOf(const QString& hostPath) {
     return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
 }
 
+Kind entryKindOf(const QString& hostPath) {
+    struct stat st;
+    if (::lstat(native(hostPath).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+}
+
 bool namesIgnoreCase() {
     return false;
 }

@@ -233,6 +233,18 @@ bool isFolder(const QString& hostPath) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+Kind entryKindOf(const QString& hostPath) {
+    const DWORD attributes = GetFileAttributesW(wide(hostPath).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::Missing
+                                                                              : Kind::Other;
+    }
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return Kind::Other;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::Folder : Kind::File;
+}
+
 bool namesIgnoreCase() {
     return true;
 }

@@ -6,6 +6,7 @@
 #include "test_env.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -121,13 +122,33 @@ TEST(WindowsLockedFolders, LockedAndRemovedWithTheirContent) {
               platform::err::PathNotFound);
 }
 
-// What a dead run left (whole or half made) is found, each locked for the finder; the folder
-// of a live run, of another prefix, and a file are not.
-TEST(WindowsLockedFolders, AbandonedAreTheFoldersOfEndedRuns) {
+// What a dead run left (whole or half made) is found, each locked for the finder. A folder that
+// only looks like it is not, and stays as it was: a name of another shape (a user's
+// "majkrv-notes"), a folder without the run's mark or with another, a file, a live run's folder.
+TEST(WindowsLockedFolders, AbandonedAreTheFoldersOfEndedRunsAndNothingElse) {
     QTemporaryDir dir, work;
-    for (const char* name : {"majkrv-mort01", "._majkrv-moitie", "majkrv-vivant", "autre-mort01"})
-        ASSERT_TRUE(QDir().mkpath(dir.filePath(name)));
-    ASSERT_TRUE(writeBytesFile(dir.filePath("majkrv-fichier"), "x"));
+    auto made = [&] {
+        auto folder = files::LockedFolder::create(dir.path(), "majkrv-");
+        folder->setAutoRemove(false);
+        return folder->path();
+    };
+    const QString dead = made();
+    const QString halfMade = made();
+    const QString halfMadeName = "._" + QFileInfo(halfMade).fileName();
+    ASSERT_TRUE(QDir().rename(halfMade, dir.filePath(halfMadeName)));
+    const QString mark = dead + "/.majkrv-dossier";
+    ASSERT_TRUE(QFileInfo::exists(mark)) << "create marks the folder";
+    for (const char* name :
+         {"majkrv-notes", "majkrv-abcdefg", "autre-abcdef", "majkrv-nomark", "majkrv-autrem"}) {
+        ASSERT_TRUE(writeBytesFile(dir.filePath(name) + "/notes.txt", "à garder"));
+        if (QByteArray(name) == "majkrv-autrem")
+            ASSERT_TRUE(writeBytesFile(dir.filePath(name) + "/.majkrv-dossier", "autre chose"));
+        else if (QByteArray(name) != "majkrv-nomark")
+            ASSERT_TRUE(QFile::copy(mark, dir.filePath(name) + "/.majkrv-dossier"));
+    }
+    ASSERT_TRUE(writeBytesFile(dir.filePath("majkrv-fichie"), "x"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("majkrv-vivant")));
+    ASSERT_TRUE(QFile::copy(mark, dir.filePath("majkrv-vivant/.majkrv-dossier")));
     const QString out = work.filePath("out.txt");
     Child vivant(out, "MAJKRV_CHILD_LOCK", QDir::toNativeSeparators(dir.filePath("majkrv-vivant")));
     ASSERT_EQ(told(out), "held");
@@ -136,15 +157,19 @@ TEST(WindowsLockedFolders, AbandonedAreTheFoldersOfEndedRuns) {
     QStringList names;
     for (const auto& f : found)
         names << QFileInfo(f->path()).fileName();
-    names.sort();
-    EXPECT_EQ(names, (QStringList{"._majkrv-moitie", "majkrv-mort01"}));
-    EXPECT_EQ(FolderLock::tryLock(dir.filePath("majkrv-mort01")), nullptr)
-        << "locked for the finder";
+    names.sort(Qt::CaseSensitive);
+    QStringList expected{halfMadeName, QFileInfo(dead).fileName()};
+    expected.sort(Qt::CaseSensitive);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(FolderLock::tryLock(dead), nullptr) << "locked for the finder";
     for (auto& f : found)
         EXPECT_TRUE(f->remove());
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("majkrv-mort01")));
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    for (const char* name :
+         {"majkrv-notes", "majkrv-abcdefg", "autre-abcdef", "majkrv-nomark", "majkrv-autrem"})
+        EXPECT_EQ(readFileBytes(dir.filePath(name) + "/notes.txt"), "à garder") << name;
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("majkrv-fichie")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("majkrv-vivant")));
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath("autre-mort01")));
 }
 
 // The pause point stops the whole process, tells the run log, and goes on when the test sets
