@@ -252,12 +252,14 @@ TEST_P(Lying, TheDiskDecidesAndTheInstallationEndsWhole) {
     const QString staging = theStagingFolder();
     ASSERT_FALSE(staging.isEmpty());
     kill();
-    if (c.state)
+    if (c.state) {
         ASSERT_TRUE(writeBytesFile(staging + "/etat", c.state));
-    else
+    } else {
         QFile::remove(staging + "/etat");
-    if (c.journalRemoved)
+    }
+    if (c.journalRemoved) {
         ASSERT_TRUE(QFile::remove(staging + "/journal"));
+    }
 
     const std::vector<archive::Recovered> recovered = archive::recoverInterrupted(registry);
 
@@ -424,10 +426,12 @@ TEST_F(Interrupted, OnlyItsOwnStagingFoldersAndPlainRegisteredFoldersAreTouched)
     for (const char* name : {".majkrv-notes", ".majkrv-abcdef", ".majkrv-sansmq"}) {
         const QString path = orba() + "/" + name;
         writeFile(path + "/journal", journal);
-        if (QByteArray(name) != ".majkrv-sansmq")
+        if (QByteArray(name) != ".majkrv-sansmq") {
             ASSERT_TRUE(QFile::copy(mark, path + "/.majkrv-dossier"));
-        if (QByteArray(name) == ".majkrv-abcdef")
+        }
+        if (QByteArray(name) == ".majkrv-abcdef") {
             ASSERT_TRUE(writeBytesFile(path + "/.majkrv-dossier", "autre chose"));
+        }
     }
     // Registered folders that are no plain folder, each holding a dead run's staging folder
     // (a copy of the genuine one).
