@@ -54,6 +54,28 @@ private:
     std::optional<std::vector<BYTE>> data;
 };
 
+// A key of the current user that a test may create: removed when the test ends if it was not
+// there before (once the values declared after it are put back).
+class SavedKey {
+public:
+    explicit SavedKey(const wchar_t* key) : key(key) {
+        HKEY handle;
+        existed = RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &handle) == ERROR_SUCCESS;
+        if (existed)
+            RegCloseKey(handle);
+    }
+    ~SavedKey() {
+        if (!existed)
+            RegDeleteKeyW(HKEY_CURRENT_USER, key);
+    }
+    SavedKey(const SavedKey&) = delete;
+    SavedKey& operator=(const SavedKey&) = delete;
+
+private:
+    const wchar_t* key;
+    bool existed = false;
+};
+
 // What the internet options dialog stores for the current user.
 struct Options {
     bool useProxy = false;
@@ -156,6 +178,7 @@ protected:
     }
 
     QString proxy, proxyLog, target, script;
+    SavedKey connections{kConnectionsKey};
     SavedValue blob{kConnectionsKey, L"DefaultConnectionSettings"};
     SavedValue enable{kSettingsKey, L"ProxyEnable"};
     SavedValue server{kSettingsKey, L"ProxyServer"};
