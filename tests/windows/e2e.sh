@@ -228,6 +228,12 @@ mise-a-jour)
   grep -q '^closed ' "$public/korvane.log" || fail "Korvane 1 n'a pas été fermé"
   wait_started 2 "$published" || fail "Korvane 2 n'a pas été lancé"
   wait_window '^Korvane$' 10 >/dev/null || fail "pas de fenêtre Korvane après la mise à jour"
+  # The run gone, its locks with it: the next start is not refused.
+  wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 </dev/null ||
+    fail "MajKRV.exe ne démarre pas une seconde fois"
+  wait_window '^Lancer la mise à jour$' 60 >/dev/null || fail "le second lancement est refusé"
+  ! grep -q 'déjà en cours' "$orba/MajKRV.log" || fail "le second lancement est refusé"
+  answer '^Lancer la mise à jour$' Escape
   ;;
 fichier-tenu)
   answer '^Lancer la mise à jour$' Return
