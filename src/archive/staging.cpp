@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -200,6 +201,21 @@ QStringList refusedPaths(const Places& p, const std::vector<Move>& moves) {
             refused << p.old(m);
     }
     return refused;
+}
+
+// Moves the old file of a done move out of the staging folder to a free name beside its target.
+void setAsideOld(const Places& p, const Move& m) {
+    constexpr int Attempts = 10;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        const QString aside = archive::setAsideName(p.target(m), attempt);
+        // One left by a former update whose program no longer runs.
+        if (files::exists(aside) && !files::removeFile(aside))
+            continue;
+        if (files::renameNoReplace(p.old(m), aside)) {
+            platform::runlog::write(QStringLiteral("installation"), {{"mis de côté", aside}});
+            return;
+        }
+    }
 }
 
 // A JSON string, as QJsonDocument writes it: the journal of many thousand files is written
@@ -553,6 +569,7 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
     m_moves.clear();
     m_stagingDirs.clear();
     m_shards.clear();
+    m_setAside.clear();
     m_trees = 0;
     m_files.assign(items.size(), {});
 
@@ -561,6 +578,7 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
         files::Status status;
         bool inTree = false;
         size_t move = 0;
+        bool setAside = false;
     };
     std::vector<std::optional<FilePlan>> filePlans(items.size());
     // A later entry for the same file (by any case) replaces the earlier one in the plan.
@@ -595,11 +613,22 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
             status = files::statusOf(target);
         if (status.kind != Kind::Missing && status.kind != Kind::File)
             return false;
-        if (status.kind == Kind::File && files::inUse(target))
-            return false; // another program holds it (a running program, on Windows)
+        bool setAside = false;
+        if (status.kind == Kind::File) {
+            const bool inUse = files::inUse(target);
+            switch (archive::replacementOf(inUse, inUse && files::isOwnImage(target))) {
+            case archive::Replacement::Refused:
+                return false; // another program holds it (a running program, on Windows)
+            case archive::Replacement::SetAside:
+                setAside = true;
+                break;
+            case archive::Replacement::Ordinary:
+                break;
+            }
+        }
         if (status.kind == Kind::Missing)
             noteCreated(target);
-        FilePlan file{target, status, parentNew, 0};
+        FilePlan file{target, status, parentNew, 0, setAside};
         if (const auto earlier = moveOf.constFind(target); earlier != moveOf.cend()) {
             file.move = earlier.value();
         } else {
@@ -634,8 +663,11 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
         } else {
             move.staged = shardPath;
             shards.insert(shardOf(n).chopped(1));
-            if (file.status.kind == Kind::File)
+            if (file.status.kind == Kind::File) {
                 move.old = shardOf(n) + QStringLiteral("ancien-") + QString::number(n);
+                if (file.setAside)
+                    m_setAside.push_back(file.move);
+            }
         }
         staged.path = move.staged;
         if (file.status.kind == Kind::File) {
@@ -740,11 +772,66 @@ int16_t StagedInstall::commit(size_t threads) {
             {{"nettoyage au prochain démarrage", m_staging->path()}, {"numero", error->number}});
         return zipresult::Ok;
     }
+    // Done: the images of this program that cannot be deleted while it runs leave the staging
+    // folder, so that it goes now; one that cannot is removed with it by a later start.
+    for (const size_t i : m_setAside)
+        setAsideOld(places, m_moves[i]);
     finish(threads);
     return zipresult::Ok;
 }
 
 namespace archive {
+
+namespace {
+const QString kSetAside = QStringLiteral(".majkrv-ancien");
+} // namespace
+
+Replacement replacementOf(bool inUse, bool ownImage) {
+    if (!inUse)
+        return Replacement::Ordinary;
+    return ownImage ? Replacement::SetAside : Replacement::Refused;
+}
+
+QString setAsideName(const QString& path, int attempt) {
+    return path + kSetAside +
+           (attempt > 0 ? QLatin1Char('-') + QString::number(attempt) : QString());
+}
+
+bool isSetAsideName(const QString& name) {
+    const qsizetype at = name.lastIndexOf(kSetAside);
+    if (at <= 0)
+        return false;
+    const QString rest = name.mid(at + kSetAside.size());
+    if (rest.isEmpty())
+        return true;
+    if (rest.size() < 2 || rest[0] != QLatin1Char('-') || rest[1] == QLatin1Char('0'))
+        return false;
+    for (qsizetype i = 1; i < rest.size(); ++i)
+        if (!rest[i].isDigit() || rest[i].unicode() > '9')
+            return false;
+    return true;
+}
+
+void removeSetAside(const QString& hostFolder) {
+    const auto removeIn = [](const QString& folder) {
+        for (const QString& name :
+             QDir(folder).entryList({QLatin1Char('*') + kSetAside + QLatin1Char('*')},
+                                    QDir::Files | QDir::Hidden | QDir::System))
+            if (isSetAsideName(name)) {
+                const QString path = folder + QLatin1Char('/') + name;
+                // Never through a link: only a file the update itself moved aside.
+                if (QFileInfo(path).isSymLink())
+                    continue;
+                platform::runlog::write(
+                    QStringLiteral("installation"),
+                    {{"ancien supprimé", path}, {"fait", files::removeFile(path)}});
+            }
+    };
+    removeIn(hostFolder);
+    for (const QString& sub :
+         QDir(hostFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        removeIn(hostFolder + QLatin1Char('/') + sub);
+}
 
 namespace {
 

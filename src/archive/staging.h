@@ -87,6 +87,7 @@ private:
     std::vector<QString> m_flushFiles;  // relative to the staging folder
     std::vector<QString> m_stagingDirs; // relative to the staging folder, parents first
     std::vector<QString> m_shards;      // the folders of files that go into existing folders
+    std::vector<size_t> m_setAside;     // the moves whose old file is one of this program's images
     bool m_keepStaging = false;
 
     // Names of a folder of the destination by their case-folded form, read once per plan and
@@ -125,6 +126,23 @@ struct Recovered {
     QString folder; // where the staging folder was
     Recovery outcome;
 };
+
+// How the plan takes an installed file that the update replaces. One that another program
+// holds cannot be replaced now. One of this program's own images (on Windows a running image may
+// be renamed, but neither written nor deleted) is moved into the staging folder like any old
+// file, then, once the commit is done, out of it to a name beside its place, so that the staging
+// folder goes; the next start removes it (removeSetAside).
+enum class Replacement { Ordinary, SetAside, Refused };
+Replacement replacementOf(bool inUse, bool ownImage);
+
+// The name beside `path` that an own image is moved aside to at the given attempt (0, 1, ...):
+// "MajKRV.exe.majkrv-ancien", then "MajKRV.exe.majkrv-ancien-1", and so on.
+QString setAsideName(const QString& path, int attempt);
+// Whether a file name is one that setAsideName gives (of a name without a folder).
+bool isSetAsideName(const QString& name);
+// Removes the files that updates moved aside in the folder and in its subfolders, one level
+// down (the program's folder and those of its plugins); what still runs stays for a later start.
+void removeSetAside(const QString& hostFolder);
 
 // Finishes or undoes every commit left by a dead run in the folders the registry lists; the
 // registry keeps only what stays to be done. Staging folders whose run is alive are left alone,

@@ -99,8 +99,27 @@ void telecharger(VueMaj& vue) {
     vue.montrerDerniereLigne();
     const bool installee =
         EtapeVerification([&] { TelechargerMAJ(vue, r.ParamLancement.CheminKRV, r.VersionSite); });
-    if (!installee && !r.InstallationModifiee && !platform::programEnded())
+    if (installee || platform::programEnded())
+        return;
+    if (!r.InstallationModifiee) {
         SignalerKorvaneIntact(vue);
+        return;
+    }
+    // Installed, and the error of its last steps reported: the window is gone and nothing is
+    // left to do, so the run ends as after the report.
+    platform::endProgram(QStringLiteral("Korvane mis à jour, erreur à la fin"));
+}
+
+// Accepted, by the answer or by the option: in normal mode Korvane's window is asked to close
+// first, since its running executable is what the update replaces; it is started again however
+// the update ends. Korvane stays open when the installation cannot be changed by this process.
+void lancer(VueMaj& vue) {
+    const ValeursRun& r = run();
+    if (!DroitsSuffisants(vue))
+        return;
+    if (!r.ModeCle)
+        FermerKorvane(r.ParamLancement.FenetreAFermer);
+    telecharger(vue);
 }
 
 void perimee(VueMaj& vue) {
@@ -112,8 +131,7 @@ void perimee(VueMaj& vue) {
     vue.montrerDerniereLigne();
 
     if (vue.caseCochee(1)) {
-        if (DroitsSuffisants(vue))
-            telecharger(vue);
+        lancer(vue);
     } else {
         QString message = QStringLiteral("Votre version      : ") + p.Version + kCRLF +
                           QStringLiteral("Dernière version : ") + r.VersionSite + kCRLF +
@@ -130,12 +148,7 @@ void perimee(VueMaj& vue) {
         if (platform::programEnded())
             return;
         if (reponse == 0) {
-            // Korvane stays open when the installation cannot be changed by this process.
-            if (DroitsSuffisants(vue)) {
-                if (!r.ModeCle)
-                    FermerKorvane(p.FenetreAFermer);
-                telecharger(vue);
-            }
+            lancer(vue);
         } else {
             vue.ajouterLigne(QStringLiteral("Vous avez choisi de ne pas effectuer"));
             vue.ajouterLigne(QStringLiteral("la mise à jour."));

@@ -7,6 +7,7 @@
 #include "staging.h"
 #include "vue_maj.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -36,6 +37,9 @@ void ReprendreInstallations(VueMaj& vue) {
         platform::runlog::write(QStringLiteral("reprise"), {{"temporaire", dossier->path()}});
         dossier->remove();
     }
+    // The former images of this program that an update moved aside, since they ran then.
+    archive::removeSetAside(
+        QDir::cleanPath(QDir::fromNativeSeparators(platform::paths::programFolder())));
     for (const QString& registre : RegistresReprise())
         if (QFileInfo::exists(registre))
             for (const archive::Recovered& trouve : archive::recoverInterrupted(registre))

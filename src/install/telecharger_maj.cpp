@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <optional>
+
 using namespace platform;
 namespace files = platform::files;
 
@@ -201,11 +203,13 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     if (FichierExiste(fichier))
         SupprimerFichier(fichier);
     vue.setProgression(100);
-    vue.cacher();
-    processEvents();
 
     // The report, by mode and outcome.
     const bool echec = run().EchecMaj == -1;
+    if (modeCle || echec) {
+        vue.cacher();
+        processEvents();
+    }
     if (modeCle && !echec) {
         TibBox(QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"), {}, kTerminee);
         ini::writeString(CheminFichierVersionCle(), QStringLiteral("Version"),
@@ -217,11 +221,19 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
                {}, kNonEffectuee);
         endProgram(QStringLiteral("échec de la mise à jour de la clé USB"));
     } else if (!echec) {
-        RelancerKorvane(CheminKRV, WindowStyle::NormalFocus);
-        // The notice comes once Korvane's window is up, so that it opens above it with the focus.
-        waitForWindow(run().ParamLancement.FenetreAFermer, 5000);
+        // The notice comes once Korvane's window is up, so that it opens above it with the focus;
+        // the main window stays meanwhile, so that the screen is never empty.
+        const std::optional<CaughtError> demarrage =
+            capture([&] { RelancerKorvane(CheminKRV, WindowStyle::NormalFocus); });
+        if (!demarrage)
+            waitForWindow(run().ParamLancement.FenetreAFermer, 5000);
+        vue.cacher();
+        processEvents();
         TibBox(QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"), {},
                kTerminee);
+        // Korvane that cannot be started is the caller's error to report; the program ends then.
+        if (demarrage)
+            raise(demarrage->number, demarrage->description);
         endProgram(QStringLiteral("Korvane mis à jour"));
     } else {
         TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") +

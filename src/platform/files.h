@@ -143,6 +143,10 @@ bool removeFile(const QString& path);
 // opened without sharing writes (a running program's image, a file an editor keeps locked).
 // Never on Linux, where a name can always be given to another file.
 bool inUse(const QString& path);
+// Whether the file is an image of this very process (its executable, or a module it loaded): on
+// Windows one that may be renamed while it runs but neither replaced in place nor deleted. Never
+// on Linux, where a running program's files are replaced like any other.
+bool isOwnImage(const QString& path);
 
 // The permission bits of a file (Linux; nothing on Windows).
 void setMode(const QString& hostPath, uint32_t mode);

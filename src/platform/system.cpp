@@ -13,7 +13,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -34,7 +33,7 @@ Hooks realHooks() {
     h.beep = [] { real::beep(); };
     h.endProgram = [](const QString&) {
         runlog::flush();
-        std::_Exit(0);
+        real::endProcess();
     };
     h.programFolder = [] { return real::programFolder(); };
     h.folderWritable = [](const QString& folder) { return files::canCreateIn(folder); };

@@ -109,6 +109,10 @@ void beep();
 QString programFolder();
 // Windows only: the elevation prompt (ShellExecuteExW with "runas").
 bool startElevated(const QString& arguments);
+// Ends this process at once with status 0, running nothing more of it: on Windows no library's
+// detach routine either (TerminateProcess), since those of the loaded libraries may wait for
+// threads the end has already stopped, and the process then never goes.
+[[noreturn]] void endProcess();
 } // namespace real
 
 } // namespace platform

@@ -252,12 +252,14 @@ TEST(Resultats, TheQuestionAfterF1WaitsForTheUser) {
     EXPECT_EQ(t.requetesArchive(), 0);
 }
 
-TEST(Resultats, OutdatedAcceptedAsksKorvaneToCloseOnlyInNormalModeAfterTheQuestion) {
+// Accepted by the answer or by automatic download: in normal mode Korvane's window is asked to
+// close before the download, since its running executable is what the update replaces.
+TEST(Resultats, OutdatedAcceptedAsksKorvaneToCloseOnlyInNormalMode) {
     const struct {
         bool cle, telechargementAuto;
         bool fermee;
     } cas[] = {
-        {false, false, true}, {false, true, false}, {true, false, false}, {true, true, false}};
+        {false, false, true}, {false, true, true}, {true, false, false}, {true, true, false}};
     for (const auto& c : cas) {
         Verification t;
         if (c.telechargementAuto)

@@ -186,6 +186,54 @@ TEST_F(EndToEnd, AutomaticStartAndDownloadAskNoQuestion) {
     EXPECT_TRUE(korvaneStartsOnce(kPublished));
 }
 
+// Automatic download while Korvane runs with its window: no question, yet the window is asked to
+// close before the download, the update is installed, and one Korvane runs afterwards, the new.
+TEST_F(EndToEnd, AutomaticDownloadClosesTheRunningKorvaneAndLeavesOneRunning) {
+    makeArchive(QStringLiteral("Program Files/ORBA"));
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings();
+    writeUnattendedOptions();
+    startOldKorvane();
+
+    startMajKRV();
+    EXPECT_TRUE(waitOldKorvaneEnd(30s)) << "the running Korvane was not asked to close";
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    ASSERT_TRUE(endedCleanly(kEnd));
+
+    EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Mise à jour terminée")});
+    expectUpdated(korvaneDir, newKorvane());
+    EXPECT_TRUE(korvaneNotes().contains(QStringLiteral("closed %1").arg(oldKorvanePid())));
+    EXPECT_TRUE(korvaneStartsOnce(kPublished));
+    EXPECT_EQ(runningKorvanes(), 1) << qPrintable(korvaneNotes().join(u'|'));
+}
+
+// The update installed, then its Korvane cannot be started (no program in its bytes): the user is
+// told of both, and the run ends, its locks with it, so that the next start is not refused.
+TEST_F(EndToEnd, AKorvaneThatCannotBeStartedAfterTheUpdateStillEndsTheRun) {
+    const QByteArray broken("pas un programme\n");
+    makeArchive(QStringLiteral("Program Files/ORBA"), std::nullopt, {}, broken);
+    publish(kPublished);
+    startServer();
+    writeLaunchSettings();
+    writeUnattendedOptions();
+
+    startMajKRV();
+    ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
+    ASSERT_TRUE(answer(QStringLiteral("Attention ! Erreur innatendue"), QStringLiteral("Return")));
+    ASSERT_TRUE(endedCleanly(kEnd)) << "the run stayed after its last notice";
+    EXPECT_EQ(readFile(drivePath(korvaneDir, QStringLiteral("orba.exe"))), broken);
+
+    writeOptions({QStringLiteral("[Paramétrage]"), QStringLiteral("MajAuto=0"),
+                  QStringLiteral("TélécharAuto=0")});
+    startMajKRV();
+    const QString window = waitMainWindow(kNormalCaption);
+    ASSERT_FALSE(window.isEmpty()) << "the next start was refused";
+    EXPECT_FALSE(noticeTitles().contains(QStringLiteral("Attention !")));
+    click(window, kCloseButton);
+    ASSERT_TRUE(endedCleanly(kEnd));
+}
+
 // Through the user's proxy: a real tinyproxy relays both the version page and the archive.
 TEST_F(EndToEnd, ProxyRelaysTheVersionPageAndTheArchive) {
     Proxy proxy;
@@ -316,7 +364,8 @@ TEST_P(FailedUpdates, LeaveTheInstallationAsItWas) {
     }
     EXPECT_EQ(after, before) << "the installation changed";
     EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "something was left in the temporary folder";
-    EXPECT_TRUE(nothingStarted()) << "Korvane is not started after a failure";
+    EXPECT_TRUE(korvaneStartsOnce(kInstalled))
+        << "Korvane, asked to close for the update, is started again unchanged";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -373,7 +422,8 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     EXPECT_EQ(treeOf(driveC), before);
     EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "a half-written download was left";
     EXPECT_TRUE(noticeTitles().isEmpty());
-    EXPECT_TRUE(nothingStarted());
+    EXPECT_TRUE(korvaneStartsOnce(kInstalled))
+        << "Korvane, asked to close for the update, is started again unchanged";
 }
 
 namespace {

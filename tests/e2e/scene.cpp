@@ -143,12 +143,12 @@ QString Scene::archivePath() const {
 }
 
 void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> password,
-                        const QByteArray& extra) {
+                        const QByteArray& extra, std::optional<QByteArray> exe) {
     const QString stage = root + QStringLiteral("/archive");
     QDir(stage).removeRecursively();
     const QString folder = stage + QLatin1Char('/') + prefix;
     QDir().mkpath(folder);
-    writeFile(folder + QStringLiteral("/orba.exe"), newKorvane() + extra);
+    writeFile(folder + QStringLiteral("/orba.exe"), exe.value_or(newKorvane() + extra));
     QFile::setPermissions(folder + QStringLiteral("/orba.exe"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                               QFile::ReadGroup | QFile::ExeGroup);
@@ -365,6 +365,19 @@ QStringList Scene::korvaneStarts(const QString& version) const {
 bool Scene::korvaneStartsOnce(const QString& version) const {
     waitUntil([&] { return !korvaneStarts(version).isEmpty(); }, 10s);
     return korvaneStarts(version).size() == 1;
+}
+
+int Scene::runningKorvanes() const {
+    int running = 0;
+    for (const QString& note : korvaneNotes()) {
+        const QStringList parts = note.split(QLatin1Char(' '));
+        if (parts.size() < 2 || parts[0] != QLatin1String("started"))
+            continue;
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(parts[1])).symLinkTarget();
+        if (exe.startsWith(root + QLatin1Char('/')))
+            ++running;
+    }
+    return running;
 }
 
 bool Scene::nothingStarted() const {

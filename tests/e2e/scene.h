@@ -55,9 +55,10 @@ protected:
     // The update archive, www/krv/maj/fichiers/majkrv.zip: orba.exe and version.txt under the
     // folder prefix ("Program Files/ORBA" or "ORBA"), dated kPublishedDate, made by zip -P with
     // the password (default: the normal mode's one from the program's MajKRV.ini).
-    // The bytes of "extra" are added to the end of orba.exe.
+    // The bytes of "extra" are added to the end of orba.exe; "exe", when given, is the whole of
+    // orba.exe instead.
     void makeArchive(const QString& prefix, std::optional<QByteArray> password = std::nullopt,
-                     const QByteArray& extra = {});
+                     const QByteArray& extra = {}, std::optional<QByteArray> exe = std::nullopt);
     QString archivePath() const;
     void publish(const QString& version);
 
@@ -114,6 +115,8 @@ protected:
     bool korvaneStartsOnce(const QString& version) const;
     // No Korvane noted a start, a little while after the end (it would have by then).
     bool nothingStarted() const;
+    // The Korvanes that noted a start and still run, whoever started them.
+    int runningKorvanes() const;
     Server server;
 
 private:

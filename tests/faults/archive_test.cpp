@@ -1,10 +1,9 @@
 // Fault table, archives: a download that is no good update. The user is told why, Korvane is
-// not started, and the installation is as it was (the backup of the executable aside, which
-// comes before the extraction); nothing is left in the temporary folder.
-// Elsewhere, through the same steps: a wrong password, a damaged or truncated archive, entries
-// climbing out with "..", a symbolic link, a folder in the way (tests/install/telecharger_test);
-// the same refusals at the engine's level (tests/archive/extraction_test); any entry name
-// (fuzz/entry_names).
+// started again as it was, and the installation is as it was (the backup of the executable aside,
+// which comes before the extraction); nothing is left in the temporary folder. Elsewhere, through
+// the same steps: a wrong password, a damaged or truncated archive, entries climbing out with "..",
+// a symbolic link, a folder in the way (tests/install/telecharger_test); the same refusals at the
+// engine's level (tests/archive/extraction_test); any entry name (fuzz/entry_names).
 
 #include "scene.h"
 
@@ -70,7 +69,7 @@ TEST_P(Archive, RefusedAndTheInstallationIsAsItWas) {
         EXPECT_EQ(s.robot.notices()[i].title, c.notices[i].first) << i;
         EXPECT_EQ(s.robot.notices()[i].text, c.notices[i].second) << i;
     }
-    EXPECT_TRUE(recorded().started.isEmpty()) << "Korvane is not started after a failure";
+    EXPECT_TRUE(s.korvaneRelance());
     Scene::Photo apres = s.photo();
     const std::string bak = "C:/Program Files/ORBA/orba.bak";
     EXPECT_EQ(apres.count(bak), c.sauvegarde ? 1u : 0u);

@@ -2,6 +2,7 @@
 // asked to close, every ending other than success starts Korvane again (minimised, as the
 // failure paths do), and the journal says that Korvane is unchanged.
 
+#include "runtime_error.h"
 #include "scene.h"
 
 #include <QTimer>
@@ -96,5 +97,87 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Automatic download ticked: no question, yet Korvane's window is asked to close before the
+// download, since its running executable is what the update replaces; afterwards one Korvane is
+// started: the new one after success, the old one (minimised) after a failure.
+struct AutomaticCase {
+    const char* name;
+    friend void PrintTo(const AutomaticCase& c, std::ostream* os) { *os << c.name; }
+    bool bonMotDePasse;
+    QString titre; // the one notice
+    QByteArray exe;
+    platform::WindowStyle style;
+};
+
+class KorvaneAutomatique : public ::testing::TestWithParam<AutomaticCase> {};
+
+TEST_P(KorvaneAutomatique, IsClosedBeforeTheDownloadAndStartedOnce) {
+    const AutomaticCase& c = GetParam();
+    Scene s;
+    s.installerKorvane();
+    s.telechargementAuto();
+    s.publierPage();
+    s.publierArchive(
+        c.bonMotDePasse ? s.miseAJour()
+                        : s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"}},
+                                    QByteArray("pas le bon")));
+    fVerifMaj& f = s.normal();
+    QStringList fermeesAuTelechargement;
+    QObject::connect(&f.Inet1(), &platform::Transfer::stateChanged, &f, [&](int) {
+        if (s.requetes(QStringLiteral("/maj.php")) > 0 && fermeesAuTelechargement.isEmpty())
+            fermeesAuTelechargement = recorded().closedWindows;
+    });
+
+    s.verifier();
+
+    EXPECT_EQ(s.titres().value(c.bonMotDePasse ? 0 : 1), c.titre)
+        << s.titres().join(u'|').toStdString();
+    EXPECT_EQ(fermeesAuTelechargement, QStringList{QStringLiteral("Korvane")})
+        << "Korvane's window is asked to close before the download";
+    EXPECT_EQ(recorded().closedWindows, QStringList{QStringLiteral("Korvane")});
+    ASSERT_EQ(recorded().started.size(), 1) << "one Korvane afterwards";
+    EXPECT_EQ(recorded().started[0].hostPath, s.krv());
+    EXPECT_EQ(recorded().started[0].style, c.style);
+    EXPECT_EQ(fixtures::readFile(s.krv()), c.exe);
+    EXPECT_TRUE(s.termine());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KorvaneAutomatique,
+    ::testing::Values(AutomaticCase{"installs", true, QStringLiteral("Mise à jour terminée"),
+                                    "nouvel exe", platform::WindowStyle::NormalFocus},
+                      AutomaticCase{"wrongPassword", false, kTitreNonEffectuee, "ancien exe",
+                                    platform::WindowStyle::MinimizedFocus}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The update installed, then Korvane cannot be started: the success notice, the trap's notice of
+// the error, and the end of the run (never a run left without its window).
+TEST(KorvaneImpossibleADemarrer, AfterTheUpdateTheRunStillEnds) {
+    Scene s;
+    s.installerKorvane();
+    s.telechargementAuto();
+    s.publierPage();
+    s.publierArchive(s.miseAJour());
+    s.normal();
+    platform::hooks().startProgram = [](const QString&, platform::WindowStyle) { return false; };
+
+    s.verifier();
+
+    EXPECT_EQ(s.titres(), (QStringList{QStringLiteral("Mise à jour terminée"), kTitreInattendue}));
+    EXPECT_EQ(s.robot.last().text,
+              texteInattendu(platform::err::PathFileAccess,
+                             platform::standardDescription(platform::err::PathFileAccess)));
+    EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
+    EXPECT_EQ(recorded().endReasons.size(), 1) << "the run did not end";
+}
 
 } // namespace

@@ -153,7 +153,7 @@ TEST_P(ArchiveEnPanne, NothingInstalledNothingLeft) {
             {kTitreInattendue, texteInattendu(c.numero, QString::fromUtf8(c.description))}});
     EXPECT_TRUE(f.journal().lignes().contains(QStringLiteral("Veuillez patienter...")));
     EXPECT_FALSE(s.termine()) << "the error goes to the check's trap; the window stays open";
-    EXPECT_TRUE(recorded().started.isEmpty());
+    EXPECT_TRUE(s.korvaneRelance());
     EXPECT_EQ(platform::pointer(), platform::Pointer::Arrow);
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});
 }
@@ -206,7 +206,7 @@ TEST(PlusLongQueAnnonce, ArchiveCutShortIsDamaged) {
     attendreNotices(s, {{kTitreDecompression, QStringLiteral("Le fichier zip est corrompu.")},
                         {kTitreNonEffectuee, kEchecKorvane}});
     EXPECT_TRUE(s.termine());
-    EXPECT_TRUE(recorded().started.isEmpty());
+    EXPECT_TRUE(s.korvaneRelance());
     Scene::Photo apres = s.photo();
     EXPECT_EQ(fixtures::readFile(s.surC(QStringLiteral("Program Files/ORBA/orba.bak"))),
               "ancien exe");

@@ -215,6 +215,20 @@ struct Scene : FenetreFixture {
         return t;
     }
     bool termine() const { return !recorded().endReasons.isEmpty(); }
+    // Korvane's window asked to close for the update (after the question or with automatic
+    // download), and Korvane started again once, minimised, as every ending but success does.
+    ::testing::AssertionResult korvaneRelance() const {
+        if (recorded().closedWindows != QStringList{QStringLiteral("Korvane")})
+            return ::testing::AssertionFailure() << "Korvane's window was not asked to close";
+        if (recorded().started.size() != 1)
+            return ::testing::AssertionFailure()
+                   << "Korvane started " << recorded().started.size() << " times";
+        if (recorded().started[0].hostPath != krv() ||
+            recorded().started[0].style != platform::WindowStyle::MinimizedFocus)
+            return ::testing::AssertionFailure()
+                   << "started: " << recorded().started[0].hostPath.toStdString();
+        return ::testing::AssertionSuccess();
+    }
     int requetes(const QString& chemin) const {
         return int(serveur.requests().filter(chemin).size());
     }

@@ -39,14 +39,20 @@ struct Fermeture : Scene {
                                  QTimer::singleShot(0, fenetre.get(), [this] { fenetre->close(); });
                          });
     }
-    void verifierFin(const Photo& avant, const std::set<std::string>& permis = {}) {
+    // `relance`: Korvane's window was asked to close for the update, so it is started again.
+    void verifierFin(const Photo& avant, const std::set<std::string>& permis = {},
+                     bool relance = false) {
         ASSERT_EQ(recorded().endReasons, QStringList{QStringLiteral("fenêtre principale fermée")});
         ASSERT_TRUE(aLaFin.has_value());
         Photo fin = *aLaFin;
         for (const std::string& chemin : permis)
             fin.erase(chemin);
         EXPECT_EQ(ecarts(avant, fin), Ecarts{});
-        EXPECT_TRUE(recorded().started.isEmpty()) << "nothing started on the way out";
+        if (relance) {
+            EXPECT_TRUE(korvaneRelance());
+        } else {
+            EXPECT_TRUE(recorded().started.isEmpty()) << "nothing started on the way out";
+        }
     }
 };
 
@@ -96,7 +102,7 @@ TEST(FermerPendant, TheDownload) {
 
     s.verifier();
 
-    s.verifierFin(avant);
+    s.verifierFin(avant, {}, true);
     EXPECT_EQ(s.robot.count(), 0) << s.titres().join(u'|').toStdString();
 }
 
@@ -142,7 +148,7 @@ TEST(FermerPendant, TheExtraction) {
     s.verifier();
 
     EXPECT_TRUE(fermeeEnCours);
-    s.verifierFin(avant, {"C:/Program Files/ORBA/orba.bak"});
+    s.verifierFin(avant, {"C:/Program Files/ORBA/orba.bak"}, true);
     EXPECT_EQ(fixtures::readFile(s.krv()), "ancien exe");
     EXPECT_EQ(s.robot.count(), 0) << s.titres().join(u'|').toStdString();
 }

@@ -44,6 +44,31 @@ const QString kNonEffectuee = QStringLiteral("Attention ! Mise à jour non effec
 
 using Telecharger = Installation;
 
+// While Korvane's window is awaited before the success notice, the main window stays on the
+// screen, so that the user never faces nothing; it goes for the notice, which opens above Korvane.
+TEST_F(Telecharger, TheMainWindowStaysUntilKorvanesWindowIsUp) {
+    installerKorvane();
+    publier(miseAJour(kMotNormal, dateNouvelle));
+    normal(adresse());
+    int demandes = 0;
+    bool visibleEnAttendant = true;
+    platform::hooks().windowShown = [&](const QString&) {
+        visibleEnAttendant = visibleEnAttendant && fenetre->isVisible();
+        return ++demandes > 3; // Korvane's window comes up a little later
+    };
+    bool visibleALaNotice = true;
+    robot.act([&](fBox&) { visibleALaNotice = fenetre->isVisible(); }).click(0);
+
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+
+    ASSERT_EQ(robot.count(), 1);
+    EXPECT_EQ(robot.last().title, kTerminee);
+    EXPECT_GT(demandes, 3) << "Korvane's window was not awaited";
+    EXPECT_TRUE(visibleEnAttendant) << "the screen was empty while Korvane came up";
+    EXPECT_FALSE(visibleALaNotice) << "the main window is hidden for the notice";
+    EXPECT_EQ(recorded().endReasons.size(), 1);
+}
+
 TEST_F(Telecharger, FullUpdateInNormalMode) {
     installerKorvane();
     publier(miseAJour(kMotNormal, dateNouvelle));

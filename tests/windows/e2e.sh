@@ -5,6 +5,10 @@
 #                         interdit à un fichier ») and the installation is as it was
 #   e2e.sh droits         Korvane's folder cannot be written: MajKRV says so before anything is
 #                         downloaded and offers to start again as an administrator
+#   e2e.sh automatique    automatic download ticked, Korvane 1 open with its window: no
+#                         question, Korvane 1 is closed all the same, Korvane 2 installed, one runs
+#   e2e.sh lui-meme       the update carries MajKRV.exe and one of its DLLs too: they are
+#                         replaced while they run, and the next start removes the old images
 # From the environment: WINEPREFIX (a prefix made by scripts/lib/wine.sh, its session running),
 # DISPLAY (with a window manager), MAJKRV_WINDOWS_BIN (the Windows build's bin/, or with
 # MAJKRV_PACKAGE a zip made by scripts/windows-package to unzip into Korvane's folder instead),
@@ -12,7 +16,7 @@
 # takes a picture of the screen at its question into that file. Exit 77: skipped.
 set -euo pipefail
 
-case=${1:?usage: e2e.sh mise-a-jour|fichier-tenu|droits}
+case=${1:?usage: e2e.sh mise-a-jour|fichier-tenu|droits|automatique|lui-meme}
 bin=${MAJKRV_WINDOWS_BIN:?}
 host=${MAJKRV_HOST_BUILD:?}
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -82,6 +86,24 @@ wait_log() { # pattern seconds: a line of MajKRV's run log
 
 digest() { sha256sum "$1" | cut -d' ' -f1; }
 
+majkrv_pids() { # the MajKRV.exe processes of this prefix
+  local p
+  for p in $(pgrep -f 'MajKRV\.exe' || true); do
+    { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      echo "$p"
+  done
+  return 0
+}
+
+wait_majkrv_end() { # seconds: every MajKRV.exe of the prefix has ended, its locks with it
+  local i
+  for ((i = 0; i < $1 * 5; i++)); do
+    [ -z "$(majkrv_pids)" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 wait_started() { # n version: Korvane's journal has its n-th start, of that version
   local i
   for ((i = 0; i < 100; i++)); do
@@ -121,6 +143,12 @@ cp "$bin/korvane-demo.exe" "$stage/orba.exe"
 printf '\nKorvane %s\n' "$published" >>"$stage/orba.exe" # the same program, other bytes
 printf '%s' "$published" >"$stage/version.txt"
 touch -d "2024-06-01 09:00:00" "$stage/orba.exe" "$stage/version.txt"
+if [ "$case" = lui-meme ]; then # the program's own files, other bytes
+  for own in MajKRV.exe libsodium-23.dll; do
+    cp "$orba/$own" "$stage/$own"
+    printf '\nMajKRV %s\n' "$published" >>"$stage/$own"
+  done
+fi
 password=$(sed -n 's/^Normal=//p' "$orba/MajKRV.ini" | tr -d '\r')
 archive="$work/www/krv/maj/fichiers/majkrv.zip"
 (cd "$work/archive" && zip -q -r -X -P "$password" "$archive" .)
@@ -145,6 +173,7 @@ write_1252 "$launch_folder/Lancement.ini" "[MajKRV]" "CléUSB=Non" "Titre=Korvan
   "FenêtreAFermer=Korvane" "Version=$installed" 'CheminKRV=C:\Program Files\ORBA\orba.exe' \
   "PageHTMLVersion=$site/version.txt" "FichierDeMiseAJour=$site/fichiers/majkrv.zip"
 write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=0"
+[ "$case" = automatique ] && write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=1"
 before_exe=$(digest "$orba/orba.exe")
 
 if [ "$case" = fichier-tenu ]; then
@@ -203,6 +232,7 @@ mise-a-jour)
   echo "fenêtre active à l'avis de fin : ${focus:-aucune}"
   answer '^Mise à jour terminée$' Return
   wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+  wait_majkrv_end 30 || fail "MajKRV.exe reste en vie après sa fin"
   cmp -s "$stage/orba.exe" "$orba/orba.exe" || fail "orba.exe n'a pas été remplacé"
   [ "$(cat "$orba/version.txt")" = "$published" ] || fail "version.txt n'a pas été remplacé"
   [ "$(digest "$orba/orba.bak")" = "$before_exe" ] || fail "orba.bak n'est pas l'ancien orba.exe"
@@ -215,12 +245,19 @@ mise-a-jour)
   for folder in "${lookalikes[@]}"; do
     [ "$(cat "$folder/notes.txt" 2>/dev/null)" = 'à garder' ] || fail "$folder a été supprimé"
   done
+  # The run gone, its locks with it: the next start is not refused.
+  wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 </dev/null ||
+    fail "MajKRV.exe ne démarre pas une seconde fois"
+  wait_window '^Lancer la mise à jour$' 60 >/dev/null || fail "le second lancement est refusé"
+  ! grep -q 'déjà en cours' "$orba/MajKRV.log" || fail "le second lancement est refusé"
+  answer '^Lancer la mise à jour$' Escape
   ;;
 fichier-tenu)
   answer '^Lancer la mise à jour$' Return
   answer '^Attention ! Erreur de décompression$' Return
   answer '^Attention ! Mise à jour non effectuée$' Return
   wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+  wait_majkrv_end 30 || fail "MajKRV.exe reste en vie après sa fin"
   grep -q 'Accès interdit à un fichier' "$orba/MajKRV.log" || fail "pas d'avis « Accès interdit »"
   [ "$(digest "$orba/orba.exe")" = "$before_exe" ] || fail "orba.exe a changé"
   [ "$(cat "$orba/version.txt")" = "$installed" ] || fail "version.txt a changé"
@@ -237,6 +274,45 @@ droits)
   ! grep -q '^closed ' "$public/korvane.log" || fail "Korvane a été fermé"
   [ "$(digest "$orba/orba.exe")" = "$before_exe" ] || fail "orba.exe a changé"
   [ -z "$(find "$drive_c" -maxdepth 1 -name '.majkrv-*')" ] || fail "un dossier de travail reste"
+  ;;
+automatique)
+  # No question: the update begins at once, and Korvane 1 is closed before the download.
+  answer '^Mise à jour terminée$' Return
+  wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+  wait_majkrv_end 30 || fail "MajKRV.exe reste en vie après sa fin"
+  ! grep -q 'Lancer la mise à jour' "$orba/MajKRV.log" || fail "une question a été posée"
+  cmp -s "$stage/orba.exe" "$orba/orba.exe" || fail "orba.exe n'a pas été remplacé"
+  [ "$(cat "$orba/version.txt")" = "$published" ] || fail "version.txt n'a pas été remplacé"
+  grep -q '^closed ' "$public/korvane.log" || fail "Korvane 1 n'a pas été fermé"
+  wait_started 2 "$published" || fail "Korvane 2 n'a pas été lancé"
+  [ "$(grep -c '^started ' "$public/korvane.log")" = 2 ] || fail "plus d'un Korvane lancé"
+  wait_window '^Korvane$' 10 >/dev/null || fail "pas de fenêtre Korvane après la mise à jour"
+  sleep 1
+  [ "$(xdotool search --onlyvisible --name '^Korvane$' 2>/dev/null | wc -l)" = 1 ] ||
+    fail "plus d'une fenêtre Korvane"
+  ;;
+lui-meme)
+  answer '^Lancer la mise à jour$' Return
+  answer '^Mise à jour terminée$' Return
+  wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+  wait_majkrv_end 30 || fail "MajKRV.exe reste en vie après sa fin"
+  for own in MajKRV.exe libsodium-23.dll orba.exe version.txt; do
+    cmp -s "$stage/$own" "$orba/$own" || fail "$own n'a pas été remplacé"
+  done
+  wait_started 2 "$published" || fail "Korvane 2 n'a pas été lancé"
+  [ -z "$(find "$orba" -maxdepth 1 -name '.majkrv-*')" ] || fail "un dossier de travail reste"
+  ls "$orba" | grep -q '^MajKRV\.exe\.majkrv-ancien' || fail "l'ancien MajKRV.exe n'a pas été mis de côté"
+  # The next start, by the new MajKRV.exe: up to date; the old images go.
+  write_1252 "$launch_folder/Lancement.ini" "[MajKRV]" "CléUSB=Non" "Titre=Korvane" \
+    "FenêtreAFermer=Korvane" "Version=$published" 'CheminKRV=C:\Program Files\ORBA\orba.exe' \
+    "PageHTMLVersion=$site/version.txt" "FichierDeMiseAJour=$site/fichiers/majkrv.zip"
+  wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 </dev/null ||
+    fail "le nouveau MajKRV.exe ne démarre pas"
+  answer '^Mise à jour inutile$' Return
+  wait_majkrv_end 30 || fail "le nouveau MajKRV.exe ne se termine pas"
+  [ "$(grep -c '"kind":"fin"' "$orba/MajKRV.log")" = 2 ] || fail "pas de fin du second lancement"
+  [ -z "$(ls "$orba" | grep '\.majkrv-ancien')" ] || fail "les anciens fichiers restent : $(ls "$orba")"
+  cmp -s "$stage/MajKRV.exe" "$orba/MajKRV.exe" || fail "MajKRV.exe a changé au second lancement"
   ;;
 *)
   fail "cas inconnu"

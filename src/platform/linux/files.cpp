@@ -248,6 +248,10 @@ bool inUse(const QString&) {
     return false;
 }
 
+bool isOwnImage(const QString&) {
+    return false;
+}
+
 void setMode(const QString& hostPath, uint32_t mode) {
     ::chmod(native(hostPath).constData(), mode_t(mode));
 }

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <cstdlib>
+
 #include <ifaddrs.h>
 #include <net/if.h>
 
@@ -61,6 +63,10 @@ QString programFolder() {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
     return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+}
+
+void endProcess() {
+    std::_Exit(0);
 }
 
 bool connected() {

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -273,6 +275,43 @@ bool inUse(const QString& path) {
     }
     CloseHandle(h);
     return false;
+}
+
+namespace {
+
+// A file by its volume and file number: the same whatever path, case or short name names it.
+std::optional<std::pair<DWORD, uint64_t>> identityOf(const std::wstring& path) {
+    const HANDLE h = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!known)
+        return std::nullopt;
+    return std::pair{info.dwVolumeSerialNumber,
+                     (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
+bool isOwnImage(const QString& path) {
+    const auto identity = identityOf(wide(path));
+    if (!identity)
+        return false;
+    const HANDLE snapshot =
+        CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, GetCurrentProcessId());
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    bool own = false;
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof module;
+    for (bool more = Module32FirstW(snapshot, &module); more && !own;
+         more = Module32NextW(snapshot, &module))
+        own = identityOf(module.szExePath) == identity;
+    CloseHandle(snapshot);
+    return own;
 }
 
 void setMode(const QString&, uint32_t) {}

@@ -3,6 +3,8 @@
 
 #include <QFileInfo>
 
+#include <cstdlib>
+
 #include <windows.h>
 #include <wininet.h>
 
@@ -36,6 +38,11 @@ QString programFolder() {
     const QString folder =
         QDir::toNativeSeparators(QFileInfo(windows::fromWide(buffer)).absolutePath());
     return folder;
+}
+
+void endProcess() {
+    TerminateProcess(GetCurrentProcess(), 0);
+    std::_Exit(0); // not reached: the call ends the calling process too
 }
 
 bool connected() {

@@ -1,8 +1,10 @@
 // Files of the installation that another program holds: the system refuses to let them go, and
 // the extraction puts everything back.
 #include "extraction.h"
+#include "files.h"
 #include "fixtures.h"
 #include "result_codes.h"
+#include "staging.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,4 +119,39 @@ TEST_F(InUse, ARunningProgramIsNotReplaced) {
     CloseHandle(process.hProcess);
     EXPECT_EQ(snapshot(dest), before);
     EXPECT_EQ(readFile(exe), running);
+}
+
+// An image of this very process (a library it loaded from the installation, as MajKRV loads its
+// own): the system lets it be renamed, not written or deleted, so the update sets it aside beside
+// its place and installs the new one; once the image is no longer in use, a later start removes
+// what was set aside.
+TEST_F(InUse, AnImageOfThisProcessIsSetAsideAndReplaced) {
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const QString bin = QFileInfo(QDir::fromNativeSeparators(QString::fromWCharArray(self))).path();
+    // Under a name of its own, so that the loader does not take the library already loaded.
+    const QString dll = orba + "image.dll";
+    ASSERT_TRUE(QFile::copy(bin + QStringLiteral("/zlib1.dll"), dll));
+    const HMODULE module = LoadLibraryW(QDir::toNativeSeparators(dll).toStdWString().c_str());
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(platform::files::inUse(dll));
+    ASSERT_TRUE(platform::files::isOwnImage(dll));
+    EXPECT_FALSE(platform::files::isOwnImage(orba + "orba.exe"));
+
+    const QString work = root.filePath(QStringLiteral("work-image"));
+    writeFile(work + "/Program Files/ORBA/image.dll", "nouvelle image");
+    writeFile(work + "/Program Files/ORBA/orba.exe", "nouvel exe");
+    const QString update = root.filePath(QStringLiteral("image.zip"));
+    fixtures::zipWithPassword(work, {"Program Files"}, update, std::nullopt);
+
+    EXPECT_EQ(archive::extractAll(update, dest, std::nullopt), zipresult::Ok);
+    EXPECT_EQ(readFile(dll), "nouvelle image");
+    EXPECT_EQ(readFile(orba + "orba.exe"), "nouvel exe");
+    EXPECT_TRUE(QFileInfo::exists(dll + ".majkrv-ancien")) << "the running image was not set aside";
+    EXPECT_EQ(fixtures::stagingFolders(dest), QStringList{});
+
+    FreeLibrary(module);
+    archive::removeSetAside(QDir::cleanPath(orba));
+    EXPECT_FALSE(QFileInfo::exists(dll + ".majkrv-ancien"));
+    EXPECT_EQ(readFile(dll), "nouvelle image");
 }

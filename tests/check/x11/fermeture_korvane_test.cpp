@@ -1,5 +1,6 @@
-// Under a real X server: after "Lancer la mise à jour" in normal mode, the check asks the
-// running Korvane's top-level window to close; on the other paths it leaves it open.
+// Under a real X server: when the update starts in normal mode (after "Lancer la mise à jour",
+// or at once with automatic download), the check asks the running Korvane's top-level window to
+// close; on the other paths it leaves it open.
 #include "verification_fixture.h"
 
 #include <QCloseEvent>
@@ -27,7 +28,7 @@ protected:
     }
 };
 
-TEST(FermetureKorvane, OnlyAfterTheQuestionAcceptedInNormalMode) {
+TEST(FermetureKorvane, WhenTheUpdateStartsInNormalMode) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
     const struct {
         const char* nom;
@@ -36,7 +37,7 @@ TEST(FermetureKorvane, OnlyAfterTheQuestionAcceptedInNormalMode) {
     } cas[] = {
         {"normal, accepted", false, true, false, true},
         {"normal, refused", false, false, false, false},
-        {"normal, automatic download", false, true, true, false},
+        {"normal, automatic download", false, true, true, true},
         {"key, accepted", true, true, false, false},
     };
     for (const auto& c : cas) {
