@@ -122,10 +122,9 @@ void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvega
                           TexteDateHeure(ancienne) + kCRLF + kCRLF +
                           QStringLiteral("Voulez-vous quand même le remplacer ?");
     if (TibBox(texte, {}, QStringLiteral("Attention !"), QStringLiteral("Oui"),
-               QStringLiteral("Non")) == 1) {
-        SupprimerFichier(CheminKRV);
-        CopierFichier(sauvegarde, CheminKRV);
-    }
+               QStringLiteral("Non")) == 1)
+        // In one step: a cut run leaves the update's executable or the backup's, never none.
+        RemplacerParCopie(sauvegarde, CheminKRV);
 }
 
 } // namespace

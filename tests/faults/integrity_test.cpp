@@ -476,6 +476,40 @@ TEST(Sauvegarde, ACopyThatCannotBeMadeLeavesTheEarlierBackup) {
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{}) << "the drive is as it was";
 }
 
+// The update's executable is older and the user keeps his own: the backup is put back in one
+// step. A copy that cannot be made (the drive filled meanwhile) leaves the update's executable in
+// place, never no executable at all.
+TEST(Sauvegarde, AnOlderExecutableRefusedIsPutBackInOneStep) {
+    Scene s;
+    s.montages.push_back(std::make_unique<Montage>(s.lecteur.root(), QStringLiteral("size=4m")));
+    if (!s.montages.back()->ok())
+        GTEST_SKIP() << s.montages.back()->why();
+    // Newer than the update's executable (dated 01/02/2006), and too large to copy once the drive
+    // is full.
+    fixtures::writeFile(s.krv(), fixtures::randomBytes(1 << 20),
+                        QDateTime(QDate(2006, 3, 1), QTime(12, 0)), 0755);
+    s.telechargementAuto();
+    s.publierArchive(s.miseAJour());
+    s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
+    const QString remplissage = s.surC(QStringLiteral("remplissage"));
+    s.robot
+        .act([&](fBox&) {
+            QFile f(remplissage);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            const QByteArray bloc(64 * 1024, 'x');
+            while (f.write(bloc) == bloc.size() && f.flush()) {
+            }
+        })
+        .click(QStringLiteral("Non"));
+
+    s.verifier();
+
+    ASSERT_TRUE(s.titres().contains(QStringLiteral("Attention !")))
+        << s.titres().join(u'|').toStdString();
+    EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe") << "no executable, or not a whole one";
+    EXPECT_FALSE(QFileInfo::exists(s.krv() + QStringLiteral(".copie")));
+}
+
 // The program installed where its user may not write (its folder read-only): the update works,
 // the registry of the commit under way going to the user's own data folder.
 TEST(ProgrammeEnLectureSeule, TheUpdateWorksAndItsCommitIsRegisteredForTheUser) {
