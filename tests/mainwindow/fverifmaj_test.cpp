@@ -251,20 +251,20 @@ TEST(FenetrePrincipale, AProgressLineChangesInPlaceAndTheNewestLineStaysInView) 
     f.setProgression(59);
     auto* liste = t.controle<QListWidget>("List1");
     liste->setCurrentRow(3); // the line the program highlights
-    f.ligneDeProgression(QStringLiteral("1,0 Mo sur 3,0 Mo"));
-    f.ligneDeProgression(QStringLiteral("2,0 Mo sur 3,0 Mo"));
+    f.ligneDeProgression(QStringLiteral("1,0 / 3,0 Mo"));
+    f.ligneDeProgression(QStringLiteral("2,0 / 3,0 Mo"));
     EXPECT_EQ(lignes(f).size(), 21);
-    EXPECT_EQ(lignes(f).last(), QStringLiteral("2,0 Mo sur 3,0 Mo"));
+    EXPECT_EQ(lignes(f).last(), QStringLiteral("2,0 / 3,0 Mo"));
     EXPECT_EQ(f.journal().selection(), 3);
     const QRect vue = liste->viewport()->rect();
     EXPECT_TRUE(vue.intersects(liste->visualItemRect(liste->item(20))))
         << "the newest line is in view";
     // The next line ends the progress line: a later one is a line of its own.
     f.ajouterLigne(QStringLiteral("Décompression des données"));
-    f.ligneDeProgression(QStringLiteral("Décompression : 1 fichiers sur 2"));
-    EXPECT_EQ(lignes(f).mid(20), (QStringList{QStringLiteral("2,0 Mo sur 3,0 Mo"),
+    f.ligneDeProgression(QStringLiteral("Décompression : 1 fichier sur 2"));
+    EXPECT_EQ(lignes(f).mid(20), (QStringList{QStringLiteral("2,0 / 3,0 Mo"),
                                               QStringLiteral("Décompression des données"),
-                                              QStringLiteral("Décompression : 1 fichiers sur 2")}));
+                                              QStringLiteral("Décompression : 1 fichier sur 2")}));
     EXPECT_EQ(f.journal().selection(), 3);
     EXPECT_TRUE(vue.intersects(liste->visualItemRect(liste->item(22))));
 }
