@@ -119,6 +119,21 @@ INSTANTIATE_TEST_SUITE_P(CleUSB, ModesFenetre,
                                                    true},
                                            CasMode{"", "Vérifier la version", 169, false, true}));
 
+TEST(FenetrePrincipale, TheCheckButtonHasTheFocusAtStart) {
+    for (const QString& lancement : {kNormal, QStringLiteral("CléUSB=Oui\n")}) {
+        FenetreFixture t;
+        fVerifMaj& f = t.charger(lancement);
+        f.show();
+        f.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        auto* bouton = t.controle<QPushButton>("Command1");
+        EXPECT_EQ(QApplication::focusWidget(), bouton) << bouton->text().toStdString();
+        // Enter on it starts the check, as it would from any other place.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(t.verifications, 1);
+    }
+}
+
 TEST(FenetrePrincipale, AutomaticStartChecksOnceShortlyAfterShowing) {
     FenetreFixture t;
     t.vz(QStringLiteral("[Paramétrage]\nMajAuto=1\nTélécharAuto=0\n"));
