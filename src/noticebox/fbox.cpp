@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -150,11 +151,16 @@ void fBox::setTexte(const QString& texte) {
 }
 
 int fBox::lignesAffichees() const {
-    // Laid out on a copy, at the width the text box itself wraps at: its contents less the
-    // scroll bar, which is always there. The widget may not have laid itself out yet.
+    // Counted for the text box as it will be shown: polished first, for the font and the scroll
+    // bar that the style really gives it, then laid out at its size (a hidden widget otherwise
+    // does that only when it is shown). The lines are those of a copy of its document wrapped at
+    // the width of its viewport, laid out at once.
+    m_txt->ensurePolished();
+    QResizeEvent taille(m_txt->size(), m_txt->size());
+    QCoreApplication::sendEvent(m_txt, &taille);
     std::unique_ptr<QTextDocument> copie(m_txt->document()->clone());
-    copie->setTextWidth(m_txt->contentsRect().width() -
-                        m_txt->verticalScrollBar()->sizeHint().width());
+    copie->setDefaultFont(m_txt->font());
+    copie->setTextWidth(m_txt->viewport()->width());
     copie->documentLayout()->documentSize();
     int lignes = 0;
     for (QTextBlock bloc = copie->begin(); bloc.isValid(); bloc = bloc.next())
