@@ -2,6 +2,7 @@
 
 #include "bandes.h"
 #include "images.h"
+#include "system.h"
 #include "tibbox.h"
 #include "twips.h"
 
@@ -335,6 +336,8 @@ void fBox::closeEvent(QCloseEvent* event) {
 }
 
 void fBox::showEvent(QShowEvent* event) {
+    // Before the window is mapped: the window manager reads its frame then.
+    platform::captionOnlyFrame(windowHandle());
     QDialog::showEvent(event);
     suivreCadre();
     activation();
