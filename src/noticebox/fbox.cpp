@@ -75,6 +75,9 @@ fBox::fBox()
     m_txt->setObjectName(QStringLiteral("txt"));
     m_txt->setFont(police);
     m_txt->document()->setDefaultFont(police);
+    // The box gives each line 220 twips and its frame 95: the text must sit in that without the
+    // toolkit's wider default margin, which would cut the last line and scroll the first.
+    m_txt->document()->setDocumentMargin(1);
     m_txt->setReadOnly(true);
     m_txt->setAcceptRichText(false);
     m_txt->setTabChangesFocus(true);
