@@ -142,9 +142,11 @@ scene_start_korvane() { # folder of the orba.exe to start
   scene_wait_window '^Korvane$' 20 >/dev/null
 }
 
-# Starts MajKRV as Korvane does: the launch settings file's path is the whole command line.
+# Starts MajKRV as Korvane does: the launch settings file's path is the whole command line. Its
+# temporary folder is the scene's own, so that what it cleans there at its start is the scene's.
 scene_start_majkrv() {
-  "$scene_korvane/MajKRV" "$scene_launch" >/dev/null 2>&1 &
+  mkdir -p "$scene_dir/tmp"
+  TMPDIR="$scene_dir/tmp" "$scene_korvane/MajKRV" "$scene_launch" >/dev/null 2>&1 &
   scene_majkrv=$!
   scene_pids+=("$scene_majkrv")
 }

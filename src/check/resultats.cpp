@@ -183,7 +183,9 @@ void ComparerEtConclure(VueMaj& vue) {
         perimee(vue);
         break;
     case Issue::DateIllisible:
-        // A version whose date cannot be read is never installed over.
+        // A version whose date cannot be read is never installed over. The check ends here,
+        // like every outcome, on the arrow: the notice puts back the pointer it found.
+        platform::setPointer(Pointer::Arrow);
         SignalerErreurVerification(platform::err::TypeMismatch,
                                    platform::standardDescription(platform::err::TypeMismatch));
         break;

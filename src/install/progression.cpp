@@ -9,6 +9,7 @@ namespace {
 
 constexpr double kMo = 1024.0 * 1024.0;
 constexpr double kKo = 1024.0;
+constexpr double kGo = 1024.0 * kMo;
 const QChar kEspaceInsecable(0x00A0);
 
 // One decimal with a comma: "12,3".
@@ -16,29 +17,54 @@ QString uneDecimale(double valeur) {
     return QString::number(valeur, 'f', 1).replace(u'.', u',');
 }
 
+// The unit of an amount: Ko under a thousand Ko, Mo under a thousand Mo, else Go, so that no
+// number has more than three digits before its comma.
+struct Unite {
+    double diviseur;
+    const char* nom;
+    bool decimale;
+};
+
+Unite unite(double octets) {
+    if (octets < 1000.0 * kKo)
+        return {kKo, "Ko", false};
+    if (octets < 1000.0 * kMo)
+        return {kMo, "Mo", true};
+    return {kGo, "Go", true};
+}
+
+// An amount in a given unit: whole Ko rounded up (something has come), else one decimal.
+QString nombreEn(double octets, const Unite& u) {
+    if (!u.decimale)
+        return QString::number(qint64(std::ceil(octets / u.diviseur)));
+    return uneDecimale(octets / u.diviseur);
+}
+
 QString taille(qint64 octets) {
-    if (octets < qint64(kMo))
-        return QString::number(qint64(std::ceil(double(octets) / kKo))) + QStringLiteral(" Ko");
-    return uneDecimale(double(octets) / kMo) + QStringLiteral(" Mo");
+    const Unite u = unite(double(octets));
+    return nombreEn(double(octets), u) + u' ' + QLatin1String(u.nom);
 }
 
 QString vitesse(double octetsParSeconde) {
-    if (octetsParSeconde < kMo)
-        return QString::number(qint64(std::round(octetsParSeconde / kKo))) +
-               QStringLiteral(" Ko/s");
-    return uneDecimale(octetsParSeconde / kMo) + QStringLiteral(" Mo/s");
+    const Unite u = unite(octetsParSeconde);
+    const QString n = u.decimale ? uneDecimale(octetsParSeconde / u.diviseur)
+                                 : QString::number(qint64(std::round(octetsParSeconde / kKo)));
+    return n + u' ' + QLatin1String(u.nom) + QStringLiteral("/s");
 }
 
+// Minutes under an hour, hours and minutes under ten hours, then whole hours: the line never
+// grows past what the journal can show, and nobody needs the minute of a ten-hour wait.
 QString duree(qint64 secondes) {
     if (secondes < 60)
         return QString::number(secondes) + QStringLiteral(" s");
-    if (secondes < 3600)
-        return QStringLiteral("%1 min %2 s")
-            .arg(secondes / 60)
-            .arg(secondes % 60, 2, 10, QChar(u'0'));
-    return QStringLiteral("%1 h %2 min")
-        .arg(secondes / 3600)
-        .arg(secondes % 3600 / 60, 2, 10, QChar(u'0'));
+    const qint64 minutes = (secondes + 59) / 60;
+    if (minutes < 60)
+        return QString::number(minutes) + QStringLiteral(" min");
+    if (minutes < 600)
+        return QStringLiteral("%1 h %2 min")
+            .arg(minutes / 60)
+            .arg(minutes % 60, 2, 10, QChar(u'0'));
+    return QString::number((minutes + 59) / 60) + QStringLiteral(" h");
 }
 
 // Thousands grouped with a no-break space, as French writes them ("20 000").
@@ -68,20 +94,26 @@ int ValeurDecompression(qint64 faits, qint64 total) {
 
 QString TexteTelechargement(qint64 recus, qint64 total, double octetsParSeconde) {
     const QString tiret = QStringLiteral(" – ");
-    QString texte = taille(recus);
-    if (total > 0)
-        texte += QStringLiteral(" sur ") + taille(total);
+    QString texte;
+    if (total > 0) {
+        // Both amounts in the unit of the whole: "2,4 / 400,4 Mo".
+        const Unite u = unite(double(total));
+        texte = nombreEn(double(recus), u) + QStringLiteral(" / ") + taille(total);
+    } else {
+        texte = taille(recus);
+    }
     if (octetsParSeconde > 0) {
         texte += tiret + vitesse(octetsParSeconde);
         if (total > 0 && recus < total)
-            texte += tiret + QStringLiteral("encore ") +
-                     duree(qint64(std::ceil(double(total - recus) / octetsParSeconde)));
+            texte += tiret + duree(qint64(std::ceil(double(total - recus) / octetsParSeconde)));
     }
     return texte;
 }
 
 QString TexteDecompression(qint64 faits, qint64 total) {
-    return QStringLiteral("Décompression : ") + nombre(faits) + QStringLiteral(" fichiers sur ") +
+    // French counts 0 and 1 in the singular.
+    return QStringLiteral("Décompression : ") + nombre(faits) +
+           (faits < 2 ? QStringLiteral(" fichier sur ") : QStringLiteral(" fichiers sur ")) +
            nombre(total);
 }
 
@@ -108,4 +140,17 @@ double Debit::octetsParSeconde() const {
     if (premier == dernier || ms <= 0)
         return 0;
     return double(m_octets[dernier] - m_octets[premier]) * 1000.0 / double(ms);
+}
+
+void Debit::commencer(qint64 ms) {
+    m_debutMs = ms;
+    m_commence = true;
+}
+
+double Debit::moyenne() const {
+    if (!m_commence || m_nombre == 0)
+        return 0;
+    const int dernier = (m_suivant + kEchantillons - 1) % kEchantillons;
+    const qint64 ms = m_ms[dernier] - m_debutMs;
+    return ms > 0 ? double(m_octets[dernier]) * 1000.0 / double(ms) : 0;
 }

@@ -12,20 +12,26 @@ int ValeurTelechargement(qint64 recus, qint64 total);
 // The bar during the extraction: from 91 to 100, in proportion to the files written.
 int ValeurDecompression(qint64 faits, qint64 total);
 
-// "12,3 Mo sur 27,0 Mo – 4,1 Mo/s – encore 4 s": the amount received, the speed and the time
-// left, in French formats (1 Mo = 1,048,576 bytes, decimal comma). Without a known size, the
-// amount and the speed only; without a speed yet, no time left.
+// "12,3 / 27,0 Mo – 4,1 Mo/s – 4 s": the amount received out of the whole, the speed and the
+// time left, in French formats (1 Mo = 1,048,576 bytes, decimal comma), short enough for the
+// journal's width. Without a known size, the amount and the speed only; without a speed yet or
+// once everything has come, no time left.
 QString TexteTelechargement(qint64 recus, qint64 total, double octetsParSeconde);
-// "Décompression : 1 234 fichiers sur 20 000".
+// "Décompression : 1 234 fichiers sur 20 000", "Décompression : 1 fichier sur 1".
 QString TexteDecompression(qint64 faits, qint64 total);
 
-// The speed of a transfer over its last few seconds, from (time, bytes) samples.
+// The speed of a transfer over its last few seconds, from (time, bytes) samples, and its
+// average since it started.
 class Debit {
 public:
+    // The transfer starts: no byte yet at this time.
+    void commencer(qint64 ms);
     // A sample: milliseconds since any fixed origin, and the bytes received so far.
     void noter(qint64 ms, qint64 octets);
     // Bytes a second over the samples of the last window; 0 before two samples.
     double octetsParSeconde() const;
+    // Bytes a second from the start to the last sample; 0 before both are known.
+    double moyenne() const;
 
 private:
     static constexpr int kEchantillons = 16;
@@ -34,4 +40,6 @@ private:
     qint64 m_octets[kEchantillons] = {};
     int m_nombre = 0;
     int m_suivant = 0;
+    qint64 m_debutMs = 0;
+    bool m_commence = false;
 };

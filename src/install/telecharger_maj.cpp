@@ -57,8 +57,12 @@ void telecharger(VueMaj& vue, const QString& fichier) {
     QElapsedTimer depuis;
     depuis.start();
     Debit debit;
+    debit.commencer(0);
+    qint64 derniers[2] = {0, -1}; // received, whole
     const QMetaObject::Connection progression =
         QObject::connect(&inet, &Transfer::progress, [&](qint64 recus, qint64 total) {
+            derniers[0] = recus;
+            derniers[1] = total;
             debit.noter(depuis.elapsed(), recus);
             vue.setProgression(ValeurTelechargement(recus, total));
             vue.ligneDeProgression(TexteTelechargement(recus, total, debit.octetsParSeconde()));
@@ -87,6 +91,9 @@ void telecharger(VueMaj& vue, const QString& fichier) {
     });
     // Streamed to disk under a temporary name: nothing is left of a failed download.
     inet.openUrl(run().ParamLancement.FichierDeMiseAJour, paths::toHost(fichier));
+    // The line that stays tells the speed of the whole download, not that of its last burst.
+    if (derniers[0] > 0)
+        vue.ligneDeProgression(TexteTelechargement(derniers[0], derniers[1], debit.moyenne()));
 }
 
 // Normal mode: the backup holds the executable the update replaces. When the executable in

@@ -222,6 +222,9 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
     c->Command1->resize(px(lookUSB ? 1815 : 2535), px(375));
     c->Command1->setText(lookUSB ? QStringLiteral("Vérifier la clé USB")
                                  : QStringLiteral("Vérifier la version"));
+    // The journal comes first among the controls; the focus starts on the button that the
+    // journal's invitation names.
+    c->Command1->setFocus(Qt::OtherFocusReason);
 
     setWindowTitle(r.ModeCle ? QStringLiteral("Mise à jour de votre clé USB mode ") + p.ModeUtil
                              : QStringLiteral("Recherche de la dernière version de '") + p.Titre +

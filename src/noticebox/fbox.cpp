@@ -2,6 +2,7 @@
 
 #include "bandes.h"
 #include "images.h"
+#include "system.h"
 #include "tibbox.h"
 #include "twips.h"
 
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -73,6 +75,9 @@ fBox::fBox()
     m_txt->setObjectName(QStringLiteral("txt"));
     m_txt->setFont(police);
     m_txt->document()->setDefaultFont(police);
+    // The box gives each line 220 twips and its frame 95: the text must sit in that without the
+    // toolkit's wider default margin, which would cut the last line and scroll the first.
+    m_txt->document()->setDocumentMargin(1);
     m_txt->setReadOnly(true);
     m_txt->setAcceptRichText(false);
     m_txt->setTabChangesFocus(true);
@@ -150,11 +155,16 @@ void fBox::setTexte(const QString& texte) {
 }
 
 int fBox::lignesAffichees() const {
-    // Laid out on a copy, at the width the text box itself wraps at: its contents less the
-    // scroll bar, which is always there. The widget may not have laid itself out yet.
+    // Counted for the text box as it will be shown: polished first, for the font and the scroll
+    // bar that the style really gives it, then laid out at its size (a hidden widget otherwise
+    // does that only when it is shown). The lines are those of a copy of its document wrapped at
+    // the width of its viewport, laid out at once.
+    m_txt->ensurePolished();
+    QResizeEvent taille(m_txt->size(), m_txt->size());
+    QCoreApplication::sendEvent(m_txt, &taille);
     std::unique_ptr<QTextDocument> copie(m_txt->document()->clone());
-    copie->setTextWidth(m_txt->contentsRect().width() -
-                        m_txt->verticalScrollBar()->sizeHint().width());
+    copie->setDefaultFont(m_txt->font());
+    copie->setTextWidth(m_txt->viewport()->width());
     copie->documentLayout()->documentSize();
     int lignes = 0;
     for (QTextBlock bloc = copie->begin(); bloc.isValid(); bloc = bloc.next())
@@ -329,6 +339,8 @@ void fBox::closeEvent(QCloseEvent* event) {
 }
 
 void fBox::showEvent(QShowEvent* event) {
+    // Before the window is mapped: the window manager reads its frame then.
+    platform::captionOnlyFrame(windowHandle());
     QDialog::showEvent(event);
     suivreCadre();
     activation();

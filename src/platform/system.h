@@ -7,6 +7,8 @@
 // Small operating-system services. Each one goes through a replaceable hook so that tests can
 // set the clock, the connection state, and observe programs started, windows asked to close,
 // beeps and the end of the program without the test process dying.
+class QWindow;
+
 namespace platform {
 
 enum class Pointer { Arrow, Hourglass };
@@ -53,6 +55,10 @@ void closeTopLevelWindow(const QString& title);
 // is no display).
 bool waitForWindow(const QString& title, int timeoutMs);
 void beep();
+// A window with a caption bar and a thin border only, before it is mapped: on Linux the window
+// manager is asked for no buttons and no window menu (the toolkit leaves the decorations to the
+// window manager for a caption without buttons); on Windows the window's own flags say it all.
+void captionOnlyFrame(QWindow* window);
 // Whether files can be created in the folder (a program path text) by this process now.
 bool folderWritable(const QString& folder);
 // Whether this system can start a program again with administrator rights.

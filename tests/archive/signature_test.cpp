@@ -249,13 +249,18 @@ protected:
         p.start(QStringLiteral(MAJKRV_SIGNER), arguments);
         EXPECT_TRUE(p.waitForFinished(-1)) << "majkrv-signer did not run";
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromLocal8Bit(p.readAll())};
+                QString::fromUtf8(p.readAll())}; // UTF-8 into a pipe, on every system
     }
     QString chemin(const QString& nom) const { return dossier.filePath(nom); }
 };
 
 TEST_F(Signataire, KeygenSignVerifyRoundTrip) {
-    ASSERT_EQ(lancer({QStringLiteral("keygen"), QStringLiteral("cles")}).code, 0);
+    const Resultat cles = lancer({QStringLiteral("keygen"), QStringLiteral("cles")});
+    ASSERT_EQ(cles.code, 0);
+    // Paths as the system writes them, accents as they are.
+    EXPECT_TRUE(cles.sortie.contains(QDir::toNativeSeparators(QStringLiteral("cles/majkrv.pub"))))
+        << cles.sortie.toStdString();
+    EXPECT_TRUE(cles.sortie.contains(QStringLiteral("Clé secrète"))) << cles.sortie.toStdString();
     const QString pub = chemin(QStringLiteral("cles/majkrv.pub"));
     const QString key = chemin(QStringLiteral("cles/majkrv.key"));
     const QByteArray clePublique = readFileBytes(pub);
@@ -265,7 +270,9 @@ TEST_F(Signataire, KeygenSignVerifyRoundTrip) {
     const QByteArray contenu = octetsAleatoires(200'000);
     ASSERT_TRUE(writeBytesFile(archive, contenu));
     const QString version = QStringLiteral("2 du 01/06/2024");
-    ASSERT_EQ(lancer({QStringLiteral("sign"), archive, version, key}).code, 0);
+    const Resultat signe = lancer({QStringLiteral("sign"), archive, version, key});
+    ASSERT_EQ(signe.code, 0);
+    EXPECT_EQ(signe.sortie.trimmed(), QDir::toNativeSeparators(archive + QStringLiteral(".sig")));
     // What the updater fetches and checks is exactly what the tool wrote.
     const SignatureLue lue =
         LireSignature(readFileBytes(archive + QStringLiteral(".sig")), clePublique);
@@ -349,15 +356,36 @@ TEST_F(Signataire, BadArgumentsAndBadKeysAreRefused) {
         // The old command line, the key where the version goes: no date, refused.
         {{QStringLiteral("sign"), archive, chemin(QStringLiteral("faux.key"))},
          QStringLiteral("qui finit par sa date")},
+        // Each fault of the version is named.
         {{QStringLiteral("sign"), archive, QStringLiteral("2 du 01/06/2024 "),
           chemin(QStringLiteral("faux.key"))},
-         QStringLiteral("qui finit par sa date")},
+         QStringLiteral("« 2 du 01/06/2024  » finit par un blanc")},
+        {{QStringLiteral("sign"), archive, QStringLiteral(" 2 du 01/06/2024"),
+          chemin(QStringLiteral("faux.key"))},
+         QStringLiteral("«  2 du 01/06/2024 » commence par un blanc")},
+        {{QStringLiteral("sign"), archive, QStringLiteral("2 du\n01/06/2024"),
+          chemin(QStringLiteral("faux.key"))},
+         QStringLiteral("tient sur plusieurs lignes")},
+        {{QStringLiteral("sign"), archive, QString(), chemin(QStringLiteral("faux.key"))},
+         QStringLiteral("est vide")},
         {{QStringLiteral("sign"), archive, QStringLiteral("2 du 31/02/2024"),
           chemin(QStringLiteral("faux.key"))},
-         QStringLiteral("qui finit par sa date")},
+         QStringLiteral("finit par une date qui n'existe pas : 31/02/2024")},
+        {{QStringLiteral("sign"), archive, QStringLiteral("2 du 01/13/2024"),
+          chemin(QStringLiteral("faux.key"))},
+         QStringLiteral("date qui n'existe pas : 01/13/2024")},
+        // A key that is not there, and one that cannot be read.
         {{QStringLiteral("sign"), archive, QStringLiteral("2 du 01/06/2024"),
           chemin(QStringLiteral("absente.key"))},
+         QStringLiteral("clé secrète ") +
+             QDir::toNativeSeparators(chemin(QStringLiteral("absente.key"))) +
+             QStringLiteral(" introuvable")},
+        {{QStringLiteral("sign"), archive, QStringLiteral("2 du 01/06/2024"), dossier.path()},
          QStringLiteral("illisible")},
+        {{QStringLiteral("verify"), archive, chemin(QStringLiteral("absente.pub"))},
+         QStringLiteral("clé publique ") +
+             QDir::toNativeSeparators(chemin(QStringLiteral("absente.pub"))) +
+             QStringLiteral(" introuvable")},
         {{QStringLiteral("sign"), archive, QStringLiteral("2 du 01/06/2024"),
           chemin(QStringLiteral("faux.key"))},
          QStringLiteral("n'est pas une clé secrète")},

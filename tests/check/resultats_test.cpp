@@ -1,6 +1,7 @@
 // The five outcomes of a check in both modes, the refusal, and the published-version readings.
 #include "verification_fixture.h"
 
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -132,6 +133,25 @@ TEST(Resultats, LowerCaseEnEssayantIsAVersionLikeAnyOther) {
     EXPECT_EQ(t.robot.last().title, QStringLiteral("Attention ! Erreur innatendue"));
     EXPECT_EQ(run().EchecMaj, 0);
     EXPECT_EQ(t.requetesArchive(), 0);
+}
+
+TEST(Resultats, APublishedVersionWithoutADateLeavesTheArrowPointer) {
+    for (const char* page : {"3 du 31/02/2008", "sans date", "en essayant"}) {
+        Verification t;
+        t.page(page);
+        t.normal();
+        platform::Pointer pendantLAvis = platform::Pointer::Hourglass;
+        t.robot.act([&](fBox&) { pendantLAvis = platform::pointer(); }).click(0);
+        t.verifier();
+        ASSERT_EQ(t.robot.count(), 1) << page;
+        EXPECT_EQ(t.robot.last().title, QStringLiteral("Attention ! Erreur innatendue"));
+        EXPECT_EQ(pendantLAvis, platform::Pointer::Arrow) << page;
+        // The window stays open for another try: the pointer is the arrow again, not the
+        // hourglass of the transfer that fetched the page.
+        EXPECT_FALSE(t.termine());
+        EXPECT_EQ(platform::pointer(), platform::Pointer::Arrow) << page;
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << page;
+    }
 }
 
 TEST(Resultats, InstalledNewerEndsWithItsTextAsTitle) {

@@ -119,6 +119,21 @@ INSTANTIATE_TEST_SUITE_P(CleUSB, ModesFenetre,
                                                    true},
                                            CasMode{"", "Vérifier la version", 169, false, true}));
 
+TEST(FenetrePrincipale, TheCheckButtonHasTheFocusAtStart) {
+    for (const QString& lancement : {kNormal, QStringLiteral("CléUSB=Oui\n")}) {
+        FenetreFixture t;
+        fVerifMaj& f = t.charger(lancement);
+        f.show();
+        f.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        auto* bouton = t.controle<QPushButton>("Command1");
+        EXPECT_EQ(QApplication::focusWidget(), bouton) << bouton->text().toStdString();
+        // Enter on it starts the check, as it would from any other place.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(t.verifications, 1);
+    }
+}
+
 TEST(FenetrePrincipale, AutomaticStartChecksOnceShortlyAfterShowing) {
     FenetreFixture t;
     t.vz(QStringLiteral("[Paramétrage]\nMajAuto=1\nTélécharAuto=0\n"));
@@ -251,20 +266,20 @@ TEST(FenetrePrincipale, AProgressLineChangesInPlaceAndTheNewestLineStaysInView) 
     f.setProgression(59);
     auto* liste = t.controle<QListWidget>("List1");
     liste->setCurrentRow(3); // the line the program highlights
-    f.ligneDeProgression(QStringLiteral("1,0 Mo sur 3,0 Mo"));
-    f.ligneDeProgression(QStringLiteral("2,0 Mo sur 3,0 Mo"));
+    f.ligneDeProgression(QStringLiteral("1,0 / 3,0 Mo"));
+    f.ligneDeProgression(QStringLiteral("2,0 / 3,0 Mo"));
     EXPECT_EQ(lignes(f).size(), 21);
-    EXPECT_EQ(lignes(f).last(), QStringLiteral("2,0 Mo sur 3,0 Mo"));
+    EXPECT_EQ(lignes(f).last(), QStringLiteral("2,0 / 3,0 Mo"));
     EXPECT_EQ(f.journal().selection(), 3);
     const QRect vue = liste->viewport()->rect();
     EXPECT_TRUE(vue.intersects(liste->visualItemRect(liste->item(20))))
         << "the newest line is in view";
     // The next line ends the progress line: a later one is a line of its own.
     f.ajouterLigne(QStringLiteral("Décompression des données"));
-    f.ligneDeProgression(QStringLiteral("Décompression : 1 fichiers sur 2"));
-    EXPECT_EQ(lignes(f).mid(20), (QStringList{QStringLiteral("2,0 Mo sur 3,0 Mo"),
+    f.ligneDeProgression(QStringLiteral("Décompression : 1 fichier sur 2"));
+    EXPECT_EQ(lignes(f).mid(20), (QStringList{QStringLiteral("2,0 / 3,0 Mo"),
                                               QStringLiteral("Décompression des données"),
-                                              QStringLiteral("Décompression : 1 fichiers sur 2")}));
+                                              QStringLiteral("Décompression : 1 fichier sur 2")}));
     EXPECT_EQ(f.journal().selection(), 3);
     EXPECT_TRUE(vue.intersects(liste->visualItemRect(liste->item(22))));
 }

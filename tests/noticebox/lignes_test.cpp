@@ -5,7 +5,9 @@
 #include "regles.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -65,6 +67,45 @@ TEST_F(AvisLignes, PlusieursLignesAGauche) {
     EXPECT_EQ(m.hauteurExterieure, px(95 + 220 * 3 + 1060));
     EXPECT_EQ(m.alignement & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
     EXPECT_EQ(m.lignesDuControle, 3);
+}
+
+// The texts of the program whose last word or first letter a wrong count would hide.
+const QString kTextesReels[] = {
+    QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"),
+    QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"),
+    QStringLiteral("Votre version      : 1 du 01/03/2024\r\nDernière version : 2 du "
+                   "01/06/2024\r\nVotre version n'est plus à jour.\r\nIl est recommandé de "
+                   "lancer la mise à jour de 'Korvane' pour bénéficier des dernières "
+                   "nouveautés."),
+};
+
+TEST_F(AvisLignes, LesTextesDuProgrammeTiennentDansLaBoite) {
+    for (const QString& texte : kTextesReels) {
+        const Mesure m = mesurer(robot, texte);
+        EXPECT_EQ(m.hauteurTexte, px(95 + 220 * m.lignesDuControle)) << texte.toStdString();
+        EXPECT_EQ(m.defilement, 0) << texte.toStdString();
+    }
+}
+
+TEST_F(AvisLignes, CompteAvecLaPoliceQueLeControleRecoitVraiment) {
+    // A style that gives the text box a wider font when it is polished, as a system may: the
+    // count is that of the font it is shown with, not of the one the box asked for.
+    qApp->setStyleSheet(
+        QStringLiteral("QTextEdit { font-family: \"DejaVu Sans\"; font-size: 10pt; }"));
+    const auto remettre = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    const QString textes[] = {
+        QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"),
+        QStringLiteral("Votre version      : 1 du 01/03/2024\r\nDernière version : 2 du "
+                       "01/06/2024\r\nVotre version n'est plus à jour.\r\nIl est recommandé de "
+                       "lancer la mise à jour de 'Korvane' pour bénéficier des dernières "
+                       "nouveautés."),
+    };
+    for (const QString& texte : textes) {
+        const Mesure m = mesurer(robot, texte);
+        EXPECT_GT(m.lignesDuControle, texte.count(u'\n') + 1) << "the wider font wraps";
+        EXPECT_EQ(m.hauteurTexte, px(95 + 220 * m.lignesDuControle)) << texte.toStdString();
+        EXPECT_EQ(m.alignement & Qt::AlignHorizontal_Mask, Qt::AlignLeft) << texte.toStdString();
+    }
 }
 
 TEST_F(AvisLignes, CompteLesLignesCommeLeControleLesCoupe) {

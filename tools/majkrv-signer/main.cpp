@@ -4,6 +4,7 @@
 //   majkrv-signer keygen [DOSSIER]                    writes majkrv.pub and majkrv.key (0600)
 //   majkrv-signer sign ARCHIVE VERSION [CLESECRETE]   writes ARCHIVE.sig (key: ./majkrv.key)
 //   majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION] checks ARCHIVE.sig; exit 0 when valid
+#include "console.h"
 #include "files.h"
 #include "runtime_error.h"
 #include "signature.h"
@@ -12,6 +13,8 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QString>
 
@@ -32,22 +35,34 @@ constexpr int kUsage = 2;
 const char kNomPublique[] = "majkrv.pub";
 const char kNomSecrete[] = "majkrv.key";
 
-// Texts in the console's encoding (UTF-8 on Linux, the ANSI code page on Windows).
-void ecrire(std::FILE* flux, const QString& texte) {
-    std::fputs(texte.toLocal8Bit().constData(), flux);
-}
+using platform::console::ecrire;
+using platform::console::Flux;
 
 void erreur(const QString& message) {
-    ecrire(stderr, QStringLiteral("majkrv-signer : ") + message + QLatin1Char('\n'));
+    ecrire(Flux::Erreur, QStringLiteral("majkrv-signer : ") + message + QLatin1Char('\n'));
+}
+
+// A path as the system writes it (backslashes on Windows).
+QString natif(const QString& chemin) {
+    return QDir::toNativeSeparators(chemin);
+}
+
+// "clé secrète X introuvable" or "... illisible": whether the file is there at all.
+QString fichierIllisible(const QString& quoi, const QString& chemin) {
+    return QStringLiteral("%1 %2 %3")
+        .arg(quoi, natif(chemin),
+             QFileInfo::exists(chemin) ? QStringLiteral("illisible")
+                                       : QStringLiteral("introuvable"));
 }
 
 int usage() {
-    ecrire(stderr, QStringLiteral("Utilisation :\n"
-                                  "  majkrv-signer keygen [DOSSIER]\n"
-                                  "  majkrv-signer sign ARCHIVE VERSION [CLESECRETE]\n"
-                                  "  majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION]\n"
-                                  "VERSION est le texte exact de la page de version, par exemple "
-                                  "\"2 du 01/06/2024\".\n"));
+    ecrire(Flux::Erreur,
+           QStringLiteral("Utilisation :\n"
+                          "  majkrv-signer keygen [DOSSIER]\n"
+                          "  majkrv-signer sign ARCHIVE VERSION [CLESECRETE]\n"
+                          "  majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION]\n"
+                          "VERSION est le texte exact de la page de version, par exemple "
+                          "\"2 du 01/06/2024\".\n"));
     return kUsage;
 }
 
@@ -71,7 +86,7 @@ std::optional<QByteArray> lireFichier(const QString& chemin) {
 
 int keygen(const QString& dossier) {
     if (!QDir().mkpath(dossier)) {
-        erreur(QStringLiteral("impossible de créer le dossier %1").arg(dossier));
+        erreur(QStringLiteral("impossible de créer le dossier %1").arg(natif(dossier)));
         return kEchec;
     }
     const QString publique = QDir(dossier).filePath(QLatin1String(kNomPublique));
@@ -80,7 +95,7 @@ int keygen(const QString& dossier) {
     // installed copy that trusts its public half.
     for (const QString& chemin : {publique, secrete}) {
         if (QFile::exists(chemin)) {
-            erreur(QStringLiteral("%1 existe déjà ; il n'est pas remplacé").arg(chemin));
+            erreur(QStringLiteral("%1 existe déjà ; il n'est pas remplacé").arg(natif(chemin)));
             return kEchec;
         }
     }
@@ -96,7 +111,7 @@ int keygen(const QString& dossier) {
         std::copy(texteSecret.octets.cbegin(), texteSecret.octets.cend(), octets.begin());
         Secret ligne(std::move(octets));
         if (!platform::files::createPrivateFile(secrete, ligne.octets)) {
-            erreur(QStringLiteral("impossible d'écrire %1").arg(secrete));
+            erreur(QStringLiteral("impossible d'écrire %1").arg(natif(secrete)));
             return kEchec;
         }
     }
@@ -105,13 +120,13 @@ int keygen(const QString& dossier) {
         EncoderBase64(QByteArray(reinterpret_cast<const char*>(pk.data()), qsizetype(pk.size())));
     QSaveFile f(publique);
     if (!f.open(QIODevice::WriteOnly) || f.write(textePublic + '\n') < 0 || !f.commit()) {
-        erreur(QStringLiteral("impossible d'écrire %1").arg(publique));
+        erreur(QStringLiteral("impossible d'écrire %1").arg(natif(publique)));
         return kEchec;
     }
-    ecrire(stdout,
+    ecrire(Flux::Sortie,
            QStringLiteral("Clé publique : %1\nClé secrète  : %2 (à garder pour vous seul)\n\n"
                           "Dans MajKRV.ini :\n[Authenticite]\nClePublique=%3\n")
-               .arg(publique, secrete, QString::fromLatin1(textePublic)));
+               .arg(natif(publique), natif(secrete), QString::fromLatin1(textePublic)));
     return kOk;
 }
 
@@ -121,22 +136,41 @@ std::shared_ptr<const platform::files::ReadFile> ouvrirArchive(const QString& ar
         return platform::files::ReadFile::open(archive);
     } catch (const platform::RuntimeError& e) {
         erreur(e.number() == platform::err::FileNotFound
-                   ? QStringLiteral("archive %1 introuvable").arg(archive)
-                   : QStringLiteral("archive %1 illisible").arg(archive));
+                   ? QStringLiteral("archive %1 introuvable").arg(natif(archive))
+                   : QStringLiteral("archive %1 illisible").arg(natif(archive)));
         return nullptr;
     }
 }
 
-// The version text as the site publishes it: it must end with its date, which the updater
-// compares with the last one installed.
+// The version text as the site publishes it: one line, without blanks around it, that ends
+// with a date of the calendar, which the updater compares with the last one installed. The
+// message says which of these fails.
 bool versionAcceptable(const QString& version) {
-    if (version.isEmpty() || version != version.trimmed() || version.contains(QLatin1Char('\n')) ||
-        !QDate::fromString(version.right(10), QStringLiteral("dd/MM/yyyy")).isValid()) {
-        erreur(QStringLiteral("la version « %1 » doit être le texte exact de la page de version, "
-                              "qui finit par sa date (par exemple « 2 du 01/06/2024 »)")
-                   .arg(version));
+    const QString exemple = QStringLiteral(" (par exemple « 2 du 01/06/2024 »)");
+    auto refus = [&](const QString& raison) {
+        erreur(QStringLiteral("la version « %1 » %2").arg(version, raison));
         return false;
-    }
+    };
+    if (version.isEmpty())
+        return refus(QStringLiteral("est vide : donnez le texte exact de la page de version") +
+                     exemple);
+    if (version.contains(QLatin1Char('\n')) || version.contains(QLatin1Char('\r')))
+        return refus(QStringLiteral("tient sur plusieurs lignes ; la page de version n'en a "
+                                    "qu'une"));
+    if (version.front().isSpace())
+        return refus(QStringLiteral("commence par un blanc, que la page de version n'a pas"));
+    if (version.back().isSpace())
+        return refus(QStringLiteral("finit par un blanc, que la page de version n'a pas"));
+    static const QRegularExpression forme(QStringLiteral("([0-9]{2})/([0-9]{2})/([0-9]{4})$"));
+    const QRegularExpressionMatch date = forme.match(version);
+    if (!date.hasMatch())
+        return refus(QStringLiteral("doit être le texte exact de la page de version, qui finit "
+                                    "par sa date au format JJ/MM/AAAA") +
+                     exemple);
+    if (!QDate(date.captured(3).toInt(), date.captured(2).toInt(), date.captured(1).toInt())
+             .isValid())
+        return refus(
+            QStringLiteral("finit par une date qui n'existe pas : %1").arg(date.captured(0)));
     return true;
 }
 
@@ -147,14 +181,15 @@ int sign(const QString& archive, const QString& version, const QString& cheminCl
     {
         QFile f(cheminCle);
         if (!f.open(QIODevice::ReadOnly)) {
-            erreur(QStringLiteral("clé secrète %1 illisible").arg(cheminCle));
+            erreur(fichierIllisible(QStringLiteral("clé secrète"), cheminCle));
             return kEchec;
         }
         texteSecret.octets = f.readAll();
     }
     auto decodee = DecoderBase64(texteSecret.octets, crypto_sign_SECRETKEYBYTES);
     if (!decodee) {
-        erreur(QStringLiteral("%1 n'est pas une clé secrète de majkrv-signer").arg(cheminCle));
+        erreur(
+            QStringLiteral("%1 n'est pas une clé secrète de majkrv-signer").arg(natif(cheminCle)));
         return kEchec;
     }
     Secret sk(std::move(*decodee));
@@ -164,7 +199,7 @@ int sign(const QString& archive, const QString& version, const QString& cheminCl
         return kEchec;
     const std::optional<QByteArray> empreinte = EmpreinteFichier(*entree);
     if (!empreinte) {
-        erreur(QStringLiteral("lecture de %1 impossible").arg(archive));
+        erreur(QStringLiteral("lecture de %1 impossible").arg(natif(archive)));
         return kEchec;
     }
     const QByteArray texteSig = EcrireSignature({version, entree->size(), *empreinte}, sk.octets);
@@ -173,10 +208,10 @@ int sign(const QString& archive, const QString& version, const QString& cheminCl
     QSaveFile f(sortie);
     if (texteSig.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(texteSig) < 0 ||
         !f.commit()) {
-        erreur(QStringLiteral("impossible d'écrire %1").arg(sortie));
+        erreur(QStringLiteral("impossible d'écrire %1").arg(natif(sortie)));
         return kEchec;
     }
-    ecrire(stdout, sortie + QLatin1Char('\n'));
+    ecrire(Flux::Sortie, natif(sortie) + QLatin1Char('\n'));
     return kOk;
 }
 
@@ -184,7 +219,7 @@ int verify(const QString& archive, const QString& cheminCle,
            const std::optional<QString>& version) {
     const auto cle = lireFichier(cheminCle);
     if (!cle) {
-        erreur(QStringLiteral("clé publique %1 illisible").arg(cheminCle));
+        erreur(fichierIllisible(QStringLiteral("clé publique"), cheminCle));
         return kEchec;
     }
     const auto entree = ouvrirArchive(archive);
@@ -204,23 +239,24 @@ int verify(const QString& archive, const QString& cheminCle,
                        .arg(lue.signee.version, *version));
             return kEchec;
         }
-        ecrire(stdout, QStringLiteral("Signature valide : version « %1 », %2 octets\n")
-                           .arg(lue.signee.version)
-                           .arg(lue.signee.taille));
+        ecrire(Flux::Sortie, QStringLiteral("Signature valide : version « %1 », %2 octets\n")
+                                 .arg(lue.signee.version)
+                                 .arg(lue.signee.taille));
         return kOk;
     case Authenticite::Absente:
-        erreur(QStringLiteral("signature %1 absente").arg(cheminSig));
+        erreur(QStringLiteral("signature %1 absente").arg(natif(cheminSig)));
         break;
     case Authenticite::Illisible:
         erreur(QStringLiteral("signature %1 illisible (pas au format « MajKRV signature 1 »)")
-                   .arg(cheminSig));
+                   .arg(natif(cheminSig)));
         break;
     case Authenticite::Invalide:
         erreur(QStringLiteral("signature invalide : elle n'a pas été faite avec cette clé, ou "
                               "elle a été modifiée"));
         break;
     case Authenticite::CleIllisible:
-        erreur(QStringLiteral("%1 n'est pas une clé publique de majkrv-signer").arg(cheminCle));
+        erreur(
+            QStringLiteral("%1 n'est pas une clé publique de majkrv-signer").arg(natif(cheminCle)));
         break;
     }
     return kEchec;
