@@ -1,35 +1,10 @@
 #include "lock.h"
 
-#include "wide.h"
+#include "folder_identity.h"
 
 #include <windows.h>
 
 namespace platform {
-
-using windows::wide;
-
-namespace {
-
-// The folder's volume and file number: the same for every path of the folder, and kept when
-// it is renamed. Empty when it cannot be opened as a folder.
-QByteArray identityOf(const QString& hostFolder) {
-    const HANDLE h = CreateFileW(wide(hostFolder).c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return {};
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known =
-        GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    CloseHandle(h);
-    if (!known)
-        return {};
-    return QByteArray::number(quint32(info.dwVolumeSerialNumber), 16) + '-' +
-           QByteArray::number(quint32(info.nFileIndexHigh), 16) + '-' +
-           QByteArray::number(quint32(info.nFileIndexLow), 16);
-}
-
-} // namespace
 
 FolderLock::FolderLock(intptr_t handle, QByteArray identity)
     : m_handle(handle), m_identity(std::move(identity)) {}
@@ -44,7 +19,7 @@ std::unique_ptr<FolderLock> FolderLock::tryLock(const QString& hostFolder, Resul
         if (result)
             *result = r;
     };
-    const QByteArray identity = identityOf(hostFolder);
+    const QByteArray identity = windows::folderIdentity(hostFolder);
     if (identity.isEmpty()) {
         tell(Result::Failed);
         return nullptr;
@@ -71,7 +46,7 @@ std::unique_ptr<FolderLock> FolderLock::tryLock(const QString& hostFolder, Resul
 }
 
 bool FolderLock::isOn(const QString& hostFolder) const {
-    const QByteArray other = identityOf(hostFolder);
+    const QByteArray other = windows::folderIdentity(hostFolder);
     return !other.isEmpty() && other == m_identity;
 }
 

@@ -1,6 +1,7 @@
 #include "run_lock.h"
 
 #include "files.h"
+#include "folder_identity.h"
 #include "wide.h"
 
 #include <QDir>
@@ -17,25 +18,6 @@ namespace platform {
 using windows::wide;
 
 namespace {
-
-// The folder's volume and file number: the same for every path of the folder, and kept when
-// it is renamed. Empty when it cannot be opened as a folder.
-QByteArray identityOf(const QString& hostFolder) {
-    const HANDLE h = CreateFileW(wide(hostFolder).c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return {};
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known =
-        GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    CloseHandle(h);
-    if (!known)
-        return {};
-    return QByteArray::number(quint32(info.dwVolumeSerialNumber), 16) + '-' +
-           QByteArray::number(quint32(info.nFileIndexHigh), 16) + '-' +
-           QByteArray::number(quint32(info.nFileIndexLow), 16);
-}
 
 // The lock file's DACL, made from the folder's: full access for those the folder lets create
 // a file, none for anyone else (a reader that could open it without sharing it with writers
@@ -164,7 +146,7 @@ std::unique_ptr<RunLock> RunLock::tryLock(const QString& hostFolder, Result* res
         if (result)
             *result = r;
     };
-    const QByteArray identity = identityOf(hostFolder);
+    const QByteArray identity = windows::folderIdentity(hostFolder);
     if (identity.isEmpty()) {
         tell(Result::Failed);
         return nullptr;
@@ -197,7 +179,7 @@ std::unique_ptr<RunLock> RunLock::tryLock(const QString& hostFolder, Result* res
 }
 
 bool RunLock::isOn(const QString& hostFolder) const {
-    const QByteArray other = identityOf(hostFolder);
+    const QByteArray other = windows::folderIdentity(hostFolder);
     return !other.isEmpty() && other == m_identity;
 }
 
