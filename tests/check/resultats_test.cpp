@@ -330,8 +330,8 @@ TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
     fVerifMaj& f = t.normal();
     platform::Transfer::Limits limites;
     limites.stallTimeoutSeconds = 2;
-    f.Inet1().setLimits(limites);
-    f.setVerification([&f] { VérifierMAJ(f); });
+    t.inet.setLimits(limites);
+    f.setVerification([&t, &f] { VérifierMAJ(f, t.inet); });
     f.show();
     QTimer::singleShot(
         300, &f, [&] { QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton); });
