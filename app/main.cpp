@@ -3,6 +3,7 @@
 #include "fverifmaj.h"
 #include "reprise.h"
 #include "system.h"
+#include "transfer.h"
 #include "verifier_maj.h"
 
 #include <QApplication>
@@ -13,9 +14,13 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 
-    // The window is the view of the check and of the installation it may start.
+    // The transfer of the check and of the installation it may start; the window is their view
+    // and shows the transfer's states.
+    platform::Transfer inet;
+    inet.setObjectName(QStringLiteral("Inet1"));
     fVerifMaj fenetre;
-    fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
+    fenetre.montrerEtats(inet);
+    fenetre.setVerification([&fenetre, &inet] { VérifierMAJ(fenetre, inet); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     fenetre.setReprise([&fenetre] { ReprendreInstallations(fenetre); });
     if (!fenetre.Charger(platform::commandLineText()))

@@ -4,6 +4,7 @@
 #include "first_paint.h"
 #include "fproxy.h"
 #include "fverifmaj.h"
+#include "transfer.h"
 #include "verifier_maj.h"
 
 #include <QApplication>
@@ -15,8 +16,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 
+    platform::Transfer inet;
+    inet.setObjectName(QStringLiteral("Inet1"));
     fVerifMaj fenetre;
-    fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
+    fenetre.montrerEtats(inet);
+    fenetre.setVerification([&fenetre, &inet] { VérifierMAJ(fenetre, inet); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     if (!fenetre.Charger(LigneDeCommande(app.arguments().mid(1))))
         return 1;

@@ -13,6 +13,7 @@
 #include "fverifmaj.h"
 #include "system.h"
 #include "system_message_box.h"
+#include "transfer.h"
 #include "valeurs_run.h"
 #include "verifier_maj.h"
 
@@ -62,8 +63,11 @@ int main(int argc, char** argv) {
     });
     answer.start(1);
 
+    platform::Transfer inet;
+    inet.setObjectName(QStringLiteral("Inet1"));
     fVerifMaj fenetre;
-    fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
+    fenetre.montrerEtats(inet);
+    fenetre.setVerification([&fenetre, &inet] { VérifierMAJ(fenetre, inet); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     if (!fenetre.Charger(args[2]))
         return 1;

@@ -2,20 +2,20 @@
 
 #include "runtime_error.h"
 #include "system.h"
-#include "tibbox.h"
+#include "vue_maj.h"
 
-void SignalerErreurVerification(int numero, const QString& description) {
+void SignalerErreurVerification(VueMaj& vue, int numero, const QString& description) {
     // A transfer abandoned because the program is ending is no error to report.
     if (platform::programEnded())
         return;
-    TibBox(description + kCRLF + QStringLiteral("(Erreur ") + QString::number(numero) +
-               QStringLiteral(" dans la procédure 'VérifierMAJ')"),
-           {}, QStringLiteral("Attention ! Erreur innatendue"));
+    vue.avis(description + kCRLF + QStringLiteral("(Erreur ") + QString::number(numero) +
+                 QStringLiteral(" dans la procédure 'VérifierMAJ')"),
+             QStringLiteral("Attention ! Erreur innatendue"));
 }
 
-bool EtapeVerification(const std::function<void()>& etape) {
+bool EtapeVerification(VueMaj& vue, const std::function<void()>& etape) {
     const auto erreur = platform::capture(etape);
     if (erreur)
-        SignalerErreurVerification(erreur->number, erreur->description);
+        SignalerErreurVerification(vue, erreur->number, erreur->description);
     return !erreur;
 }

@@ -8,7 +8,6 @@
 #include "runtime_error.h"
 #include "system.h"
 #include "telecharger_maj.h"
-#include "tibbox.h"
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
@@ -16,33 +15,32 @@ using platform::Pointer;
 
 namespace {
 
-void avis(const QString& texte, const QString& titre, const QString& bouton0 = {}) {
+void avis(VueMaj& vue, const QString& texte, const QString& titre, const QString& bouton0 = {}) {
     platform::setPointer(Pointer::Arrow);
-    TibBox(texte, {}, titre, bouton0);
+    vue.avis(texte, titre, bouton0);
 }
 
-void aucuneVersion() {
-    avis(QStringLiteral("Connexion impossible"),
+void aucuneVersion(VueMaj& vue) {
+    avis(vue, QStringLiteral("Connexion impossible"),
          QStringLiteral("Attention ! Vérification impossible"), QStringLiteral("Fermer"));
 }
 
 void aJour(VueMaj& vue) {
     const ValeursRun& r = run();
-    vue.setProgression(100);
+    vue.avancer(Etape::Terminee);
     vue.ajouterLigne(QStringLiteral("Dernière version : ") + r.VersionSite);
-    vue.ajouterLigne(QStringLiteral("Votre version est à jour."));
-    vue.montrerDerniereLigne();
+    vue.ajouterEtMontrer(QStringLiteral("Votre version est à jour."));
     if (vue.caseCochee(0))
         vue.cacher();
     const QString debut = QStringLiteral("Dernière version : ") + r.VersionSite + kCRLF;
     if (!r.ModeCle) {
-        avis(debut + QStringLiteral("Votre version est à jour !"),
+        avis(vue, debut + QStringLiteral("Votre version est à jour !"),
              QStringLiteral("Mise à jour inutile"));
-        EtapeVerification([&] {
+        EtapeVerification(vue, [&] {
             platform::startProgram(r.ParamLancement.CheminKRV, platform::WindowStyle::NormalFocus);
         });
     } else {
-        avis(debut + QStringLiteral("Votre clé USB est à jour !"),
+        avis(vue, debut + QStringLiteral("Votre clé USB est à jour !"),
              QStringLiteral("Mise à jour inutile"));
     }
     platform::endProgram(QStringLiteral("version à jour"));
@@ -52,9 +50,8 @@ void verificationImpossible(VueMaj& vue) {
     ValeursRun& r = run();
     const QString& titre = r.ParamLancement.Titre;
     r.EchecMaj = -1;
-    vue.setProgression(43);
-    vue.ajouterLigne(QStringLiteral("Vérification impossible !"));
-    vue.montrerDerniereLigne();
+    vue.avancer(Etape::VerificationImpossible);
+    vue.ajouterEtMontrer(QStringLiteral("Vérification impossible !"));
     QStringList lignes = {
         QStringLiteral("Vérification impossible."),
         QStringLiteral("Contrôle impossible à travers votre proxy."),
@@ -77,7 +74,7 @@ void verificationImpossible(VueMaj& vue) {
                       QStringLiteral("puis exécutez le menu 'Mettre ma clé USB à jour depuis un "
                                      "fichier téléchargé.'");
     }
-    avis(lignes.join(kCRLF), QStringLiteral("Attention ! Vérification impossible"),
+    avis(vue, lignes.join(kCRLF), QStringLiteral("Attention ! Vérification impossible"),
          QStringLiteral("Fermer"));
 }
 
@@ -89,16 +86,15 @@ void versionPlusRecente(VueMaj& vue) {
         kCRLF + QStringLiteral("Votre version est plus récente que celle du site internet.") +
         kCRLF + QStringLiteral("Votre version : ") + r.VersionLocale + kCRLF +
         QStringLiteral("Version du site : ") + r.VersionSite;
-    avis(message, message, QStringLiteral("OK"));
+    avis(vue, message, message, QStringLiteral("OK"));
     vue.fermer();
 }
 
-void telecharger(VueMaj& vue) {
+void telecharger(VueMaj& vue, platform::Transfer& inet) {
     const ValeursRun& r = run();
-    vue.ajouterLigne(QStringLiteral("Téléchargement du fichier"));
-    vue.montrerDerniereLigne();
-    const bool installee =
-        EtapeVerification([&] { TelechargerMAJ(vue, r.ParamLancement.CheminKRV, r.VersionSite); });
+    vue.ajouterEtMontrer(QStringLiteral("Téléchargement du fichier"));
+    const bool installee = EtapeVerification(
+        vue, [&] { TelechargerMAJ(vue, inet, r.ParamLancement.CheminKRV, r.VersionSite); });
     if (installee || platform::programEnded())
         return;
     if (!r.InstallationModifiee) {
@@ -113,25 +109,24 @@ void telecharger(VueMaj& vue) {
 // Accepted, by the answer or by the option: in normal mode Korvane's window is asked to close
 // first, since its running executable is what the update replaces; it is started again however
 // the update ends. Korvane stays open when the installation cannot be changed by this process.
-void lancer(VueMaj& vue) {
+void lancer(VueMaj& vue, platform::Transfer& inet) {
     const ValeursRun& r = run();
     if (!DroitsSuffisants(vue))
         return;
     if (!r.ModeCle)
         FermerKorvane(r.ParamLancement.FenetreAFermer);
-    telecharger(vue);
+    telecharger(vue, inet);
 }
 
-void perimee(VueMaj& vue) {
+void perimee(VueMaj& vue, platform::Transfer& inet) {
     const ValeursRun& r = run();
     const ParametresLancement& p = r.ParamLancement;
     vue.ajouterLigne(QStringLiteral("Votre version      : ") + p.Version);
     vue.ajouterLigne(QStringLiteral("Dernière version : ") + r.VersionSite);
-    vue.ajouterLigne(QStringLiteral("Votre version n'est plus à jour !"));
-    vue.montrerDerniereLigne();
+    vue.ajouterEtMontrer(QStringLiteral("Votre version n'est plus à jour !"));
 
     if (vue.caseCochee(1)) {
-        lancer(vue);
+        lancer(vue, inet);
     } else {
         QString message = QStringLiteral("Votre version      : ") + p.Version + kCRLF +
                           QStringLiteral("Dernière version : ") + r.VersionSite + kCRLF +
@@ -143,12 +138,12 @@ void perimee(VueMaj& vue) {
                                    QStringLiteral("' pour bénéficier des dernières nouveautés.");
         platform::setPointer(Pointer::Arrow);
         const int reponse =
-            TibBox(message, {}, QStringLiteral("Lancer la mise à jour"),
-                   QStringLiteral("Lancer la mise à jour"), QStringLiteral("Annuler"));
+            vue.question(message, QStringLiteral("Lancer la mise à jour"),
+                         QStringLiteral("Lancer la mise à jour"), QStringLiteral("Annuler"));
         if (platform::programEnded())
             return;
         if (reponse == 0) {
-            lancer(vue);
+            lancer(vue, inet);
         } else {
             vue.ajouterLigne(QStringLiteral("Vous avez choisi de ne pas effectuer"));
             vue.ajouterLigne(QStringLiteral("la mise à jour."));
@@ -161,14 +156,14 @@ void perimee(VueMaj& vue) {
 
 } // namespace
 
-void ComparerEtConclure(VueMaj& vue) {
+void ComparerEtConclure(VueMaj& vue, platform::Transfer& inet) {
     ValeursRun& r = run();
     if (!r.VersionSite.isEmpty() && !r.VersionCle.isEmpty())
         r.VersionLocale = r.VersionCle;
 
     switch (DeciderIssue(r.VersionSite, r.VersionLocale)) {
     case Issue::AucuneVersion:
-        aucuneVersion();
+        aucuneVersion(vue);
         break;
     case Issue::AJour:
         aJour(vue);
@@ -180,13 +175,13 @@ void ComparerEtConclure(VueMaj& vue) {
         versionPlusRecente(vue);
         break;
     case Issue::Perimee:
-        perimee(vue);
+        perimee(vue, inet);
         break;
     case Issue::DateIllisible:
         // A version whose date cannot be read is never installed over. The check ends here,
         // like every outcome, on the arrow: the notice puts back the pointer it found.
         platform::setPointer(Pointer::Arrow);
-        SignalerErreurVerification(platform::err::TypeMismatch,
+        SignalerErreurVerification(vue, platform::err::TypeMismatch,
                                    platform::standardDescription(platform::err::TypeMismatch));
         break;
     }

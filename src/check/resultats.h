@@ -2,6 +2,11 @@
 
 class VueMaj;
 
+namespace platform {
+class Transfer;
+}
+
 // The comparison of the published version with the installed one and its five outcomes:
-// no version, up to date, check impossible, installed newer, outdated (with the update).
-void ComparerEtConclure(VueMaj& vue);
+// no version, up to date, check impossible, installed newer, outdated (with the update through
+// the transfer of the check).
+void ComparerEtConclure(VueMaj& vue, platform::Transfer& inet);

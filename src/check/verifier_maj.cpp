@@ -9,7 +9,6 @@
 #include "resultats.h"
 #include "runtime_error.h"
 #include "system.h"
-#include "tibbox.h"
 #include "transfer.h"
 #include "valeurs_run.h"
 #include "version_publiee.h"
@@ -26,78 +25,76 @@ void enteteJournal(VueMaj& vue) {
     EcrireInvitation(vue);
 }
 
-void appliquer(VueMaj& vue, const ChoixConnexion& choix) {
+void appliquer(VueMaj& vue, platform::Transfer& inet, const ChoixConnexion& choix) {
     if (!choix.proxy) {
-        vue.ajouterLigne(QStringLiteral("Connexion directe"));
-        vue.montrerDerniereLigne();
-        vue.Inet1().setAccessType(platform::Transfer::Default);
+        vue.ajouterEtMontrer(QStringLiteral("Connexion directe"));
+        inet.setAccessType(platform::Transfer::Default);
         return;
     }
     vue.ajouterLigne(QStringLiteral("Connexion par votre proxy"));
     if (choix.adresseSurlignee) {
-        vue.ajouterLigne(choix.adresse);
-        vue.montrerDerniereLigne();
+        vue.ajouterEtMontrer(choix.adresse);
     } else {
         vue.montrerDerniereLigne();
         vue.ajouterLigne(choix.adresse);
     }
-    vue.Inet1().setAccessType(platform::Transfer::NamedProxy);
-    vue.Inet1().setProxy(choix.adresse);
+    inet.setAccessType(platform::Transfer::NamedProxy);
+    inet.setProxy(choix.adresse);
 }
 
 } // namespace
 
-void VérifierMAJ(VueMaj& vue) {
+void VérifierMAJ(VueMaj& vue, platform::Transfer& inet) {
     ValeursRun& r = run();
 
     platform::setPointer(Pointer::Arrow);
     if (!InternetConnecte()) {
-        TibBox(QStringLiteral("Vous n'êtes pas connecté à Internet !"), {},
-               QStringLiteral("Internet - Connexion impossible"), QStringLiteral("OK"));
+        vue.avis(QStringLiteral("Vous n'êtes pas connecté à Internet !"),
+                 QStringLiteral("Internet - Connexion impossible"), QStringLiteral("OK"));
         return;
     }
 
-    vue.setProgression(25);
+    vue.avancer(Etape::EnLigne);
     ReglagesConnexion reglages;
-    EtapeVerification([&] { reglages = LireReglagesConnexion(platform::paths::optionsFile()); });
+    EtapeVerification(vue,
+                      [&] { reglages = LireReglagesConnexion(platform::paths::optionsFile()); });
     const ChoixConnexion choix = ChoisirConnexion(reglages, platform::now());
     // A stored window end that does not convert is a type mismatch; the connection is direct.
     if (choix.heureIllisible)
-        SignalerErreurVerification(platform::err::TypeMismatch,
+        SignalerErreurVerification(vue, platform::err::TypeMismatch,
                                    platform::standardDescription(platform::err::TypeMismatch));
-    vue.setProgression(35);
+    vue.avancer(Etape::ConnexionChoisie);
 
-    EtapeVerification([&] {
-        vue.Inet1().cancel();
+    EtapeVerification(vue, [&] {
+        inet.cancel();
         enteteJournal(vue);
     });
-    EtapeVerification([&] { appliquer(vue, choix); });
+    EtapeVerification(vue, [&] { appliquer(vue, inet, choix); });
 
-    vue.setProgression(75);
+    vue.avancer(Etape::VersionDemandee);
     platform::processEvents();
     if (platform::programEnded())
         return;
 
     r.VersionSite.clear();
-    EtapeVerification([&] { r.VersionSite = LireVersionNet(); });
+    EtapeVerification(vue, [&] { r.VersionSite = LireVersionNet(); });
     if (r.VersionSite.isEmpty()) {
-        EtapeVerification([&] {
+        EtapeVerification(vue, [&] {
             // A proxy's (or the server's) error page that says the check cannot go through
             // is read as such; any other error answer fails the fetch.
             bool pageDErreur = false;
             const QString page =
-                vue.Inet1().openUrl(r.ParamLancement.PageHTMLVersion, [&](const QString& corps) {
+                inet.openUrl(r.ParamLancement.PageHTMLVersion, [&](const QString& corps) {
                     return pageDErreur = PageDErreurLisible(corps);
                 });
             r.VersionSite = pageDErreur ? LirePageDErreur(page) : LireVersionPubliee(page);
         });
         if (platform::programEnded())
             return;
-        vue.ajouterLigne(QStringLiteral("Réception ..."));
-        vue.montrerDerniereLigne();
-        vue.setProgression(75);
+        vue.ajouterEtMontrer(QStringLiteral("Réception ..."));
+        vue.avancer(Etape::VersionDemandee);
     }
-    vue.setProgression(91);
+    vue.avancer(Etape::VersionRecue);
 
-    ComparerEtConclure(vue);
+    ComparerEtConclure(vue, inet);
 }

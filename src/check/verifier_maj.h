@@ -2,6 +2,11 @@
 
 class VueMaj;
 
+namespace platform {
+class Transfer;
+}
+
 // The version check: connection choice, published version, comparison and its outcomes, with
-// the hand-over to the installation. Shows what it does on the view.
-void VérifierMAJ(VueMaj& vue);
+// the hand-over to the installation. Shows what it does on the view; sets the transfer's
+// connection and fetches through it, as the installation does after it.
+void VérifierMAJ(VueMaj& vue, platform::Transfer& inet);

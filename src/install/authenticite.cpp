@@ -10,7 +10,6 @@
 #include "runtime_error.h"
 #include "signature.h"
 #include "system.h"
-#include "tibbox.h"
 #include "transfer.h"
 #include "valeurs_run.h"
 #include "vue_maj.h"
@@ -51,7 +50,7 @@ void refuser(VueMaj& vue, const files::ReadFile& telecharge, const QString& Chem
     QFile::remove(telecharge.path());
     ligne(vue, journal);
     setPointer(Pointer::Arrow);
-    TibBox(texte, {}, titre);
+    vue.avis(texte, titre);
     if (!r.ModeCle) {
         vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
         if (const auto erreur =
@@ -67,14 +66,14 @@ struct SignaturePubliee {
     QString erreur; // why it could not be fetched
 };
 
-// The signature published beside the archive, through Inet1 and its connection settings. Its
-// states are kept from the window: a missing signature is no connection fault to report, the
+// The signature published beside the archive, through the transfer and its connection settings.
+// Its states are kept from the window: a missing signature is no connection fault to report, the
 // notice of the refusal says what went wrong.
-SignaturePubliee signaturePubliee(VueMaj& vue, const QString& adresseArchive) {
-    const QSignalBlocker silence(&vue.Inet1());
+SignaturePubliee signaturePubliee(Transfer& inet, const QString& adresseArchive) {
+    const QSignalBlocker silence(&inet);
     try {
         // Its very bytes: what is read of them is what was signed, or nothing.
-        return {vue.Inet1().openUrlBytes(adresseArchive + QStringLiteral(".sig")), {}};
+        return {inet.openUrlBytes(adresseArchive + QStringLiteral(".sig")), {}};
     } catch (const RuntimeError& e) {
         runlog::write(QStringLiteral("signature"),
                       {{"numero", e.number()}, {"description", e.description()}});
@@ -149,8 +148,8 @@ bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, const
 
 } // namespace
 
-bool ControlerAuthenticite(VueMaj& vue, const files::ReadFile& telecharge, const QString& CheminKRV,
-                           const QString& VersionSite) {
+bool ControlerAuthenticite(VueMaj& vue, Transfer& inet, const files::ReadFile& telecharge,
+                           const QString& CheminKRV, const QString& VersionSite) {
     g_versionAuthentique.clear();
     const QByteArray cle = reglages::ClePublique();
     if (cle.isEmpty()) {
@@ -163,7 +162,7 @@ bool ControlerAuthenticite(VueMaj& vue, const files::ReadFile& telecharge, const
 
     ligne(vue, QStringLiteral("Vérification de l'authenticité"));
     const SignaturePubliee signature =
-        signaturePubliee(vue, run().ParamLancement.FichierDeMiseAJour);
+        signaturePubliee(inet, run().ParamLancement.FichierDeMiseAJour);
     if (programEnded()) // the window was closed during the transfer
         return false;
     const auto nonAuthentique = [&](const QString& pourquoi) {

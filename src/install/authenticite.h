@@ -4,6 +4,9 @@
 
 class VueMaj;
 
+namespace platform {
+class Transfer;
+}
 namespace platform::files {
 class ReadFile;
 }
@@ -11,19 +14,20 @@ class ReadFile;
 // The authenticity gate of an update, between the download and the first change on disk.
 //
 // With the maker's public key set in MajKRV.ini, the archive's address followed by ".sig" is
-// fetched through the view's Inet1: the update goes on only when that signature file is good, the
-// version it signs is exactly the version the check read (VersionSite), that signed version is not
-// older than the newest one installed with a good signature (an earlier date, or the same date and
-// a lower release number), and the downloaded bytes, read through the descriptor the extraction
-// will read, have the signed size and hash. (A version page older than that newest one is refused
-// before anything is fetched.) A refusal sets EchecMaj to -1, deletes the download, shows a notice
-// that says why, starts Korvane again in normal mode (nothing was changed) and ends the program.
-// Without a key, one journal line says the update is not signed.
+// fetched through the transfer of the download: the update goes on only when that signature file is
+// good, the version it signs is exactly the version the check read (VersionSite), that signed
+// version is not older than the newest one installed with a good signature (an earlier date, or the
+// same date and a lower release number), and the downloaded bytes, read through the descriptor the
+// extraction will read, have the signed size and hash. (A version page older than that newest one
+// is refused before anything is fetched.) A refusal sets EchecMaj to -1, deletes the download,
+// shows a notice that says why, starts Korvane again in normal mode (nothing was changed) and ends
+// the program. Without a key, one journal line says the update is not signed.
 //
 // Returns true when the update may go on. False once it was refused and the program ended; the
 // call returns only under test hooks, and the caller then returns at once.
-bool ControlerAuthenticite(VueMaj& vue, const platform::files::ReadFile& telecharge,
-                           const QString& CheminKRV, const QString& VersionSite);
+bool ControlerAuthenticite(VueMaj& vue, platform::Transfer& inet,
+                           const platform::files::ReadFile& telecharge, const QString& CheminKRV,
+                           const QString& VersionSite);
 
 // To be called once the extraction is over: when it succeeded (EchecMaj not -1) and the gate found
 // this VersionSite signed, that signed version becomes the newest installed, in vz.ini.

@@ -13,7 +13,6 @@
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "system.h"
-#include "tibbox.h"
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
@@ -60,7 +59,7 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip) {
     archive::Limits limits;
     limits.abandoned = [] { return programEnded(); };
     limits.progress = [&vue](uint64_t faits, uint64_t total) {
-        vue.setProgression(ValeurDecompression(qint64(faits), qint64(total)));
+        vue.avancer(Etape::Decompression, qint64(faits), qint64(total));
         vue.ligneDeProgression(TexteDecompression(qint64(faits), qint64(total)));
     };
     limits.registry = RegistresReprise().first();
@@ -87,16 +86,16 @@ bool pieger(VueMaj& vue, bool avecJournal, const std::function<void()>& etape) {
     if (avecJournal)
         vue.ajouterLigne(kLigneErreur);
     setPointer(Pointer::Arrow);
-    TibBox(QStringLiteral("Erreur ") + QString::number(erreur->number) + QLatin1Char(' ') +
-               erreur->description,
-           {}, kTitreErreur);
+    vue.avis(QStringLiteral("Erreur ") + QString::number(erreur->number) + QLatin1Char(' ') +
+                 erreur->description,
+             kTitreErreur);
     return false;
 }
 
 void signalerEchec(VueMaj& vue, const QString& texte, const QString& titre = kTitreErreur) {
     run().EchecMaj = -1;
     vue.ajouterLigne(kLigneErreur);
-    TibBox(texte, {}, titre);
+    vue.avis(texte, titre);
 }
 
 void reussite() {

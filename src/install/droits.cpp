@@ -3,7 +3,6 @@
 #include "files.h"
 #include "paths.h"
 #include "system.h"
-#include "tibbox.h"
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
@@ -35,18 +34,18 @@ bool DroitsSuffisants(VueMaj& vue) {
     platform::setPointer(platform::Pointer::Arrow);
     vue.ajouterLigne(QStringLiteral("Droits insuffisants pour modifier ") + dossier);
     if (!platform::canStartElevated()) {
-        TibBox(constat + kCRLF + QStringLiteral("La mise à jour de '") +
-                   run().ParamLancement.Titre +
-                   QStringLiteral("' doit être faite par un administrateur."),
-               {}, titre);
+        vue.avis(constat + kCRLF + QStringLiteral("La mise à jour de '") +
+                     run().ParamLancement.Titre +
+                     QStringLiteral("' doit être faite par un administrateur."),
+                 titre);
         vue.ajouterLigne(QStringLiteral("La mise à jour n'a pas été faite."));
         return false;
     }
-    const int16_t reponse = TibBox(
+    const int16_t reponse = vue.question(
         constat + kCRLF + QStringLiteral("La mise à jour de '") + run().ParamLancement.Titre +
             QStringLiteral("' demande les droits d'administrateur.") + kCRLF + kCRLF +
             QStringLiteral("Voulez-vous relancer MajKRV en tant qu'administrateur ?"),
-        {}, titre, QStringLiteral("Oui"), QStringLiteral("Non"));
+        titre, QStringLiteral("Oui"), QStringLiteral("Non"));
     if (platform::programEnded())
         return false;
     if (reponse == 0) {

@@ -24,8 +24,8 @@ QString nomSimple(QString nom) {
 
 } // namespace
 
-QString NomFichierTelechargement(const QString& adresse) {
-    QString nom = nomSimple(ApresDernier(adresse, QStringLiteral("=")));
+QString NomFichierTelechargement(VueMaj& vue, const QString& adresse) {
+    QString nom = nomSimple(ApresDernier(vue, adresse, QStringLiteral("=")));
     if (nom.isEmpty())
         nom = nomSimple(QUrl(adresse).path(QUrl::FullyDecoded));
     if (nom.isEmpty())

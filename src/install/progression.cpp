@@ -75,22 +75,7 @@ QString nombre(qint64 n) {
     return texte;
 }
 
-int proportion(int depuis, int jusqua, qint64 fait, qint64 total) {
-    if (total <= 0)
-        return depuis;
-    const double part = std::clamp(double(fait) / double(total), 0.0, 1.0);
-    return depuis + int(std::floor(part * (jusqua - depuis)));
-}
-
 } // namespace
-
-int ValeurTelechargement(qint64 recus, qint64 total) {
-    return proportion(59, 91, recus, total);
-}
-
-int ValeurDecompression(qint64 faits, qint64 total) {
-    return proportion(91, 100, faits, total);
-}
 
 QString TexteTelechargement(qint64 recus, qint64 total, double octetsParSeconde) {
     const QString tiret = QStringLiteral(" – ");

@@ -4,13 +4,7 @@
 
 #include <cstdint>
 
-// What the journal and the progress bar show while the update downloads and extracts.
-
-// The bar during the download: from the "Connecté" step (59) to the top of "Chargement" (91),
-// in proportion to the bytes received; 59 while the size is unknown.
-int ValeurTelechargement(qint64 recus, qint64 total);
-// The bar during the extraction: from 91 to 100, in proportion to the files written.
-int ValeurDecompression(qint64 faits, qint64 total);
+// What the journal shows while the update downloads and extracts.
 
 // "12,3 / 27,0 Mo – 4,1 Mo/s – 4 s": the amount received out of the whole, the speed and the
 // time left, in French formats (1 Mo = 1,048,576 bytes, decimal comma), short enough for the

@@ -15,7 +15,6 @@
 #include "progression.h"
 #include "runtime_error.h"
 #include "system.h"
-#include "tibbox.h"
 #include "transfer.h"
 #include "valeurs_run.h"
 #include "vue_maj.h"
@@ -38,11 +37,11 @@ const QString kTerminee = QStringLiteral("Mise à jour terminée");
 void fichierManquant(VueMaj& vue, const QString& chemin) {
     run().EchecMaj = -1;
     vue.ajouterLigne(QStringLiteral("Fichier manquant !"));
-    TibBox(QStringLiteral("Le fichier ") + chemin + QStringLiteral(" n'existe pas !"), {},
-           kImpossible);
+    vue.avis(QStringLiteral("Le fichier ") + chemin + QStringLiteral(" n'existe pas !"),
+             kImpossible);
 }
 
-void telecharger(VueMaj& vue, const QString& fichier) {
+void telecharger(VueMaj& vue, Transfer& inet, const QString& fichier) {
     setPointer(Pointer::Hourglass);
     vue.ajouterLigne(QStringLiteral("Téléchargement de la mise à jour en cours..."));
     vue.ajouterLigne(QStringLiteral("Selon la taille de la mise à jour et la vitesse"));
@@ -53,7 +52,6 @@ void telecharger(VueMaj& vue, const QString& fichier) {
 
     // While the bytes come: the bar climbs toward "Chargement" and one journal line tells the
     // amount, the speed and the time left.
-    Transfer& inet = vue.Inet1();
     QElapsedTimer depuis;
     depuis.start();
     Debit debit;
@@ -64,7 +62,7 @@ void telecharger(VueMaj& vue, const QString& fichier) {
             derniers[0] = recus;
             derniers[1] = total;
             debit.noter(depuis.elapsed(), recus);
-            vue.setProgression(ValeurTelechargement(recus, total));
+            vue.avancer(Etape::Telechargement, recus, total);
             vue.ligneDeProgression(TexteTelechargement(recus, total, debit.octetsParSeconde()));
         });
     // A test switch: stops the program once part of the archive is on disk.
@@ -128,15 +126,16 @@ void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvega
                           kCRLF + QStringLiteral("- Votre version      ") +
                           TexteDateHeure(ancienne) + kCRLF + kCRLF +
                           QStringLiteral("Voulez-vous quand même le remplacer ?");
-    if (TibBox(texte, {}, QStringLiteral("Attention !"), QStringLiteral("Oui"),
-               QStringLiteral("Non")) == 1)
+    if (vue.question(texte, QStringLiteral("Attention !"), QStringLiteral("Oui"),
+                     QStringLiteral("Non")) == 1)
         // In one step: a cut run leaves the update's executable or the backup's, never none.
         RemplacerParCopie(sauvegarde, CheminKRV);
 }
 
 } // namespace
 
-void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& VersionSite) {
+void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
+                    const QString& VersionSite) {
     const bool modeCle = run().ModeCle;
     const QString CheminCleUSB = run().ParamLancement.CheminCleUSB;
 
@@ -147,7 +146,7 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
         files::LockedFolder::create(paths::toHost(DossierTemp()), QStringLiteral("majkrv-"));
     const AtEnd oublier([&dossier] { dossier.reset(); });
     const QString fichier =
-        dossier->file(NomFichierTelechargement(run().ParamLancement.FichierDeMiseAJour));
+        dossier->file(NomFichierTelechargement(vue, run().ParamLancement.FichierDeMiseAJour));
 
     // Closing the window during a long step ends the program there; Korvane, asked to close for
     // the update, is not left closed.
@@ -155,7 +154,7 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
         if (run().KorvaneFerme)
             capture([&] { RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus); });
     });
-    telecharger(vue, fichier);
+    telecharger(vue, inet, fichier);
     if (programEnded())
         return;
 
@@ -178,7 +177,7 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     // Opened once: what is checked is what is extracted, whatever happens to the path.
     const std::shared_ptr<const files::ReadFile> archive = files::ReadFile::open(fichier);
     // Nothing is changed on disk before the archive is known to come from the maker.
-    if (!ControlerAuthenticite(vue, *archive, CheminKRV, VersionSite))
+    if (!ControlerAuthenticite(vue, inet, *archive, CheminKRV, VersionSite))
         return;
     pauseAt("authentique");
 
@@ -208,7 +207,7 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     processEvents();
     if (FichierExiste(fichier))
         SupprimerFichier(fichier);
-    vue.setProgression(100);
+    vue.avancer(Etape::Terminee);
 
     // The report, by mode and outcome.
     const bool echec = run().EchecMaj == -1;
@@ -217,14 +216,15 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
         processEvents();
     }
     if (modeCle && !echec) {
-        TibBox(QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"), {}, kTerminee);
+        vue.avis(QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"), kTerminee);
         ini::writeString(CheminFichierVersionCle(), QStringLiteral("Version"),
                          QStringLiteral("CléUSB"), VersionSite);
         endProgram(QStringLiteral("clé USB mise à jour"));
     } else if (modeCle) {
-        TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de votre clé USB.") +
-                   kCRLF + QStringLiteral("Votre clé n'a pas été mise à jour."),
-               {}, kNonEffectuee);
+        vue.avis(
+            QStringLiteral("Une erreur est survenue pendant la mise à jour de votre clé USB.") +
+                kCRLF + QStringLiteral("Votre clé n'a pas été mise à jour."),
+            kNonEffectuee);
         endProgram(QStringLiteral("échec de la mise à jour de la clé USB"));
     } else if (!echec) {
         // The notice comes once Korvane's window is up, so that it opens above it with the focus;
@@ -235,16 +235,16 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
             waitForWindow(run().ParamLancement.FenetreAFermer, 5000);
         vue.cacher();
         processEvents();
-        TibBox(QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"), {},
-               kTerminee);
+        vue.avis(QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"),
+                 kTerminee);
         // Korvane that cannot be started is the caller's error to report; the program ends then.
         if (demarrage)
             raise(demarrage->number, demarrage->description);
         endProgram(QStringLiteral("Korvane mis à jour"));
     } else {
-        TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") +
-                   kCRLF + QStringLiteral("Votre version n'a pas été mise à jour."),
-               {}, kNonEffectuee);
+        vue.avis(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") +
+                     kCRLF + QStringLiteral("Votre version n'a pas été mise à jour."),
+                 kNonEffectuee);
         SignalerKorvaneIntact(vue);
         endProgram(QStringLiteral("échec de la mise à jour de Korvane"));
     }

@@ -4,6 +4,12 @@
 
 class VueMaj;
 
-// Downloads, backs up, extracts, checks dates, cleans up, reports and ends the program, showing
-// its steps on the view. A run-time error (platform::RuntimeError) passes to the caller.
-void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& VersionSite);
+namespace platform {
+class Transfer;
+}
+
+// Downloads through the transfer (with the connection settings of the check), backs up,
+// extracts, checks dates, cleans up, reports and ends the program, showing its steps on the
+// view. A run-time error (platform::RuntimeError) passes to the caller.
+void TelechargerMAJ(VueMaj& vue, platform::Transfer& inet, const QString& CheminKRV,
+                    const QString& VersionSite);

@@ -82,7 +82,6 @@ struct fVerifMaj::Controles {
     QCheckBox* chk[2] = {};
     QLabel* lblChk[2] = {};
     QTimer* Timer1 = nullptr;
-    platform::Transfer* Inet1 = nullptr;
     std::unique_ptr<Journal> journal;
 };
 
@@ -194,10 +193,6 @@ fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Cont
         lancerVerification();
     });
 
-    c->Inet1 = new platform::Transfer(this);
-    c->Inet1->setObjectName(QStringLiteral("Inet1"));
-    connect(c->Inet1, &platform::Transfer::stateChanged, this, &fVerifMaj::etatTransfert);
-
     // Key preview: F1 wherever the focus is inside this window.
     qApp->installEventFilter(this);
 }
@@ -208,7 +203,7 @@ fVerifMaj::~fVerifMaj() {
 }
 
 bool fVerifMaj::Charger(const QString& ligneCommande) {
-    if (!Demarrer(ligneCommande))
+    if (!Demarrer(*this, ligneCommande))
         return false;
     const ValeursRun& r = run();
     const ParametresLancement& p = r.ParamLancement;
@@ -249,6 +244,13 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
     return true;
 }
 
+void fVerifMaj::montrerEtats(platform::Transfer& inet) {
+    if (m_inet)
+        disconnect(m_inet, nullptr, this, nullptr);
+    m_inet = &inet;
+    connect(&inet, &platform::Transfer::stateChanged, this, &fVerifMaj::etatTransfert);
+}
+
 void fVerifMaj::setVerification(std::function<void()> verifier) {
     m_verifier = std::move(verifier);
 }
@@ -279,6 +281,9 @@ void fVerifMaj::ligneDeProgression(const QString& ligne) {
     c->journal->progression(ligne);
 }
 
+void fVerifMaj::avancer(Etape etape, qint64 faits, qint64 total) {
+    setProgression(ValeurEtape(etape, faits, total));
+}
 void fVerifMaj::setProgression(int valeur) {
     c->ProgressBar1->setValue(valeur);
 }
@@ -295,8 +300,9 @@ bool fVerifMaj::caseCochee(int index) const {
 QString fVerifMaj::legendeVerification() const {
     return c->Command1->text();
 }
-platform::Transfer& fVerifMaj::Inet1() {
-    return *c->Inet1;
+int16_t fVerifMaj::question(const QString& texte, const QString& titre, const QString& bouton0,
+                            const QString& bouton1, const QString& bouton2) {
+    return TibBox(texte, {}, titre, bouton0, bouton1, bouton2);
 }
 
 void fVerifMaj::cacher() {
@@ -323,7 +329,8 @@ void fVerifMaj::fermer() {
         return;
     m_fermeture = true;
     c->Timer1->stop();
-    c->Inet1->cancel();
+    if (m_inet)
+        m_inet->cancel();
     if (!run().ModeCle) {
         hide();
         platform::processEvents();

@@ -149,7 +149,7 @@ void fBox::setIcone(int slot) {
 void fBox::setTexte(const QString& texte) {
     m_texte = texte;
     QString affiche = texte;
-    affiche.replace(kCRLF, QStringLiteral("\n"));
+    affiche.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     affiche.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     m_txt->setPlainText(affiche);
 }

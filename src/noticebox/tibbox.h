@@ -3,9 +3,6 @@
 #include <QString>
 #include <cstdint>
 
-// A line break inside the text of a notice.
-inline const QString kCRLF = QStringLiteral("\r\n");
-
 // Shows a notice or a question in the notice box fBox and returns the index of the button that
 // ended it (2 when closed by the system close command, 0 when not shown or not waited for).
 // Every message of the program goes through here; each call is written to the run log.

@@ -4,7 +4,7 @@
 #include "runlog.h"
 #include "runtime_error.h"
 #include "system.h"
-#include "tibbox.h"
+#include "vue_maj.h"
 
 #include <QDir>
 
@@ -45,10 +45,10 @@ QString DossierTemp() {
     return avecSeparateur(CheminLong(avecSeparateur(paths::tempFolder())));
 }
 
-QString ApresDernier(const QString& texte, const QString& separateur) {
+QString ApresDernier(VueMaj& vue, const QString& texte, const QString& separateur) {
     if (!FichierExiste(texte)) {
-        TibBox(QStringLiteral("Le fichier ") + texte + QStringLiteral(" est inexistant."), {},
-               QStringLiteral("Attention ! Fichier introuvable"));
+        vue.avis(QStringLiteral("Le fichier ") + texte + QStringLiteral(" est inexistant."),
+                 QStringLiteral("Attention ! Fichier introuvable"));
         return {};
     }
     // The position is counted in a signed 16-bit number.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class VueMaj;
+
 // File, path and system helpers shared by the whole program. Paths are program path texts
 // (Windows paths, or host paths on this system).
 
@@ -15,9 +17,9 @@ QString CheminLong(const QString& chemin);
 QString CouperNul(const QString& texte);
 // The temporary folder, long form, ending with the separator; raises 53 when it does not exist.
 QString DossierTemp();
-// The text after the last occurrence of the separator. Shows a notice and returns "" when the
-// text names no existing file; raises error 6 for a text of 32,767 characters or more.
-QString ApresDernier(const QString& texte, const QString& separateur);
+// The text after the last occurrence of the separator. Shows a notice on the view and returns ""
+// when the text names no existing file; raises error 6 for a text of 32,767 characters or more.
+QString ApresDernier(VueMaj& vue, const QString& texte, const QString& separateur);
 bool InternetConnecte();
 // Asks the top-level window with exactly this title to close, without waiting.
 void FermerFenetre(const QString& titre);

@@ -6,8 +6,8 @@
 #include "reglages.h"
 #include "run_lock.h"
 #include "system.h"
-#include "tibbox.h"
 #include "valeurs_run.h"
+#include "vue_maj.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ QString lire(const QString& cle, const QString& parDefaut = {}) {
     return platform::ini::readString(run().FichierLancement, kSection, cle, parDefaut);
 }
 
-void refuserSansParametre() {
+void refuserSansParametre(VueMaj& vue) {
     const QString orba = CheminApp() + QStringLiteral("orba.exe");
     QString message = QStringLiteral("MajKRV ne peut être lancé que depuis Korvane.") + kCRLF;
     if (FichierExiste(orba)) {
@@ -34,13 +34,13 @@ void refuserSansParametre() {
                    kCRLF + kCRLF +
                    QStringLiteral("Détruisez-le ! Ou placez-le dans le dossier de Korvane...");
     }
-    TibBox(message, {}, QStringLiteral("Attention !"), QStringLiteral("Terminer"));
+    vue.avis(message, QStringLiteral("Attention !"), QStringLiteral("Terminer"));
     platform::endProgram(QStringLiteral("lancé sans fichier de paramétrage"));
 }
 
-void refuserEnCours() {
-    TibBox(QStringLiteral("Une mise à jour de Korvane est déjà en cours."), {},
-           QStringLiteral("Attention !"));
+void refuserEnCours(VueMaj& vue) {
+    vue.avis(QStringLiteral("Une mise à jour de Korvane est déjà en cours."),
+             QStringLiteral("Attention !"));
     platform::endProgram(QStringLiteral("mise à jour déjà en cours"));
 }
 
@@ -71,16 +71,16 @@ QString LireVersionCle() {
                                      QStringLiteral("CléUSB"));
 }
 
-bool Demarrer(const QString& ligneCommande) {
+bool Demarrer(VueMaj& vue, const QString& ligneCommande) {
     ValeursRun& r = run();
     r.FichierLancement = ligneCommande;
     if (ligneCommande.isEmpty()) {
-        refuserSansParametre();
+        refuserSansParametre(vue);
         return false;
     }
     if (!FichierExiste(ligneCommande)) {
-        TibBox(QStringLiteral("Le fichier de paramétrage spécifié est introuvable."), {},
-               QStringLiteral("Attention !"));
+        vue.avis(QStringLiteral("Le fichier de paramétrage spécifié est introuvable."),
+                 QStringLiteral("Attention !"));
         platform::endProgram(QStringLiteral("fichier de paramétrage introuvable"));
         return false;
     }
@@ -88,7 +88,7 @@ bool Demarrer(const QString& ligneCommande) {
     // One run at a time from this program folder: a second start would share its download,
     // its backup and Korvane.
     if (!verrouiller(platform::paths::programFolder(), r.VerrouProgramme)) {
-        refuserEnCours();
+        refuserEnCours(vue);
         return false;
     }
 
@@ -120,7 +120,7 @@ bool Demarrer(const QString& ligneCommande) {
         r.ModeCle ? p.CheminCleUSB : p.CheminKRV.left(p.CheminKRV.lastIndexOf(u'\\') + 1);
     if (!destination.isEmpty() &&
         !verrouiller(platform::paths::toHost(destination), r.VerrouInstallation)) {
-        refuserEnCours();
+        refuserEnCours(vue);
         return false;
     }
     return true;

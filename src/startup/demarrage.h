@@ -3,15 +3,17 @@
 #include <QString>
 #include <QStringList>
 
+class VueMaj;
+
 // The command line: the arguments after the program name joined with single spaces.
 QString LigneDeCommande(const QStringList& arguments);
 
 // The startup checks and the reading of the launch settings into the values of the run. The
 // run takes the locks of its program folder and of its installation (the drive root of
 // Korvane's executable, or the key's root) for its whole life; while another run holds one, the
-// start is refused with a notice. Returns false when the start was refused (its notice shown,
-// the program ended).
-bool Demarrer(const QString& ligneCommande);
+// start is refused with a notice on the view (the window, not shown yet). Returns false when the
+// start was refused (its notice shown, the program ended).
+bool Demarrer(VueMaj& vue, const QString& ligneCommande);
 
 // Reads "VersionNet" of the launch settings file (read at each check).
 QString LireVersionNet();

@@ -143,7 +143,7 @@ TEST(RegleDeConnexion, AStoredTimeThatDoesNotConvertIsReportedThenDirect) {
     const QStringList lignes = t.fenetre->journal().lignes();
     ASSERT_GE(lignes.size(), 7);
     EXPECT_EQ(lignes[6], kDirecte);
-    EXPECT_EQ(t.fenetre->Inet1().accessType(), 0);
+    EXPECT_EQ(t.inet.accessType(), 0);
 }
 
 TEST(RegleDeConnexion, ThePageGoesThroughARealProxy) {

@@ -1,4 +1,5 @@
 // The five outcomes of a check in both modes, the refusal, and the published-version readings.
+#include "verification_enregistree.h"
 #include "verification_fixture.h"
 
 #include <QGuiApplication>
@@ -37,13 +38,13 @@ TEST(Resultats, UpToDateInNormalModeStartsKorvaneAndEnds) {
 }
 
 TEST(Resultats, UpToDateKeyStartsNothing) {
-    Verification t;
+    VerificationEnregistree t;
     t.page("4 du 01/01/2010");
     t.cle(QStringLiteral("4 du 01/01/2010"));
     t.verifier();
-    ASSERT_EQ(t.robot.count(), 1);
-    EXPECT_EQ(t.robot.last().text, QStringLiteral("Dernière version : 4 du 01/01/2010") + kCRLF +
-                                       QStringLiteral("Votre clé USB est à jour !"));
+    ASSERT_EQ(t.vue.avis.size(), 1);
+    EXPECT_EQ(t.vue.dernierAvis().texte, QStringLiteral("Dernière version : 4 du 01/01/2010") +
+                                             kCRLF + QStringLiteral("Votre clé USB est à jour !"));
     EXPECT_TRUE(recorded().started.isEmpty());
     EXPECT_TRUE(t.termine());
 }
@@ -78,14 +79,14 @@ TEST(Resultats, CheckImpossibleThroughTheProxy) {
                {"\n<html>Erreur du proxy</html>", false, 407},
                {"En essayant de joindre le site", true, 502}};
     for (const auto& c : cas) {
-        Verification t;
+        VerificationEnregistree t;
         t.page(c.page, c.statut);
-        fVerifMaj& f = c.cle ? t.cle(QStringLiteral("2 du 01/01/2009")) : t.normal();
+        c.cle ? t.cle(QStringLiteral("2 du 01/01/2009")) : t.normal();
         t.verifier();
-        ASSERT_EQ(t.robot.count(), 1) << c.page.constData();
-        EXPECT_EQ(t.robot.last().title, QStringLiteral("Attention ! Vérification impossible"));
-        EXPECT_EQ(t.robot.last().buttons, QStringList{QStringLiteral("Fermer")});
-        const QStringList lignes = t.robot.last().text.split(kCRLF);
+        ASSERT_EQ(t.vue.avis.size(), 1) << c.page.constData();
+        EXPECT_EQ(t.vue.dernierAvis().titre, QStringLiteral("Attention ! Vérification impossible"));
+        EXPECT_EQ(t.vue.dernierAvis().boutons, QStringList{QStringLiteral("Fermer")});
+        const QStringList lignes = t.vue.dernierAvis().texte.split(kCRLF);
         EXPECT_EQ(lignes.size(), c.cle ? 5 : 6);
         EXPECT_EQ(lignes[2], QStringLiteral("Vous devez utiliser l'autre système de mise à jour en "
                                             "deux étapes depuis 'Korvane' :"));
@@ -99,8 +100,10 @@ TEST(Resultats, CheckImpossibleThroughTheProxy) {
                                                 "'Korvane' depuis un fichier téléchargé.'"));
         }
         EXPECT_EQ(run().EchecMaj, -1);
-        EXPECT_EQ(f.progression(), 43);
-        EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("Vérification impossible !"));
+        EXPECT_EQ(t.vue.etapes.last().etape, Etape::VerificationImpossible);
+        EXPECT_EQ(t.vue.progression(), 43);
+        EXPECT_EQ(t.vue.lignes.last(), QStringLiteral("Vérification impossible !"));
+        EXPECT_EQ(t.vue.selection, t.vue.lignes.size() - 1);
         EXPECT_FALSE(t.termine());
     }
 }
@@ -156,21 +159,23 @@ TEST(Resultats, APublishedVersionWithoutADateLeavesTheArrowPointer) {
 
 TEST(Resultats, InstalledNewerEndsWithItsTextAsTitle) {
     for (const bool cle : {false, true}) {
-        Verification t;
+        VerificationEnregistree t;
         t.page("2 du 04/03/2008");
         // In key mode the key's version is compared, and shown.
-        fVerifMaj& f = cle ? t.cle(QStringLiteral("3 du 05/03/2008"))
-                           : t.normal(QStringLiteral("3 du 05/03/2008"));
+        cle ? t.cle(QStringLiteral("3 du 05/03/2008"))
+            : t.normal(QStringLiteral("3 du 05/03/2008"));
         t.verifier();
-        ASSERT_EQ(t.robot.count(), 1);
+        ASSERT_EQ(t.vue.avis.size(), 1);
         const QString texte = QStringLiteral(
             "Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à "
             "jour !!!\r\nVotre version est plus récente que celle du site internet.\r\n"
             "Votre version : 3 du 05/03/2008\r\nVersion du site : 2 du 04/03/2008");
-        EXPECT_EQ(t.robot.last().text, texte);
-        EXPECT_EQ(t.robot.last().title, texte);
-        EXPECT_EQ(f.progression(), 91);
-        EXPECT_EQ(f.journal().lignes().last(), QStringLiteral("Réception ..."));
+        EXPECT_EQ(t.vue.dernierAvis().texte, texte);
+        EXPECT_EQ(t.vue.dernierAvis().titre, texte);
+        EXPECT_EQ(t.vue.progression(), 91);
+        EXPECT_EQ(t.vue.lignes.last(), QStringLiteral("Réception ..."));
+        // The window's closing sequence ends the program.
+        EXPECT_EQ(t.vue.fermetures, 1);
         EXPECT_TRUE(t.termine());
         EXPECT_TRUE(recorded().started.isEmpty());
     }
@@ -214,30 +219,30 @@ TEST(Resultats, PageWithTitleIsReadBetweenTheTags) {
 }
 
 TEST(Resultats, OutdatedRefusedDownloadsNothing) {
-    for (const auto reponse : {0, 1}) { // "Annuler" button, or the close command (2)
-        Verification t;
+    for (const int16_t reponse : {1, 2}) { // "Annuler", or the system close command
+        VerificationEnregistree t;
         t.page("3 du 01/02/2008");
-        reponse == 0 ? t.robot.click(QStringLiteral("Annuler")) : t.robot.close();
-        fVerifMaj& f = t.normal();
+        t.vue.repondre(reponse);
+        t.normal();
         t.verifier();
-        ASSERT_EQ(t.robot.count(), 1);
-        EXPECT_EQ(t.robot.last().title, QStringLiteral("Lancer la mise à jour"));
-        EXPECT_EQ(t.robot.last().buttons, (QStringList{QStringLiteral("Lancer la mise à jour"),
-                                                       QStringLiteral("Annuler")}));
+        ASSERT_EQ(t.vue.avis.size(), 1);
+        EXPECT_EQ(t.vue.dernierAvis().titre, QStringLiteral("Lancer la mise à jour"));
+        EXPECT_EQ(t.vue.dernierAvis().boutons, (QStringList{QStringLiteral("Lancer la mise à jour"),
+                                                            QStringLiteral("Annuler")}));
         EXPECT_EQ(
-            t.robot.last().text,
+            t.vue.dernierAvis().texte,
             QStringLiteral("Votre version      : 2 du 01/02/2008\r\nDernière version : 3 du "
                            "01/02/2008\r\nVotre version n'est plus à jour.\r\nIl est recommandé "
                            "de lancer la mise à jour de 'Korvane' pour bénéficier des "
                            "dernières nouveautés."));
-        const QStringList lignes = f.journal().lignes();
+        const QStringList lignes = t.vue.lignes;
         EXPECT_EQ(lignes.mid(lignes.size() - 5),
                   (QStringList{QStringLiteral("Votre version      : 2 du 01/02/2008"),
                                QStringLiteral("Dernière version : 3 du 01/02/2008"),
                                QStringLiteral("Votre version n'est plus à jour !"),
                                QStringLiteral("Vous avez choisi de ne pas effectuer"),
                                QStringLiteral("la mise à jour.")}));
-        EXPECT_EQ(f.journal().selection(), -1);
+        EXPECT_EQ(t.vue.selection, -1);
         EXPECT_TRUE(recorded().closedWindows.isEmpty());
         EXPECT_EQ(t.requetesArchive(), 0);
         EXPECT_FALSE(t.termine());
@@ -310,15 +315,15 @@ TEST(Resultats, OutdatedAcceptedAsksKorvaneToCloseOnlyInNormalMode) {
 }
 
 TEST(Resultats, KeyModeComparesTheKeyVersionButShowsTheLaunchVersion) {
-    Verification t;
+    VerificationEnregistree t;
     t.page("2 du 01/02/2008");
-    t.robot.click(QStringLiteral("Annuler"));
+    t.vue.repondre(1); // "Annuler"
     t.cle(QStringLiteral("1 du 01/01/2006"));
     t.verifier();
-    ASSERT_EQ(t.robot.count(), 1);
-    EXPECT_TRUE(
-        t.robot.last().text.startsWith(QStringLiteral("Votre version      : 1 du 01/01/2006")));
-    EXPECT_TRUE(t.robot.last().text.endsWith(QStringLiteral(
+    ASSERT_EQ(t.vue.avis.size(), 1);
+    EXPECT_TRUE(t.vue.dernierAvis().texte.startsWith(
+        QStringLiteral("Votre version      : 1 du 01/01/2006")));
+    EXPECT_TRUE(t.vue.dernierAvis().texte.endsWith(QStringLiteral(
         "Il est recommandé de lancer la mise à jour de votre clé USB pour bénéficier des dernières "
         "nouveautés.")));
     EXPECT_EQ(run().VersionLocale, QStringLiteral("1 du 01/01/2006"));
@@ -330,8 +335,8 @@ TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
     fVerifMaj& f = t.normal();
     platform::Transfer::Limits limites;
     limites.stallTimeoutSeconds = 2;
-    f.Inet1().setLimits(limites);
-    f.setVerification([&f] { VérifierMAJ(f); });
+    t.inet.setLimits(limites);
+    f.setVerification([&t, &f] { VérifierMAJ(f, t.inet); });
     f.show();
     QTimer::singleShot(
         300, &f, [&] { QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton); });

@@ -3,6 +3,7 @@
 #include "fverifmaj.h"
 #include "test_env.h"
 #include "test_hooks.h"
+#include "transfer.h"
 #include "valeurs_run.h"
 
 #include <QString>
@@ -10,11 +11,13 @@
 #include <memory>
 
 // A main window loaded from a launch settings file written in a private program folder, with
-// a Wine-style C: drive. For the tests of the main window and of what runs on it (header only:
-// the test binary links the main window).
+// a Wine-style C: drive, and the transfer whose states it shows, as the application makes them.
+// For the tests of the main window and of what runs on it (header only: the test binary links
+// the main window).
 struct FenetreFixture {
     TestProgramFolder programme;
     WineDrive lecteur;
+    platform::Transfer inet;
     std::unique_ptr<fVerifMaj> fenetre;
     int verifications = 0;
 
@@ -41,6 +44,7 @@ struct FenetreFixture {
 
     fVerifMaj& charger(const QString& lignes) {
         fenetre = std::make_unique<fVerifMaj>();
+        fenetre->montrerEtats(inet);
         fenetre->setVerification([this] { ++verifications; });
         EXPECT_TRUE(fenetre->Charger(lancement(lignes)));
         return *fenetre;

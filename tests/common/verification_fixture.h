@@ -60,12 +60,12 @@ struct Verification : FenetreFixture {
                 return;
             instant.lignes = fenetre->journal().lignes();
             instant.selection = fenetre->journal().selection();
-            instant.acces = fenetre->Inet1().accessType();
-            instant.proxy = fenetre->Inet1().proxy();
+            instant.acces = inet.accessType();
+            instant.proxy = inet.proxy();
             instant.progression = fenetre->progression();
         });
         fenetre->show();
-        VérifierMAJ(*fenetre);
+        VérifierMAJ(*fenetre, inet);
     }
 
     bool termine() const { return !recorded().endReasons.isEmpty(); }

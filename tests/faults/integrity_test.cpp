@@ -64,7 +64,7 @@ struct Signee : Scene {
             QStringLiteral("\nCheminKRV=") + kCheminKRV + QStringLiteral("\nPageHTMLVersion=") +
             serveur.url(QStringLiteral("/version.htm")) + QStringLiteral("\nFichierDeMiseAJour=") +
             serveur.url(QStringLiteral("/krv/majkrv.zip")) + u'\n');
-        f.setVerification([&f] { VérifierMAJ(f); });
+        f.setVerification([this, &f] { VérifierMAJ(f, inet); });
         f.show();
         return f;
     }
@@ -312,7 +312,7 @@ TEST(CheminsWindows, KorvaneIsStartedFromItsDriveWhateverThePathClimbs) {
                                  QStringLiteral("\nCheminKRV=") + chemin +
                                  QStringLiteral("\nPageHTMLVersion=") +
                                  s.serveur.url(QStringLiteral("/version.htm")) + u'\n');
-        f.setVerification([&f] { VérifierMAJ(f); });
+        f.setVerification([&s, &f] { VérifierMAJ(f, s.inet); });
         s.verifier();
         ASSERT_EQ(recorded().started.size(), 1) << s.titres().join(u'|').toStdString();
         EXPECT_EQ(recorded().started[0].hostPath, s.surC(QStringLiteral("ailleurs/orba.exe")));
@@ -337,7 +337,7 @@ TEST(CheminsWindows, TheKeysFilesStayOnTheKeyWhateverItsPathClimbs) {
                   QStringLiteral("\nVersion=") + kInstalle + QStringLiteral("\nVersionNet=") +
                   kPublie + QStringLiteral("\nFichierDeMiseAJour=") +
                   s.serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) + u'\n');
-    f.setVerification([&f] { VérifierMAJ(f); });
+    f.setVerification([&s, &f] { VérifierMAJ(f, s.inet); });
     s.verifier();
 
     EXPECT_EQ(s.titres(), QStringList{kTerminee});

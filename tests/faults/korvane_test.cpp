@@ -33,7 +33,7 @@ TEST_P(KorvaneFerme, IsStartedAgainWhenTheUpdateFails) {
     c.publier(s);
     fVerifMaj& f = s.normal();
     if (c.fermeture)
-        QObject::connect(&f.Inet1(), &platform::Transfer::stateChanged, &f, [&s, &f](int e) {
+        QObject::connect(&s.inet, &platform::Transfer::stateChanged, &f, [&s, &f](int e) {
             if (e == 8 && s.requetes(QStringLiteral("/maj.php")) > 0 && !platform::programEnded())
                 QTimer::singleShot(0, &f, [&f] { f.close(); });
         });
@@ -128,7 +128,7 @@ TEST_P(KorvaneAutomatique, IsClosedBeforeTheDownloadAndStartedOnce) {
                                     QByteArray("pas le bon")));
     fVerifMaj& f = s.normal();
     QStringList fermeesAuTelechargement;
-    QObject::connect(&f.Inet1(), &platform::Transfer::stateChanged, &f, [&](int) {
+    QObject::connect(&s.inet, &platform::Transfer::stateChanged, &f, [&](int) {
         if (s.requetes(QStringLiteral("/maj.php")) > 0 && fermeesAuTelechargement.isEmpty())
             fermeesAuTelechargement = recorded().closedWindows;
     });

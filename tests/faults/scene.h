@@ -127,7 +127,7 @@ struct Scene : FenetreFixture {
             QStringLiteral("\nFichierDeMiseAJour=") +
             (archive.isEmpty() ? serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) : archive) +
             u'\n' + autres);
-        f.setVerification([&f] { VérifierMAJ(f); });
+        f.setVerification([this, &f] { VérifierMAJ(f, inet); });
         // Short limits, so that a server that stalls fails the transfer in a second or two.
         platform::Transfer::Limits limites;
         limites.connectTimeoutSeconds = 5;
@@ -135,7 +135,7 @@ struct Scene : FenetreFixture {
         limites.textTimeoutSeconds = 3;
         limites.maxFileBytes = 8 * 1024 * 1024;
         limites.retryPauseMs = 50;
-        f.Inet1().setLimits(limites);
+        inet.setLimits(limites);
         f.show();
         return f;
     }

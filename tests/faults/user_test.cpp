@@ -33,7 +33,7 @@ struct Fermeture : Scene {
     // Closes the main window the next time the transfer reports `etat` while `quand` holds.
     void fermerA(
         int etat, std::function<bool()> quand = [] { return true; }) {
-        QObject::connect(&fenetre->Inet1(), &platform::Transfer::stateChanged, fenetre.get(),
+        QObject::connect(&inet, &platform::Transfer::stateChanged, fenetre.get(),
                          [this, etat, quand](int e) {
                              if (e == etat && quand() && !platform::programEnded())
                                  QTimer::singleShot(0, fenetre.get(), [this] { fenetre->close(); });
@@ -115,10 +115,10 @@ TEST(FermerPendant, TheExtraction) {
     s.publierArchive(
         s.archive({{QStringLiteral("Program Files/ORBA/orba.exe"), fixtures::randomBytes(60 << 20)},
                    {QStringLiteral("Program Files/ORBA/lisez-moi.txt"), "nouveau texte"}}));
-    fVerifMaj& f = s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
-    platform::Transfer::Limits limites = f.Inet1().limits();
+    s.normal({}, {}, QStringLiteral("VersionNet=") + kPublie + u'\n');
+    platform::Transfer::Limits limites = s.inet.limits();
     limites.maxFileBytes = 0;
-    f.Inet1().setLimits(limites);
+    s.inet.setLimits(limites);
     bool fermeeEnCours = false;
     QTimer guet;
     remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> archive,
@@ -164,7 +164,7 @@ TEST(BoutonPendant, TheDownload) {
     s.serveur.stallAfter(QStringLiteral("/maj.php"), octets, octets.size() / 2);
     fVerifMaj& f = s.normal();
     int clics = 0;
-    QObject::connect(&f.Inet1(), &platform::Transfer::stateChanged, &f, [&](int e) {
+    QObject::connect(&s.inet, &platform::Transfer::stateChanged, &f, [&](int e) {
         if (e == 8 && s.requetes(QStringLiteral("/maj.php")) == 1 && clics++ == 0)
             QTimer::singleShot(0, &f, [&] {
                 QTest::mouseClick(s.controle<QPushButton>("Command1"), Qt::LeftButton);
@@ -213,7 +213,7 @@ TEST(F1Pendant, TheVersionPage) {
     fVerifMaj& f = s.normal();
     s.robot.setAnswerNonWaiting(true);
     bool aide = false;
-    QObject::connect(&f.Inet1(), &platform::Transfer::stateChanged, &f, [&](int e) {
+    QObject::connect(&s.inet, &platform::Transfer::stateChanged, &f, [&](int e) {
         if (e == 8 && !aide) {
             aide = true;
             QTimer::singleShot(

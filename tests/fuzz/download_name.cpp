@@ -5,11 +5,13 @@
 // directly inside that folder, never the folder itself, its parent or anything elsewhere.
 //
 // Texts that are valid Windows paths are given a scheme first: for a local path the program
-// looks at the disk (and tells the user when nothing is there), which is not what is fuzzed.
+// looks at the disk (and tells the user when nothing is there), which is not what is fuzzed;
+// nothing is told here.
 
 #include "nom_telechargement.h"
 #include "paths.h"
 #include "runtime_error.h"
+#include "vue_maj.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -28,6 +30,25 @@ namespace {
     std::abort();
 }
 
+// The view of the name's procedure: what it would show is not the property.
+class VueMuette : public VueMaj {
+public:
+    void ajouterLigne(const QString&) override {}
+    void montrerDerniereLigne() override {}
+    void effacerJournal() override {}
+    void deselectionnerJournal() override {}
+    void ligneDeProgression(const QString&) override {}
+    void avancer(Etape, qint64, qint64) override {}
+    bool caseCochee(int) const override { return false; }
+    QString legendeVerification() const override { return {}; }
+    void cacher() override {}
+    void fermer() override {}
+    int16_t question(const QString&, const QString&, const QString&, const QString&,
+                     const QString&) override {
+        return 0;
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         address.prepend(QStringLiteral("http://"));
     QString name;
     try {
-        name = NomFichierTelechargement(address);
+        VueMuette vue;
+        name = NomFichierTelechargement(vue, address);
     } catch (const platform::RuntimeError& e) {
         if (e.number() == platform::err::Overflow && address.size() >= 32767)
             return 0; // the helper's 16-bit position, raised as the program expects

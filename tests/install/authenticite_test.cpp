@@ -95,7 +95,7 @@ struct MiseAJour : FenetreFixture {
     }
     void installer(const QString& versionSite) {
         run().VersionSite = versionSite;
-        TelechargerMAJ(*fenetre, kKorvane, versionSite);
+        TelechargerMAJ(*fenetre, inet, kKorvane, versionSite);
     }
 
     QByteArray korvane() const {

@@ -102,7 +102,7 @@ TEST_P(ResultCode, JournalNoticeAndFailureFlag) {
     const CodeCase& c = GetParam();
     installerKorvane();
     const QString zip = miseAJour(kMotNormal, dateNouvelle);
-    normal(adresse());
+    normalSansFenetre(adresse());
     std::deque<Issue> issues(c.issues.begin(), c.issues.end());
     std::vector<std::optional<QByteArray>> motsDePasse;
     remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> a, const QString& d,
@@ -120,21 +120,21 @@ TEST_P(ResultCode, JournalNoticeAndFailureFlag) {
         return archive::extractAll(a, d, mdp);
     });
     run().EchecMaj = 5;
-    const int lignesAvant = int(lignes().size());
+    const int lignesAvant = int(vue.lignes.size());
 
-    Decompresser(*fenetre, QStringLiteral("C:\\"), zip);
+    Decompresser(vue, QStringLiteral("C:\\"), zip);
 
     EXPECT_TRUE(issues.empty()) << "attempts made: " << motsDePasse.size();
     EXPECT_EQ(run().EchecMaj, c.echec);
-    const QStringList nouvelles = lignes().mid(lignesAvant);
+    const QStringList nouvelles = vue.lignes.mid(lignesAvant);
     EXPECT_EQ(nouvelles, c.ligneJournal ? QStringList{"Erreur de décompression"} : QStringList{});
     if (c.notice) {
-        ASSERT_EQ(robot.count(), 1);
-        EXPECT_EQ(robot.last().text, QString::fromUtf8(c.notice));
-        EXPECT_EQ(robot.last().title, QString::fromUtf8(c.titre));
-        EXPECT_EQ(robot.last().buttons, QStringList{"OK"});
+        ASSERT_EQ(vue.avis.size(), 1);
+        EXPECT_EQ(vue.dernierAvis().texte, QString::fromUtf8(c.notice));
+        EXPECT_EQ(vue.dernierAvis().titre, QString::fromUtf8(c.titre));
+        EXPECT_EQ(vue.dernierAvis().boutons, QStringList{"OK"});
     } else {
-        EXPECT_EQ(robot.count(), 0);
+        EXPECT_TRUE(vue.avis.isEmpty());
     }
     // The second attempt keeps the password the first one set.
     for (const auto& mdp : motsDePasse)

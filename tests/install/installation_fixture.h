@@ -1,11 +1,13 @@
 #pragma once
 
 #include "compresseur.h"
+#include "demarrage.h"
 #include "fenetre_fixture.h"
 #include "fixtures.h"
 #include "http_server.h"
 #include "moteur_zip.h"
 #include "notice_robot.h"
+#include "vue_enregistreuse.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -14,10 +16,11 @@
 
 // A main window in normal mode (Korvane installed on a Wine-style C: drive) or in USB-key mode
 // (the key on drive E:), an update served on loopback, a private temporary folder, and a robot
-// that answers the notices.
+// that answers the notices; or, for the steps that need no window, the recording view.
 struct Installation : ::testing::Test, FenetreFixture {
     testpeer::HttpServer serveur;
     NoticeRobot robot;
+    VueEnregistreuse vue;
     QTemporaryDir temporaire; // the run's temporary folder ($TMPDIR)
     QTemporaryDir travail;    // where the archives are made
     // Set once the folders above exist, so that they are not made inside it.
@@ -52,6 +55,14 @@ struct Installation : ::testing::Test, FenetreFixture {
             CheminKRV + QStringLiteral("\nFichierDeMiseAJour=") + adresseMaj + u'\n' + autres);
         f.show();
         return f;
+    }
+    // Normal mode read by the start alone, with the recording view and no window.
+    void normalSansFenetre(const QString& adresseMaj) {
+        ASSERT_TRUE(Demarrer(
+            vue,
+            lancement(
+                QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=1 du 01/01/2006\nCheminKRV=") +
+                CheminKRV + QStringLiteral("\nFichierDeMiseAJour=") + adresseMaj + u'\n')));
     }
     fVerifMaj& usb(const QString& modeUtil, const QString& adresseMaj) {
         cle = lecteur.mapDrive(u'e');

@@ -61,18 +61,6 @@ TEST(Progression, ExtractionLineGroupsThousandsAndAgrees) {
         EXPECT_EQ(TexteDecompression(c.faits, c.total), QString::fromUtf8(c.texte)) << c.texte;
 }
 
-TEST(Progression, BarFromConnectedToLoadedThenToDone) {
-    EXPECT_EQ(ValeurTelechargement(0, 100), 59);
-    EXPECT_EQ(ValeurTelechargement(50, 100), 75);
-    EXPECT_EQ(ValeurTelechargement(100, 100), 91);
-    EXPECT_EQ(ValeurTelechargement(150, 100), 91); // never past its step
-    EXPECT_EQ(ValeurTelechargement(5000, -1), 59); // size unknown: the bar waits at "Connecté"
-    EXPECT_EQ(ValeurDecompression(0, 20000), 91);
-    EXPECT_EQ(ValeurDecompression(10000, 20000), 95);
-    EXPECT_EQ(ValeurDecompression(20000, 20000), 100);
-    EXPECT_EQ(ValeurDecompression(0, 0), 91);
-}
-
 TEST(Progression, SpeedOverTheLastSeconds) {
     Debit d;
     EXPECT_EQ(d.octetsParSeconde(), 0);
@@ -180,7 +168,7 @@ TEST_F(Avancement, TheBarAndTheLineMoveDuringTheDownloadThenTheExtraction) {
             vus.append({ligne, fenetre->progression()});
     });
     regard.start(20);
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
     regard.stop();
 
     static const QRegularExpression forme(

@@ -11,6 +11,7 @@
 #include "test_env.h"
 #include "transfer.h"
 #include "valeurs_run.h"
+#include "vue_enregistreuse.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -59,7 +60,7 @@ TEST_F(Telecharger, TheMainWindowStaysUntilKorvanesWindowIsUp) {
     bool visibleALaNotice = true;
     robot.act([&](fBox&) { visibleALaNotice = fenetre->isVisible(); }).click(0);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, kTerminee);
@@ -77,7 +78,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     qsizetype demarresALaNotice = -1;
     robot.act([&](fBox&) { demarresALaNotice = recorded().started.size(); }).click(0);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(QFileInfo(krv()).lastModified(), dateNouvelle) << "the date stored in the archive";
@@ -129,7 +130,7 @@ TEST_P(DateCheck, OlderExecutableAsksBeforeKeepingIt) {
     if (c.reponse)
         robot.click(QString::fromUtf8(c.reponse));
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     EXPECT_EQ(readFile(krv()), c.attendu);
     EXPECT_EQ(permissionsOf(krv()), 0755);
@@ -187,7 +188,7 @@ TEST_P(ExtractionFailure, LeavesTheInstallationAsItWas) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     auto apres = snapshot(lecteur.root());
     EXPECT_EQ(readFile(bak()), "ancien exe") << "the backup is made before the extraction";
@@ -279,7 +280,7 @@ TEST_F(Telecharger, UsbKeyUpdateWritesTheVersionAfterTheNotice) {
     QByteArray versionALaNotice;
     robot.act([&](fBox&) { versionALaNotice = readFile(fichierVersionCle()); }).click(0);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("4 du 01/01/2010"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"));
 
     EXPECT_EQ(readFile(cle + "/ORBA/orba.exe"), "nouvel exe");
     EXPECT_EQ(run().VersionCle, versionArchive) << "read again from the key after the extraction";
@@ -304,7 +305,7 @@ TEST_F(Telecharger, UsbKeyFailureLeavesTheKeyAsItWas) {
     usb(QStringLiteral("dte"), adresse());
     const auto avant = snapshot(cle);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("4 du 01/01/2010"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"));
 
     EXPECT_EQ(snapshot(cle), avant) << "no file changed and no version written";
     ASSERT_EQ(robot.count(), 2);
@@ -346,7 +347,7 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
         return archive::extractAll(zip, destination, mdp);
     });
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     const QFileInfo extraite(archiveExtraite);
     EXPECT_EQ(extraite.fileName(), QString::fromLatin1(c.fichier));
@@ -393,9 +394,12 @@ TEST(NomFichierTelechargement, OnePlainName) {
         {"http://h/", "majkrv.zip"},
         {"http://h", "majkrv.zip"},
     };
+    VueEnregistreuse vue;
     for (const auto& c : cas)
-        EXPECT_EQ(NomFichierTelechargement(QString::fromUtf8(c.adresse)), QString::fromUtf8(c.nom))
+        EXPECT_EQ(NomFichierTelechargement(vue, QString::fromUtf8(c.adresse)),
+                  QString::fromUtf8(c.nom))
             << c.adresse;
+    EXPECT_TRUE(vue.avis.isEmpty()); // addresses: no file to look for
 }
 
 TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
@@ -405,7 +409,7 @@ TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
     const auto avant = snapshot(lecteur.root());
 
     const int numero = runtimeErrorOf(
-        [&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+        [&] { TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
 
     EXPECT_EQ(numero, platform::err::TransferHttp) << "the error goes to the check's trap";
     EXPECT_EQ(snapshot(lecteur.root()), avant) << "no backup, nothing extracted";
@@ -420,7 +424,7 @@ TEST_F(Telecharger, MissingExecutableEndsBeforeAnyChange) {
     publier(miseAJour(kMotNormal, dateNouvelle));
     normal(adresse());
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().text,
@@ -441,7 +445,7 @@ TEST_F(Telecharger, MissingTemporaryFolderRaisesBeforeTheDownload) {
     const auto avant = snapshot(lecteur.root());
 
     const int numero = runtimeErrorOf(
-        [&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+        [&] { TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
 
     EXPECT_EQ(numero, platform::err::FileNotFound);
     EXPECT_TRUE(serveur.requests().isEmpty());
@@ -464,11 +468,11 @@ TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
     serveur.cutAfter(QStringLiteral("/maj.php"), octets, octets.size() / 3, 2,
                      testpeer::HttpServer::Validator::StrongETag, GetParam());
     normal(adresse());
-    platform::Transfer::Limits limites = fenetre->Inet1().limits();
+    platform::Transfer::Limits limites = inet.limits();
     limites.retryPauseMs = 50;
-    fenetre->Inet1().setLimits(limites);
+    inet.setLimits(limites);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(run().EchecMaj, 0);

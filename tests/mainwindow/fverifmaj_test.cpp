@@ -1,6 +1,7 @@
 #include "fenetre_fixture.h"
 
 #include "ini.h"
+#include "notice_robot.h"
 #include "transfer.h"
 
 #include <QApplication>
@@ -238,7 +239,7 @@ TEST(FenetrePrincipale, StateTableMovesTheLadderAndTheJournal) {
     fVerifMaj& f = t.charger(kNormal);
     f.show();
     f.journal().effacer();
-    platform::Transfer& inet = f.Inet1();
+    platform::Transfer& inet = t.inet;
     for (int etat : {1, 2, 3, 4})
         emit inet.stateChanged(etat);
     EXPECT_EQ(lignes(f),
@@ -322,6 +323,23 @@ TEST(FenetrePrincipale, HandPointerOverTheConnectionPicture) {
     EXPECT_EQ(image2->cursor().shape(), Qt::BitmapCursor);
     EXPECT_FALSE(image2->cursor().pixmap().isNull());
     EXPECT_NE(t.controle<QLabel>("Image1")->cursor().shape(), Qt::BitmapCursor);
+}
+
+// The load refuses through the window itself as the view: its notice goes through the notice
+// box, which writes it to the run log, and nothing of the window shows.
+TEST(FenetrePrincipale, ARefusedLoadShowsItsNoticeThroughTheNoticeBox) {
+    FenetreFixture t;
+    NoticeRobot robot;
+    fVerifMaj f;
+    EXPECT_FALSE(f.Charger(t.programme.file(QStringLiteral("absent.ini"))));
+    ASSERT_EQ(robot.count(), 1);
+    EXPECT_EQ(robot.last().title, QStringLiteral("Attention !"));
+    EXPECT_EQ(robot.last().text,
+              QStringLiteral("Le fichier de paramétrage spécifié est introuvable."));
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(recorded().endReasons.size(), 1);
+    const QByteArray log = readFileBytes(t.programme.file(QStringLiteral("MajKRV.log")));
+    EXPECT_TRUE(log.contains("Le fichier de paramétrage spécifié est introuvable."));
 }
 
 } // namespace

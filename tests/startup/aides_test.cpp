@@ -2,6 +2,7 @@
 #include "runtime_error.h"
 #include "test_env.h"
 #include "test_hooks.h"
+#include "vue_enregistreuse.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,26 +68,31 @@ TEST(Aides, CheminLongAndDossierTemp) {
 TEST(Aides, ApresDernierOnExistingFilesAndAddresses) {
     WineDrive c;
     writeBytesFile(c.root() + QStringLiteral("/Prog/orba.exe"), "MZ");
-    EXPECT_EQ(ApresDernier(QStringLiteral("C:\\Prog\\orba.exe"), QStringLiteral("\\")),
+    VueEnregistreuse vue;
+    EXPECT_EQ(ApresDernier(vue, QStringLiteral("C:\\Prog\\orba.exe"), QStringLiteral("\\")),
               QStringLiteral("orba.exe"));
-    EXPECT_EQ(ApresDernier(QStringLiteral("C:\\Prog\\orba.exe"), QStringLiteral("=")), QString());
-    EXPECT_EQ(ApresDernier(QStringLiteral("C:\\Prog\\orba.exe"), QStringLiteral("\\P")), QString());
+    EXPECT_EQ(ApresDernier(vue, QStringLiteral("C:\\Prog\\orba.exe"), QStringLiteral("=")),
+              QString());
+    EXPECT_EQ(ApresDernier(vue, QStringLiteral("C:\\Prog\\orba.exe"), QStringLiteral("\\P")),
+              QString());
     EXPECT_EQ(
-        ApresDernier(QStringLiteral("http://h/maj.php?a=1&f=majkrv.zip"), QStringLiteral("=")),
+        ApresDernier(vue, QStringLiteral("http://h/maj.php?a=1&f=majkrv.zip"), QStringLiteral("=")),
         QStringLiteral("majkrv.zip"));
-    EXPECT_EQ(
-        ApresDernier(QStringLiteral("http://h/krv/maj/fichiers/majkrv.zip"), QStringLiteral("=")),
-        QString());
-    EXPECT_EQ(ApresDernier(QStringLiteral("http://h/x="), QStringLiteral("=")), QString());
-    EXPECT_EQ(runtimeErrorOf([] {
-                  ApresDernier(QStringLiteral("http://h/?f=") + QString(32767, u'a'),
+    EXPECT_EQ(ApresDernier(vue, QStringLiteral("http://h/krv/maj/fichiers/majkrv.zip"),
+                           QStringLiteral("=")),
+              QString());
+    EXPECT_EQ(ApresDernier(vue, QStringLiteral("http://h/x="), QStringLiteral("=")), QString());
+    EXPECT_EQ(runtimeErrorOf([&] {
+                  ApresDernier(vue, QStringLiteral("http://h/?f=") + QString(32767, u'a'),
                                QStringLiteral("="));
               }),
               6);
-    EXPECT_EQ(
-        ApresDernier(QStringLiteral("http://h/?f=") + QString(32000, u'a'), QStringLiteral("="))
-            .size(),
-        32000);
+    EXPECT_EQ(ApresDernier(vue, QStringLiteral("http://h/?f=") + QString(32000, u'a'),
+                           QStringLiteral("="))
+                  .size(),
+              32000);
+    // Files that exist and addresses: nothing to tell.
+    EXPECT_TRUE(vue.avis.isEmpty());
 }
 
 TEST(Aides, FermerFenetreWithoutSuchWindowDoesNothing) {

@@ -4,6 +4,7 @@
 #include "test_env.h"
 #include "test_hooks.h"
 #include "valeurs_run.h"
+#include "vue_enregistreuse.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 struct Lancement {
     TestProgramFolder programme;
     WineDrive lecteur;
+    VueEnregistreuse vue; // what the window would show: the refusals' notices
     Lancement() {
         resetRecorded();
         run() = ValeursRun{};
@@ -32,10 +34,12 @@ struct Lancement {
 TEST(LectureLancement, NormalModeReadsEveryKeyAndIgnoresTheKeyValues) {
     Lancement t;
     // The USB values are never read in normal mode, whatever the file says.
-    ASSERT_TRUE(Demarrer(t.fichier(QStringLiteral(
-        "cléusb = Non\nModeUtil=DTE\nCheminCléUSB=E:\\\nTitre= Mon Korvane \n"
-        "FenêtreAFermer=Korvane 2\nFichierDeMiseAJour=http://h/x?f=majkrv.zip\n"
-        "Version=2 du 01/02/2008\nCheminKRV=C:\\ORBA\\orba.exe\nPageHTMLVersion=http://h/v\n"))));
+    ASSERT_TRUE(Demarrer(
+        t.vue, t.fichier(QStringLiteral(
+                   "cléusb = Non\nModeUtil=DTE\nCheminCléUSB=E:\\\nTitre= Mon Korvane \n"
+                   "FenêtreAFermer=Korvane 2\nFichierDeMiseAJour=http://h/x?f=majkrv.zip\n"
+                   "Version=2 du "
+                   "01/02/2008\nCheminKRV=C:\\ORBA\\orba.exe\nPageHTMLVersion=http://h/v\n"))));
     const ValeursRun& r = run();
     const ParametresLancement& p = r.ParamLancement;
     EXPECT_FALSE(r.ModeCle);
@@ -86,8 +90,8 @@ TEST(LectureLancement, KeyModeAndItsVersionFile) {
             writeCp1252File(cle + QStringLiteral("/ORBA/VersionClé.txt"), c.fichierVersion);
         const QString absente = t.lecteur.mapDrive(u'g');
         QDir(absente).removeRecursively();
-        ASSERT_TRUE(Demarrer(t.fichier(c.cleUSB + QStringLiteral("CheminCléUSB=") + c.racine +
-                                       QStringLiteral("\nModeUtil=Formateur\n"))))
+        ASSERT_TRUE(Demarrer(t.vue, t.fichier(c.cleUSB + QStringLiteral("CheminCléUSB=") +
+                                              c.racine + QStringLiteral("\nModeUtil=Formateur\n"))))
             << c.nom;
         EXPECT_TRUE(run().ModeCle) << c.nom;
         EXPECT_EQ(run().ParamLancement.ModeUtil, QStringLiteral("Formateur")) << c.nom;
@@ -98,8 +102,9 @@ TEST(LectureLancement, KeyModeAndItsVersionFile) {
 TEST(LectureLancement, DefaultsEmptyValuesAndLongValues) {
     Lancement t;
     const QString long300 = QString(300, u'x');
-    ASSERT_TRUE(Demarrer(t.fichier(
-        QStringLiteral("CléUSB=Non\nTitre=\nFichierDeMiseAJour=\nVersion=") + long300 + u'\n')));
+    ASSERT_TRUE(Demarrer(
+        t.vue, t.fichier(QStringLiteral("CléUSB=Non\nTitre=\nFichierDeMiseAJour=\nVersion=") +
+                         long300 + u'\n')));
     const ParametresLancement& p = run().ParamLancement;
     EXPECT_EQ(p.Titre, QString()); // present and empty: not the default
     EXPECT_EQ(p.FenetreAFermer, QStringLiteral("Korvane"));
@@ -111,7 +116,7 @@ TEST(LectureLancement, DefaultsEmptyValuesAndLongValues) {
 TEST(LectureLancement, VersionNetIsReadAgainAtEachCall) {
     Lancement t;
     const QString chemin = t.fichier(QStringLiteral("CléUSB=Non\nVersionNet=3 du 01/01/2009\n"));
-    ASSERT_TRUE(Demarrer(chemin));
+    ASSERT_TRUE(Demarrer(t.vue, chemin));
     EXPECT_EQ(LireVersionNet(), QStringLiteral("3 du 01/01/2009"));
     writeCp1252File(chemin, QStringLiteral("[MajKRV]\nCléUSB=Non\n"));
     EXPECT_EQ(LireVersionNet(), QString());
@@ -146,8 +151,6 @@ TEST(Reglages, ArchivePasswordsByExactMode) {
 
 } // namespace
 
-#include "notice_robot.h"
-
 namespace {
 
 TEST(DemarrageRefuse, WithoutCommandLineTellsWhereToPutTheProgram) {
@@ -155,21 +158,20 @@ TEST(DemarrageRefuse, WithoutCommandLineTellsWhereToPutTheProgram) {
         Lancement t;
         if (orbaPresent)
             writeBytesFile(t.programme.file(QStringLiteral("orba.exe")), "MZ");
-        NoticeRobot robot;
-        EXPECT_FALSE(Demarrer(QString()));
-        ASSERT_EQ(robot.count(), 1);
-        EXPECT_EQ(robot.last().title, QStringLiteral("Attention !"));
-        EXPECT_EQ(robot.last().buttons, QStringList{QStringLiteral("Terminer")});
+        EXPECT_FALSE(Demarrer(t.vue, QString()));
+        ASSERT_EQ(t.vue.avis.size(), 1);
+        EXPECT_EQ(t.vue.dernierAvis().titre, QStringLiteral("Attention !"));
+        EXPECT_EQ(t.vue.dernierAvis().boutons, QStringList{QStringLiteral("Terminer")});
         const QString debut =
             QStringLiteral("MajKRV ne peut être lancé que depuis Korvane.\r\n\r\n");
         if (orbaPresent) {
-            EXPECT_EQ(robot.last().text,
+            EXPECT_EQ(t.vue.dernierAvis().texte,
                       debut +
                           QStringLiteral("Dans votre cas il faut copier le fichier MajKRV.exe "
                                          "dans le dossier suivant :\r\n") +
                           (t.programme.path() + QStringLiteral("/orba.exe")).toUpper());
         } else {
-            EXPECT_EQ(robot.last().text,
+            EXPECT_EQ(t.vue.dernierAvis().texte,
                       debut + QStringLiteral("Vous ne disposez pas de Korvane, ou il n'est pas "
                                              "installé dans le dossier par défaut (C:\\Program "
                                              "Files\\ORBA\\), ce fichier ne vous sera donc pas "
@@ -182,28 +184,26 @@ TEST(DemarrageRefuse, WithoutCommandLineTellsWhereToPutTheProgram) {
 
 TEST(DemarrageRefuse, MissingSettingsFile) {
     Lancement t;
-    NoticeRobot robot;
-    EXPECT_FALSE(Demarrer(t.programme.file(QStringLiteral("absent.ini"))));
-    ASSERT_EQ(robot.count(), 1);
-    EXPECT_EQ(robot.last().title, QStringLiteral("Attention !"));
-    EXPECT_EQ(robot.last().text,
+    EXPECT_FALSE(Demarrer(t.vue, t.programme.file(QStringLiteral("absent.ini"))));
+    ASSERT_EQ(t.vue.avis.size(), 1);
+    EXPECT_EQ(t.vue.dernierAvis().titre, QStringLiteral("Attention !"));
+    EXPECT_EQ(t.vue.dernierAvis().texte,
               QStringLiteral("Le fichier de paramétrage spécifié est introuvable."));
-    EXPECT_EQ(robot.last().buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(t.vue.dernierAvis().boutons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(recorded().endReasons.size(), 1);
-    // The run log holds the notice and the end.
+    // The run log holds the end.
     const QByteArray log = readFileBytes(t.programme.file(QStringLiteral("MajKRV.log")));
-    EXPECT_TRUE(log.contains("Le fichier de paramétrage spécifié est introuvable."));
     EXPECT_TRUE(log.contains("\"kind\":\"fin\""));
 }
 
 TEST(Aides, ApresDernierReportsAMissingFile) {
     Lancement t;
-    NoticeRobot robot;
-    EXPECT_EQ(ApresDernier(QStringLiteral("C:\\absent\\orba.exe"), QStringLiteral("\\")),
+    EXPECT_EQ(ApresDernier(t.vue, QStringLiteral("C:\\absent\\orba.exe"), QStringLiteral("\\")),
               QString());
-    ASSERT_EQ(robot.count(), 1);
-    EXPECT_EQ(robot.last().title, QStringLiteral("Attention ! Fichier introuvable"));
-    EXPECT_EQ(robot.last().text, QStringLiteral("Le fichier C:\\absent\\orba.exe est inexistant."));
+    ASSERT_EQ(t.vue.avis.size(), 1);
+    EXPECT_EQ(t.vue.dernierAvis().titre, QStringLiteral("Attention ! Fichier introuvable"));
+    EXPECT_EQ(t.vue.dernierAvis().texte,
+              QStringLiteral("Le fichier C:\\absent\\orba.exe est inexistant."));
 }
 
 } // namespace
