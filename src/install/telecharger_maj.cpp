@@ -136,7 +136,8 @@ void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvega
 
 } // namespace
 
-void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& VersionSite) {
+void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& VersionSite,
+                    GardeKorvane* garde) {
     const bool modeCle = run().ModeCle;
     const QString CheminCleUSB = run().ParamLancement.CheminCleUSB;
 
@@ -149,12 +150,6 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     const QString fichier =
         dossier->file(NomFichierTelechargement(run().ParamLancement.FichierDeMiseAJour));
 
-    // Closing the window during a long step ends the program there; Korvane, asked to close for
-    // the update, is not left closed.
-    const AtEnd relancer([CheminKRV] {
-        if (run().KorvaneFerme)
-            capture([&] { RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus); });
-    });
     telecharger(vue, fichier);
     if (programEnded())
         return;
@@ -167,10 +162,8 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     }
     if (!FichierExiste(fichier)) {
         fichierManquant(vue, fichier);
-        if (!modeCle) {
-            vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
-            RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus);
-        }
+        if (garde)
+            garde->signalerIntact(vue);
         endProgram(QStringLiteral("fichier de mise à jour manquant"));
         return;
     }
@@ -178,7 +171,7 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     // Opened once: what is checked is what is extracted, whatever happens to the path.
     const std::shared_ptr<const files::ReadFile> archive = files::ReadFile::open(fichier);
     // Nothing is changed on disk before the archive is known to come from the maker.
-    if (!ControlerAuthenticite(vue, *archive, CheminKRV, VersionSite))
+    if (!ControlerAuthenticite(vue, *archive, VersionSite, garde))
         return;
     pauseAt("authentique");
 
@@ -229,8 +222,10 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
     } else if (!echec) {
         // The notice comes once Korvane's window is up, so that it opens above it with the focus;
         // the main window stays meanwhile, so that the screen is never empty.
+        if (garde)
+            garde->desarmer();
         const std::optional<CaughtError> demarrage =
-            capture([&] { RelancerKorvane(CheminKRV, WindowStyle::NormalFocus); });
+            capture([&] { startProgram(CheminKRV, WindowStyle::NormalFocus); });
         if (!demarrage)
             waitForWindow(run().ParamLancement.FenetreAFermer, 5000);
         vue.cacher();
@@ -245,7 +240,8 @@ void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& Versio
         TibBox(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") +
                    kCRLF + QStringLiteral("Votre version n'a pas été mise à jour."),
                {}, kNonEffectuee);
-        SignalerKorvaneIntact(vue);
+        if (garde)
+            garde->signalerIntact(vue);
         endProgram(QStringLiteral("échec de la mise à jour de Korvane"));
     }
 }

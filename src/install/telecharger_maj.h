@@ -2,8 +2,11 @@
 
 #include <QString>
 
+class GardeKorvane;
 class VueMaj;
 
 // Downloads, backs up, extracts, checks dates, cleans up, reports and ends the program, showing
-// its steps on the view. A run-time error (platform::RuntimeError) passes to the caller.
-void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& VersionSite);
+// its steps on the view. A run-time error (platform::RuntimeError) passes to the caller. `garde`,
+// when Korvane's window was asked to close, is told how the update ended; null in USB-key mode.
+void TelechargerMAJ(VueMaj& vue, const QString& CheminKRV, const QString& VersionSite,
+                    GardeKorvane* garde);

@@ -59,7 +59,7 @@ TEST_F(Telecharger, TheMainWindowStaysUntilKorvanesWindowIsUp) {
     bool visibleALaNotice = true;
     robot.act([&](fBox&) { visibleALaNotice = fenetre->isVisible(); }).click(0);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, kTerminee);
@@ -77,7 +77,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     qsizetype demarresALaNotice = -1;
     robot.act([&](fBox&) { demarresALaNotice = recorded().started.size(); }).click(0);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(QFileInfo(krv()).lastModified(), dateNouvelle) << "the date stored in the archive";
@@ -129,7 +129,7 @@ TEST_P(DateCheck, OlderExecutableAsksBeforeKeepingIt) {
     if (c.reponse)
         robot.click(QString::fromUtf8(c.reponse));
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), c.attendu);
     EXPECT_EQ(permissionsOf(krv()), 0755);
@@ -187,7 +187,7 @@ TEST_P(ExtractionFailure, LeavesTheInstallationAsItWas) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     auto apres = snapshot(lecteur.root());
     EXPECT_EQ(readFile(bak()), "ancien exe") << "the backup is made before the extraction";
@@ -279,7 +279,7 @@ TEST_F(Telecharger, UsbKeyUpdateWritesTheVersionAfterTheNotice) {
     QByteArray versionALaNotice;
     robot.act([&](fBox&) { versionALaNotice = readFile(fichierVersionCle()); }).click(0);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("4 du 01/01/2010"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("4 du 01/01/2010"), nullptr);
 
     EXPECT_EQ(readFile(cle + "/ORBA/orba.exe"), "nouvel exe");
     EXPECT_EQ(run().VersionCle, versionArchive) << "read again from the key after the extraction";
@@ -304,7 +304,7 @@ TEST_F(Telecharger, UsbKeyFailureLeavesTheKeyAsItWas) {
     usb(QStringLiteral("dte"), adresse());
     const auto avant = snapshot(cle);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("4 du 01/01/2010"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("4 du 01/01/2010"), nullptr);
 
     EXPECT_EQ(snapshot(cle), avant) << "no file changed and no version written";
     ASSERT_EQ(robot.count(), 2);
@@ -346,7 +346,7 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
         return archive::extractAll(zip, destination, mdp);
     });
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     const QFileInfo extraite(archiveExtraite);
     EXPECT_EQ(extraite.fileName(), QString::fromLatin1(c.fichier));
@@ -405,7 +405,7 @@ TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
     const auto avant = snapshot(lecteur.root());
 
     const int numero = runtimeErrorOf(
-        [&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+        [&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr); });
 
     EXPECT_EQ(numero, platform::err::TransferHttp) << "the error goes to the check's trap";
     EXPECT_EQ(snapshot(lecteur.root()), avant) << "no backup, nothing extracted";
@@ -420,7 +420,7 @@ TEST_F(Telecharger, MissingExecutableEndsBeforeAnyChange) {
     publier(miseAJour(kMotNormal, dateNouvelle));
     normal(adresse());
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().text,
@@ -441,7 +441,7 @@ TEST_F(Telecharger, MissingTemporaryFolderRaisesBeforeTheDownload) {
     const auto avant = snapshot(lecteur.root());
 
     const int numero = runtimeErrorOf(
-        [&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+        [&] { TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr); });
 
     EXPECT_EQ(numero, platform::err::FileNotFound);
     EXPECT_TRUE(serveur.requests().isEmpty());
@@ -468,7 +468,7 @@ TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
     limites.retryPauseMs = 50;
     fenetre->Inet1().setLimits(limites);
 
-    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(run().EchecMaj, 0);
