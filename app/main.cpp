@@ -1,7 +1,7 @@
 #include "demarrage.h"
 #include "fproxy.h"
 #include "fverifmaj.h"
-#include "reprise.h"
+#include "recuperation.h"
 #include "system.h"
 #include "verifier_maj.h"
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     fVerifMaj fenetre;
     fenetre.setVerification([&fenetre] { VérifierMAJ(fenetre); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
-    fenetre.setReprise([&fenetre] { ReprendreInstallations(fenetre); });
+    fenetre.setRecuperation([&fenetre] { RecupererInstallations(fenetre); });
     if (!fenetre.Charger(platform::commandLineText()))
         return 0;
     fenetre.show();

@@ -872,7 +872,7 @@ Recovery recoverOne(const QString& base, files::LockedFolder& staging) {
     if (!files::exists(staging.file(kJournal))) {
         // No plan, so nothing was moved: unless a replaced file waits here all the same.
         if (holdsReplaced(staging.path())) {
-            platform::runlog::write(QStringLiteral("reprise"),
+            platform::runlog::write(QStringLiteral("recuperation"),
                                     {{"journal manquant", staging.path()}});
             return Recovery::Failed;
         }
@@ -882,7 +882,7 @@ Recovery recoverOne(const QString& base, files::LockedFolder& staging) {
     if (!moves)
         return Recovery::Failed;
     if (const QStringList refused = refusedPaths(places, *moves); !refused.isEmpty()) {
-        platform::runlog::write(QStringLiteral("reprise"),
+        platform::runlog::write(QStringLiteral("recuperation"),
                                 {{"lien refusé", refused.join(QLatin1Char('|'))}});
         return Recovery::Failed;
     }
@@ -925,13 +925,13 @@ std::vector<Recovered> recoverInterrupted(const QString& registry) {
             continue;
         }
         if (!plain || !files::isFolder(folder)) {
-            platform::runlog::write(QStringLiteral("reprise"), {{"registre ignoré", folder}});
+            platform::runlog::write(QStringLiteral("recuperation"), {{"registre ignoré", folder}});
             continue;
         }
         bool keep = false;
         for (auto& staging : files::LockedFolder::abandoned(folder, kPrefix)) {
             const Recovery outcome = recoverOne(folder, *staging);
-            platform::runlog::write(QStringLiteral("reprise"),
+            platform::runlog::write(QStringLiteral("recuperation"),
                                     {{"dossier", staging->path()}, {"issue", int(outcome)}});
             found.push_back({folder, outcome});
             keep = keep || outcome == Recovery::Failed;

@@ -75,7 +75,7 @@ void telecharger(VueMaj& vue, const QString& fichier) {
                 pauseAt("telechargement");
             }
         });
-    const QMetaObject::Connection reprise =
+    const QMetaObject::Connection resume =
         QObject::connect(&inet, &Transfer::resuming, [&](int essai, qint64) {
             vue.ajouterLigne(
                 QStringLiteral("Connexion interrompue : reprise du téléchargement (essai "
@@ -86,7 +86,7 @@ void telecharger(VueMaj& vue, const QString& fichier) {
     const auto deconnecter = qScopeGuard([&] {
         QObject::disconnect(progression);
         QObject::disconnect(pause);
-        QObject::disconnect(reprise);
+        QObject::disconnect(resume);
         setPointer(Pointer::Arrow);
     });
     // Streamed to disk under a temporary name: nothing is left of a failed download.

@@ -455,10 +455,10 @@ namespace {
 
 // A download cut twice in its middle still installs the update: resumed by ranges where the
 // server allows them, started over where it does not; the journal says so each time.
-class Reprise : public Installation,
-                public ::testing::WithParamInterface<testpeer::HttpServer::Ranges> {};
+class ResumedDownload : public Installation,
+                        public ::testing::WithParamInterface<testpeer::HttpServer::Ranges> {};
 
-TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
+TEST_P(ResumedDownload, ACutDownloadCompletesAndInstalls) {
     installerKorvane();
     const QByteArray octets = readFile(miseAJour(kMotNormal, dateNouvelle));
     serveur.cutAfter(QStringLiteral("/maj.php"), octets, octets.size() / 3, 2,
@@ -491,7 +491,7 @@ TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
     EXPECT_TRUE(restesTemporaires().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Serveurs, Reprise,
+INSTANTIATE_TEST_SUITE_P(Serveurs, ResumedDownload,
                          ::testing::Values(testpeer::HttpServer::Ranges::Honoured,
                                            testpeer::HttpServer::Ranges::Ignored));
 
