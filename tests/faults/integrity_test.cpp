@@ -412,7 +412,7 @@ TEST(DisquePlein, AfterTheLastMoveTheUpdateIsSaidInstalledAndTheNextStartCleansU
                            const QString& destination, const std::optional<QByteArray>& mot) {
         archive::Limits limites;
         limites.registry = RegistresRecuperation().first();
-        // Asked once every file is staged and on disk: room is left for the journal alone.
+        // Asked once every file is staged and on disk: room is left for the plan alone.
         limites.abandoned = [&] {
             QDir().mkpath(remplissage);
             struct statvfs st;
