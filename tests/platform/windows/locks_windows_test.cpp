@@ -141,10 +141,11 @@ TEST(WindowsLockedFolders, AbandonedAreTheFoldersOfEndedRunsAndNothingElse) {
     for (const char* name :
          {"majkrv-notes", "majkrv-abcdefg", "autre-abcdef", "majkrv-nomark", "majkrv-autrem"}) {
         ASSERT_TRUE(writeBytesFile(dir.filePath(name) + "/notes.txt", "à garder"));
-        if (QByteArray(name) == "majkrv-autrem")
+        if (QByteArray(name) == "majkrv-autrem") {
             ASSERT_TRUE(writeBytesFile(dir.filePath(name) + "/.majkrv-dossier", "autre chose"));
-        else if (QByteArray(name) != "majkrv-nomark")
+        } else if (QByteArray(name) != "majkrv-nomark") {
             ASSERT_TRUE(QFile::copy(mark, dir.filePath(name) + "/.majkrv-dossier"));
+        }
     }
     ASSERT_TRUE(writeBytesFile(dir.filePath("majkrv-fichie"), "x"));
     ASSERT_TRUE(QDir().mkpath(dir.filePath("majkrv-vivant")));
