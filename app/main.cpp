@@ -1,7 +1,7 @@
 #include "demarrage.h"
 #include "fproxy.h"
 #include "fverifmaj.h"
-#include "reprise.h"
+#include "recuperation.h"
 #include "system.h"
 #include "transfer.h"
 #include "verifier_maj.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     fenetre.montrerEtats(inet);
     fenetre.setVerification([&fenetre, &inet] { VérifierMAJ(fenetre, inet); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
-    fenetre.setReprise([&fenetre] { ReprendreInstallations(fenetre); });
+    fenetre.setRecuperation([&fenetre] { RecupererInstallations(fenetre); });
     if (!fenetre.Charger(platform::commandLineText()))
         return 0;
     fenetre.show();

@@ -36,12 +36,14 @@ using Move = StagedInstall::Move;
 namespace {
 
 const QString kPrefix = QStringLiteral(".majkrv-");
-const QString kJournal = QStringLiteral("journal");
+const QString kPlan = QStringLiteral("plan");
+// The plan's name in the staging folders of earlier versions, still read by the recovery.
+const QString kOldPlan = QStringLiteral("journal");
 const QString kState = QStringLiteral("etat");
 const QByteArray kRollingBack = "annulation";
 const QByteArray kDone = "termine";
-const QString kJournalKind = QStringLiteral("majkrv-installation");
-constexpr int kJournalFormat = 1;
+const QString kPlanKind = QStringLiteral("majkrv-installation");
+constexpr int kPlanFormat = 1;
 
 // Files that replace installed ones are spread over subfolders of the staging folder: creating
 // a file locks its folder, and the extraction workers would otherwise all wait on one folder.
@@ -144,7 +146,7 @@ bool moveBack(const Places& p, const Move& m) {
     return files::rename(p.old(m), p.target(m));
 }
 
-// Every move of a journal, from whatever stage each is at: folders first, in order, then the
+// Every move of a plan, from whatever stage each is at: folders first, in order, then the
 // files.
 bool forwardAll(const Places& p, const std::vector<Move>& moves) {
     for (const Move& m : moves)
@@ -188,7 +190,7 @@ bool throughFoldersOnly(const QString& root, const QString& relative, Kind end) 
     return true;
 }
 
-// The paths of a journal that a recovery refuses to go through.
+// The paths of a plan that a recovery refuses to go through.
 QStringList refusedPaths(const Places& p, const std::vector<Move>& moves) {
     QStringList refused;
     for (const Move& m : moves) {
@@ -218,7 +220,7 @@ void setAsideOld(const Places& p, const Move& m) {
     }
 }
 
-// A JSON string, as QJsonDocument writes it: the journal of many thousand files is written
+// A JSON string, as QJsonDocument writes it: the plan of many thousand files is written
 // without building a document of each line.
 void appendJson(QByteArray& out, const QString& text) {
     out += '"';
@@ -239,9 +241,9 @@ void appendJson(QByteArray& out, const QString& text) {
     out += '"';
 }
 
-QByteArray journalText(const std::vector<Move>& moves) {
-    QByteArray text = "{\"format\":" + QByteArray::number(kJournalFormat) + ",\"journal\":";
-    appendJson(text, kJournalKind);
+QByteArray planText(const std::vector<Move>& moves) {
+    QByteArray text = "{\"format\":" + QByteArray::number(kPlanFormat) + ",\"plan\":";
+    appendJson(text, kPlanKind);
     text += "}\n";
     for (const Move& m : moves) {
         if (m.folder) {
@@ -264,7 +266,7 @@ QByteArray journalText(const std::vector<Move>& moves) {
     return text;
 }
 
-// A relative path of a journal: no way out of the folder it is relative to.
+// A relative path of a plan: no way out of the folder it is relative to.
 bool plainRelative(const QString& path) {
     if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
         return false;
@@ -274,7 +276,7 @@ bool plainRelative(const QString& path) {
     return true;
 }
 
-std::optional<std::vector<Move>> readJournal(const QString& path) {
+std::optional<std::vector<Move>> readPlan(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -282,8 +284,11 @@ std::optional<std::vector<Move>> readJournal(const QString& path) {
     if (lines.isEmpty())
         return std::nullopt;
     const QJsonObject head = QJsonDocument::fromJson(lines.front()).object();
-    if (head.value(QStringLiteral("journal")).toString() != kJournalKind ||
-        head.value(QStringLiteral("format")).toInt() != kJournalFormat)
+    // Earlier versions named the kind under "journal".
+    const QJsonValue kind = head.contains(QStringLiteral("plan"))
+                                ? head.value(QStringLiteral("plan"))
+                                : head.value(QStringLiteral("journal"));
+    if (kind.toString() != kPlanKind || head.value(QStringLiteral("format")).toInt() != kPlanFormat)
         return std::nullopt;
     std::vector<Move> moves;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -710,7 +715,7 @@ void StagedInstall::makeDurable(uint64_t otherBytes) {
 int16_t StagedInstall::commit(size_t threads) {
     const Places places{m_base, m_staging->path()};
     // Nothing moves before the plan is on disk beside the staged files.
-    files::writeDurably(m_staging->file(kJournal), journalText(m_moves));
+    files::writeDurably(m_staging->file(kPlan), planText(m_moves));
     platform::pauseAt("installation");
 
     // The files into folders that exist, then the folders the update adds, each whole.
@@ -861,7 +866,8 @@ bool removeStaging(files::LockedFolder& staging) {
     for (const QString& name :
          QDir(staging.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
         QDir(staging.file(name)).removeRecursively();
-    files::removeFile(staging.file(kJournal));
+    files::removeFile(staging.file(kPlan));
+    files::removeFile(staging.file(kOldPlan));
     return staging.remove();
 }
 
@@ -869,20 +875,23 @@ bool removeStaging(files::LockedFolder& staging) {
 // a commit that had begun to go back goes on, and nothing is removed on its word.
 Recovery recoverOne(const QString& base, files::LockedFolder& staging) {
     const Places places{base, staging.path()};
-    if (!files::exists(staging.file(kJournal))) {
+    const QString plan = files::exists(staging.file(kPlan))      ? staging.file(kPlan)
+                         : files::exists(staging.file(kOldPlan)) ? staging.file(kOldPlan)
+                                                                 : QString();
+    if (plan.isEmpty()) {
         // No plan, so nothing was moved: unless a replaced file waits here all the same.
         if (holdsReplaced(staging.path())) {
-            platform::runlog::write(QStringLiteral("reprise"),
-                                    {{"journal manquant", staging.path()}});
+            platform::runlog::write(QStringLiteral("recuperation"),
+                                    {{"plan manquant", staging.path()}});
             return Recovery::Failed;
         }
         return staging.remove() ? Recovery::Discarded : Recovery::Failed;
     }
-    const std::optional<std::vector<Move>> moves = readJournal(staging.file(kJournal));
+    const std::optional<std::vector<Move>> moves = readPlan(plan);
     if (!moves)
         return Recovery::Failed;
     if (const QStringList refused = refusedPaths(places, *moves); !refused.isEmpty()) {
-        platform::runlog::write(QStringLiteral("reprise"),
+        platform::runlog::write(QStringLiteral("recuperation"),
                                 {{"lien refusé", refused.join(QLatin1Char('|'))}});
         return Recovery::Failed;
     }
@@ -925,13 +934,13 @@ std::vector<Recovered> recoverInterrupted(const QString& registry) {
             continue;
         }
         if (!plain || !files::isFolder(folder)) {
-            platform::runlog::write(QStringLiteral("reprise"), {{"registre ignoré", folder}});
+            platform::runlog::write(QStringLiteral("recuperation"), {{"registre ignoré", folder}});
             continue;
         }
         bool keep = false;
         for (auto& staging : files::LockedFolder::abandoned(folder, kPrefix)) {
             const Recovery outcome = recoverOne(folder, *staging);
-            platform::runlog::write(QStringLiteral("reprise"),
+            platform::runlog::write(QStringLiteral("recuperation"),
                                     {{"dossier", staging->path()}, {"issue", int(outcome)}});
             found.push_back({folder, outcome});
             keep = keep || outcome == Recovery::Failed;

@@ -19,9 +19,9 @@
 // folder that holds every destination of the archive: on the same file system, so that moving
 // a file in is a rename, and in a folder the update writes to anyway. A folder the update adds
 // is staged whole, with its files under their own names, and moves in with one rename. Once
-// every file is staged and on disk, the plan is written beside them as an intent journal and
+// every file is staged and on disk, the plan is written beside them and
 // put on disk; only then does a file move. The staging folder is locked while its run lives: a
-// later run that finds it unlocked (its run died) completes the moves from the journal, or puts
+// later run that finds it unlocked (its run died) completes the moves from the plan, or puts
 // every old file back when the run had begun to (recoverInterrupted).
 //
 // The folders where a staging folder may be are listed in a registry file (the caller's; none
@@ -72,10 +72,10 @@ public:
     // Moves everything into place, on up to `threads` threads. Returns zipresult::Ok once every
     // file is in place (what fails after the last move, a full disk, only leaves the staging
     // folder for the next start to remove), or FileAccess with the destination as it was.
-    // Raises RuntimeError 61/75 when the journal cannot be put on disk (nothing moved then).
+    // Raises RuntimeError 61/75 when the plan cannot be put on disk (nothing moved then).
     int16_t commit(size_t threads);
 
-    struct Move; // one step of the journal, shared with the recovery
+    struct Move; // one step of the plan, shared with the recovery
 
 private:
     QString m_destination;
@@ -148,10 +148,10 @@ void removeSetAside(const QString& hostFolder);
 // registry keeps only what stays to be done. Staging folders whose run is alive are left alone,
 // and so is anything that is not one (LockedFolder::made), and a listed path that is no plain
 // folder (a link, a file), which is dropped from the registry. Where each file stands is read
-// from the disk against the journal; the state file only says which way a commit that had begun
-// to go back goes on. A journal that goes through a link (a folder or a file of the
+// from the disk against the plan; the state file only says which way a commit that had begun
+// to go back goes on. A plan that goes through a link (a folder or a file of the
 // installation, or of the staging folder, replaced since) is not followed: Failed, nothing
-// touched. Without a journal, the staged files are discarded unless a replaced file waits there
+// touched. Without a plan, the staged files are discarded unless a replaced file waits there
 // (then Failed, and it is kept).
 std::vector<Recovered> recoverInterrupted(const QString& registry);
 

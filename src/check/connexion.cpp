@@ -1,19 +1,17 @@
 #include "connexion.h"
 
 #include "heure.h"
-#include "ini.h"
+#include "reglages_proxy.h"
 
 ReglagesConnexion LireReglagesConnexion(const QString& cheminVz) {
-    using platform::ini::readInt;
-    using platform::ini::readString;
-    const QString section = QStringLiteral("Proxy");
+    const ReglagesProxy lus = LireReglagesProxy(cheminVz);
     ReglagesConnexion r;
-    r.adresse = readString(cheminVz, section, QStringLiteral("txt-0"));
-    r.port = readString(cheminVz, section, QStringLiteral("txt-1"));
-    r.debut = readString(cheminVz, section, QStringLiteral("txt-4"));
-    r.fin = readString(cheminVz, section, QStringLiteral("txt-5"));
-    r.chkWE = readInt(cheminVz, section, QStringLiteral("chkWE"));
-    r.opt = readInt(cheminVz, section, QStringLiteral("opt"));
+    r.adresse = lus.txt[0];
+    r.port = lus.txt[1];
+    r.debut = lus.txt[4];
+    r.fin = lus.txt[5];
+    r.chkWE = lus.chkWE;
+    r.opt = lus.opt;
     return r;
 }
 

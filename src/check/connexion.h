@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// The connection choice of a check from section "Proxy" of vz.ini.
+// The connection choice of a check from section "Proxy" of vz.ini (reglages_proxy.h).
 struct ReglagesConnexion {
     QString adresse; // "txt-0"
     QString port;    // "txt-1"

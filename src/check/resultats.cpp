@@ -11,6 +11,8 @@
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
+#include <optional>
+
 using platform::Pointer;
 
 namespace {
@@ -90,15 +92,17 @@ void versionPlusRecente(VueMaj& vue) {
     vue.fermer();
 }
 
-void telecharger(VueMaj& vue, platform::Transfer& inet) {
+void telecharger(VueMaj& vue, platform::Transfer& inet, GardeKorvane* garde) {
     const ValeursRun& r = run();
     vue.ajouterEtMontrer(QStringLiteral("Téléchargement du fichier"));
-    const bool installee = EtapeVerification(
-        vue, [&] { TelechargerMAJ(vue, inet, r.ParamLancement.CheminKRV, r.VersionSite); });
+    const bool installee = EtapeVerification(vue, [&] {
+        TelechargerMAJ(vue, inet, r.ParamLancement.CheminKRV, r.VersionSite, garde);
+    });
     if (installee || platform::programEnded())
         return;
     if (!r.InstallationModifiee) {
-        SignalerKorvaneIntact(vue);
+        if (garde)
+            garde->signalerIntact(vue);
         return;
     }
     // Installed, and the error of its last steps reported: the window is gone and nothing is
@@ -107,15 +111,17 @@ void telecharger(VueMaj& vue, platform::Transfer& inet) {
 }
 
 // Accepted, by the answer or by the option: in normal mode Korvane's window is asked to close
-// first, since its running executable is what the update replaces; it is started again however
-// the update ends. Korvane stays open when the installation cannot be changed by this process.
+// first, since its running executable is what the update replaces; its guard starts it again
+// however the update ends. Korvane stays open when the installation cannot be changed by this
+// process.
 void lancer(VueMaj& vue, platform::Transfer& inet) {
     const ValeursRun& r = run();
     if (!DroitsSuffisants(vue))
         return;
+    std::optional<GardeKorvane> garde;
     if (!r.ModeCle)
-        FermerKorvane(r.ParamLancement.FenetreAFermer);
-    telecharger(vue, inet);
+        garde.emplace(r.ParamLancement.FenetreAFermer, r.ParamLancement.CheminKRV);
+    telecharger(vue, inet, garde ? &*garde : nullptr);
 }
 
 void perimee(VueMaj& vue, platform::Transfer& inet) {

@@ -8,8 +8,8 @@
 #include <optional>
 
 // Where the proxy password's key is kept, each system its own way: a file of the user's alone
-// on Linux (cle_mot_de_passe_linux.cpp), the key as the system protects it for the user on
-// Windows (cle_mot_de_passe_windows.cpp). Internal to the connection settings.
+// on Linux (linux/), the key as the system protects it for the user on
+// Windows (windows/). Internal to the connection settings.
 
 constexpr qsizetype kTailleCle = crypto_secretbox_KEYBYTES;
 

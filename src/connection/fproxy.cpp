@@ -3,9 +3,9 @@
 #include "aides.h"
 #include "heure.h"
 #include "images.h"
-#include "ini.h"
 #include "mot_de_passe.h"
 #include "paths.h"
+#include "reglages_proxy.h"
 #include "runlog.h"
 #include "runtime_error.h"
 #include "tibbox.h"
@@ -23,12 +23,6 @@
 #include <QShowEvent>
 
 namespace {
-
-const QString kSection = QStringLiteral("Proxy");
-
-QString cleTexte(int i) {
-    return QStringLiteral("txt-%1").arg(i);
-}
 
 // Places are given in twips, 15 to the pixel.
 QRect twips(int gauche, int haut, int largeur, int hauteur) {
@@ -165,53 +159,38 @@ void fProxy::Charger() {
     // The main window's picture, from the same resource.
     Image1->setPixmap(images::pixmap(images::image1, Image1->size()));
 
-    const QString fichier = platform::paths::optionsFile();
+    const ReglagesProxy lus = LireReglagesProxy(platform::paths::optionsFile());
     // Only the dialog writes these, as 0 or 1; anything else reads as unchecked / direct.
-    chk->setChecked(platform::ini::readInt(fichier, kSection, QStringLiteral("chk")) == 1);
-    chkWE->setChecked(platform::ini::readInt(fichier, kSection, QStringLiteral("chkWE")) == 1);
-    if (platform::ini::readInt(fichier, kSection, QStringLiteral("opt")) == 1)
+    chk->setChecked(lus.chk == 1);
+    chkWE->setChecked(lus.chkWE == 1);
+    if (lus.opt == 1)
         opt[1]->setChecked(true);
     else
         opt[0]->setChecked(true);
 
-    for (int i = 0; i < 6; ++i) {
-        QString valeur = platform::ini::readString(fichier, kSection, cleTexte(i));
-        if (i == 3)
-            valeur = LireMotDePasse(valeur);
-        txt[i]->setText(valeur);
-    }
+    for (int i = 0; i < 6; ++i)
+        txt[i]->setText(i == 3 ? LireMotDePasse(lus.txt[3]) : lus.txt[i]);
 }
 
 void fProxy::EnregistrerProxy() {
-    const QString fichier = platform::paths::optionsFile();
-    auto ecrire = [&](const QString& cle, const QString& valeur) {
-        platform::ini::writeString(fichier, kSection, cle, valeur);
-    };
-    auto chiffre = [](const QCheckBox* c) {
-        return c->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    };
-
-    ecrire(QStringLiteral("chk"), chiffre(chk));
-    ecrire(QStringLiteral("chkWE"), chiffre(chkWE));
-    ecrire(QStringLiteral("opt"), opt[0]->isChecked() ? QStringLiteral("0") : QStringLiteral("1"));
-    for (int i = 0; i < 6; ++i) {
-        if (i != 3) {
-            ecrire(cleTexte(i), txt[i]->text());
-            continue;
+    ReglagesProxy r;
+    r.chk = chk->isChecked() ? 1 : 0;
+    r.chkWE = chkWE->isChecked() ? 1 : 0;
+    r.opt = opt[0]->isChecked() ? 0 : 1;
+    for (int i = 0; i < 6; ++i)
+        if (i != 3)
+            r.txt[i] = txt[i]->text();
+    if (chk->isChecked()) {
+        try {
+            r.txt[3] = ProtegerMotDePasse(txt[3]->text());
+        } catch (const platform::RuntimeError& e) {
+            // Never the clear password instead: the key is simply not kept this time.
+            platform::runlog::write(QStringLiteral("proxy"),
+                                    {{QStringLiteral("mot_de_passe"),
+                                      QStringLiteral("non enregistré : ") + e.description()}});
         }
-        QString motDePasse;
-        if (chk->isChecked()) {
-            try {
-                motDePasse = ProtegerMotDePasse(txt[3]->text());
-            } catch (const platform::RuntimeError& e) {
-                // Never the clear password instead: the key is simply not kept this time.
-                platform::runlog::write(QStringLiteral("proxy"),
-                                        {{QStringLiteral("mot_de_passe"),
-                                          QStringLiteral("non enregistré : ") + e.description()}});
-            }
-        }
-        ecrire(cleTexte(3), motDePasse);
     }
+    EcrireReglagesProxy(platform::paths::optionsFile(), r);
 }
 
 void fProxy::ActiverProxy(int16_t actif) {

@@ -43,7 +43,7 @@ void ligne(VueMaj& vue, const QString& texte) {
 }
 
 // Nothing has been changed yet: the download goes, Korvane comes back as it was.
-void refuser(VueMaj& vue, const files::ReadFile& telecharge, const QString& CheminKRV,
+void refuser(VueMaj& vue, const files::ReadFile& telecharge, GardeKorvane* garde,
              const QString& journal, const QString& texte, const QString& titre) {
     ValeursRun& r = run();
     r.EchecMaj = -1;
@@ -51,13 +51,8 @@ void refuser(VueMaj& vue, const files::ReadFile& telecharge, const QString& Chem
     ligne(vue, journal);
     setPointer(Pointer::Arrow);
     vue.avis(texte, titre);
-    if (!r.ModeCle) {
-        vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
-        if (const auto erreur =
-                capture([&] { RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus); }))
-            runlog::write(QStringLiteral("erreur"),
-                          {{"numero", erreur->number}, {"description", erreur->description}});
-    }
+    if (garde)
+        garde->signalerIntact(vue);
     endProgram(QStringLiteral("mise à jour refusée"));
 }
 
@@ -132,12 +127,12 @@ bool plusAncienne(const QString& version, const QString& autre) {
 
 // A version older than the newest one installed with a good signature must not take the
 // installation back. True when the update was refused.
-bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, const QString& CheminKRV,
+bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, GardeKorvane* garde,
                            const QString& version) {
     const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
     if (!plusAncienne(version, derniere))
         return false;
-    refuser(vue, telecharge, CheminKRV, QStringLiteral("Version plus ancienne refusée !"),
+    refuser(vue, telecharge, garde, QStringLiteral("Version plus ancienne refusée !"),
             QStringLiteral("La version proposée (") + version +
                 QStringLiteral(") est plus ancienne que la dernière version authentique "
                                "installée (") +
@@ -149,7 +144,7 @@ bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, const
 } // namespace
 
 bool ControlerAuthenticite(VueMaj& vue, Transfer& inet, const files::ReadFile& telecharge,
-                           const QString& CheminKRV, const QString& VersionSite) {
+                           const QString& VersionSite, GardeKorvane* garde) {
     g_versionAuthentique.clear();
     const QByteArray cle = reglages::ClePublique();
     if (cle.isEmpty()) {
@@ -157,7 +152,7 @@ bool ControlerAuthenticite(VueMaj& vue, Transfer& inet, const files::ReadFile& t
         return true;
     }
     // An old release replayed with its old version page is refused before anything is fetched.
-    if (refuserSiPlusAncienne(vue, telecharge, CheminKRV, VersionSite))
+    if (refuserSiPlusAncienne(vue, telecharge, garde, VersionSite))
         return false;
 
     ligne(vue, QStringLiteral("Vérification de l'authenticité"));
@@ -166,7 +161,7 @@ bool ControlerAuthenticite(VueMaj& vue, Transfer& inet, const files::ReadFile& t
     if (programEnded()) // the window was closed during the transfer
         return false;
     const auto nonAuthentique = [&](const QString& pourquoi) {
-        refuser(vue, telecharge, CheminKRV, QStringLiteral("Mise à jour non authentique !"),
+        refuser(vue, telecharge, garde, QStringLiteral("Mise à jour non authentique !"),
                 QStringLiteral("La mise à jour téléchargée n'est pas authentique.") + kCRLF +
                     pourquoi + kCRLF + kRienChange,
                 QStringLiteral("Attention ! Mise à jour non authentique"));
@@ -181,7 +176,7 @@ bool ControlerAuthenticite(VueMaj& vue, Transfer& inet, const files::ReadFile& t
         return nonAuthentique(QStringLiteral("Sa signature est celle de la version ") +
                               lue.signee.version + QStringLiteral(", et non de la version ") +
                               VersionSite + QStringLiteral(" que le site annonce."));
-    if (refuserSiPlusAncienne(vue, telecharge, CheminKRV, lue.signee.version))
+    if (refuserSiPlusAncienne(vue, telecharge, garde, lue.signee.version))
         return false;
     // Signed with this key, but not these bytes.
     if (!FichierConforme(telecharge, lue.signee))

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class GardeKorvane;
 class VueMaj;
 
 namespace platform {
@@ -20,14 +21,15 @@ class ReadFile;
 // same date and a lower release number), and the downloaded bytes, read through the descriptor the
 // extraction will read, have the signed size and hash. (A version page older than that newest one
 // is refused before anything is fetched.) A refusal sets EchecMaj to -1, deletes the download,
-// shows a notice that says why, starts Korvane again in normal mode (nothing was changed) and ends
-// the program. Without a key, one journal line says the update is not signed.
+// shows a notice that says why, tells `garde` (when Korvane's window was asked to close) that
+// nothing was changed, and ends the program. Without a key, one journal line says the update is
+// not signed.
 //
 // Returns true when the update may go on. False once it was refused and the program ended; the
 // call returns only under test hooks, and the caller then returns at once.
 bool ControlerAuthenticite(VueMaj& vue, platform::Transfer& inet,
-                           const platform::files::ReadFile& telecharge, const QString& CheminKRV,
-                           const QString& VersionSite);
+                           const platform::files::ReadFile& telecharge, const QString& VersionSite,
+                           GardeKorvane* garde);
 
 // To be called once the extraction is over: when it succeeded (EchecMaj not -1) and the gate found
 // this VersionSite signed, that signed version becomes the newest installed, in vz.ini.

@@ -9,6 +9,7 @@
 #include "moteur_zip.h"
 #include "paths.h"
 #include "progression.h"
+#include "recuperation.h"
 #include "reglages.h"
 #include "result_codes.h"
 #include "runtime_error.h"
@@ -16,10 +17,7 @@
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
-#include <QDir>
 #include <QScopeGuard>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 
 using namespace platform;
 namespace files = platform::files;
@@ -62,7 +60,7 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip) {
         vue.avancer(Etape::Decompression, qint64(faits), qint64(total));
         vue.ligneDeProgression(TexteDecompression(qint64(faits), qint64(total)));
     };
-    limits.registry = RegistresReprise().first();
+    limits.registry = RegistresRecuperation().first();
     return archive::extractAll(zip.ouverte, destination, zip.motDePasse, limits);
 }
 
@@ -137,20 +135,6 @@ bool lancer(VueMaj& vue, bool premiere, const QString& destination, const QStrin
 
 void remplacerMoteurZip(MoteurZip m) {
     moteur() = std::move(m);
-}
-
-QStringList RegistresReprise() {
-    const QString nom = QStringLiteral("MajKRV.reprise");
-    const QString programme = paths::programFolder();
-    const QString utilisateur =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-        QStringLiteral("/MajKRV/");
-    // Whether a file can be made in the program folder, whatever its permissions say.
-    QTemporaryFile essai(programme + QStringLiteral(".majkrv-essai-XXXXXX"));
-    if (essai.open())
-        return {programme + nom, utilisateur + nom};
-    QDir().mkpath(utilisateur);
-    return {utilisateur + nom, programme + nom};
 }
 
 void Decompresser(VueMaj& vue, const QString& destination, const QString& archive,

@@ -3,28 +3,31 @@
 #include "aides.h"
 #include "runlog.h"
 #include "runtime_error.h"
-#include "valeurs_run.h"
 #include "vue_maj.h"
 
-void FermerKorvane(const QString& titreFenetre) {
+GardeKorvane::GardeKorvane(const QString& titreFenetre, const QString& CheminKRV)
+    : m_CheminKRV(CheminKRV), m_fin([this] { relancer(); }) {
     FermerFenetre(titreFenetre);
-    run().KorvaneFerme = true;
 }
 
-void RelancerKorvane(const QString& CheminKRV, platform::WindowStyle style) {
-    run().KorvaneFerme = false;
-    platform::startProgram(CheminKRV, style);
+GardeKorvane::~GardeKorvane() {
+    relancer();
 }
 
-void SignalerKorvaneIntact(VueMaj& vue) {
-    if (run().ModeCle)
-        return;
+void GardeKorvane::signalerIntact(VueMaj& vue) {
     vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
-    if (!run().KorvaneFerme)
+    relancer();
+}
+
+void GardeKorvane::desarmer() {
+    m_armee = false;
+}
+
+void GardeKorvane::relancer() {
+    if (!std::exchange(m_armee, false))
         return;
-    if (const auto erreur = platform::capture([] {
-            RelancerKorvane(run().ParamLancement.CheminKRV, platform::WindowStyle::MinimizedFocus);
-        }))
+    if (const auto erreur = platform::capture(
+            [this] { platform::startProgram(m_CheminKRV, platform::WindowStyle::MinimizedFocus); }))
         platform::runlog::write(QStringLiteral("erreur"),
                                 {{"numero", erreur->number}, {"description", erreur->description}});
 }

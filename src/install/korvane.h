@@ -6,17 +6,31 @@
 
 class VueMaj;
 
-// Korvane around an update in normal mode: once its window was asked to close, every end of the
-// run other than a successful update starts it again, so that MajKRV never leaves it closed.
+// Korvane around an update in normal mode. Made when Korvane's window is asked to close (its
+// running executable is what the update replaces), it starts Korvane again, minimised, on every
+// ending that has not started it: a failure, an error, the program ended during a long step, or
+// the guard's own end. A successful update starts Korvane normally itself and disarms it.
+class GardeKorvane {
+public:
+    // Asks the window with exactly this title to close; `CheminKRV` is what is started again.
+    GardeKorvane(const QString& titreFenetre, const QString& CheminKRV);
+    ~GardeKorvane();
+    GardeKorvane(const GardeKorvane&) = delete;
+    GardeKorvane& operator=(const GardeKorvane&) = delete;
 
-// Asks Korvane's window (by its exact title) to close, and notes it.
-void FermerKorvane(const QString& titreFenetre);
+    // A failure that leaves the installation as it was: the journal says so, and Korvane is
+    // started again minimised unless it already was. A Korvane that cannot be started is noted
+    // in the run log only.
+    void signalerIntact(VueMaj& vue);
+    // The update succeeded: Korvane is the caller's to start (normally), never by the guard.
+    void desarmer();
+    // Korvane has not been started again yet.
+    bool armee() const { return m_armee; }
 
-// Starts Korvane's executable with the window style; Korvane is no longer waited for. Raises as
-// platform::startProgram does (53 when the executable is missing).
-void RelancerKorvane(const QString& CheminKRV, platform::WindowStyle style);
+private:
+    void relancer();
 
-// A failure that leaves the installation as it was, in normal mode: the journal says so, and
-// Korvane is started again minimised when its window had been asked to close. A Korvane that
-// cannot be started is noted in the run log only.
-void SignalerKorvaneIntact(VueMaj& vue);
+    QString m_CheminKRV;
+    bool m_armee = true;
+    platform::AtEnd m_fin;
+};

@@ -21,9 +21,3 @@ using MoteurZip = std::function<int16_t(std::shared_ptr<const platform::files::R
                                         const QString& destinationHote,
                                         const std::optional<QByteArray>& motDePasse)>;
 void remplacerMoteurZip(MoteurZip moteur);
-
-// The registries of the commits under way, through which a later start finds a commit that its
-// run could not finish: in the program folder, and in the user's own data folder for a program
-// folder the user may not write (a program installed for every user). The first is the one a new
-// commit writes to.
-QStringList RegistresReprise();

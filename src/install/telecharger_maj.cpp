@@ -73,7 +73,7 @@ void telecharger(VueMaj& vue, Transfer& inet, const QString& fichier) {
                 pauseAt("telechargement");
             }
         });
-    const QMetaObject::Connection reprise =
+    const QMetaObject::Connection resume =
         QObject::connect(&inet, &Transfer::resuming, [&](int essai, qint64) {
             vue.ajouterLigne(
                 QStringLiteral("Connexion interrompue : reprise du téléchargement (essai "
@@ -84,7 +84,7 @@ void telecharger(VueMaj& vue, Transfer& inet, const QString& fichier) {
     const auto deconnecter = qScopeGuard([&] {
         QObject::disconnect(progression);
         QObject::disconnect(pause);
-        QObject::disconnect(reprise);
+        QObject::disconnect(resume);
         setPointer(Pointer::Arrow);
     });
     // Streamed to disk under a temporary name: nothing is left of a failed download.
@@ -135,7 +135,7 @@ void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvega
 } // namespace
 
 void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
-                    const QString& VersionSite) {
+                    const QString& VersionSite, GardeKorvane* garde) {
     const bool modeCle = run().ModeCle;
     const QString CheminCleUSB = run().ParamLancement.CheminCleUSB;
 
@@ -148,12 +148,6 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
     const QString fichier =
         dossier->file(NomFichierTelechargement(vue, run().ParamLancement.FichierDeMiseAJour));
 
-    // Closing the window during a long step ends the program there; Korvane, asked to close for
-    // the update, is not left closed.
-    const AtEnd relancer([CheminKRV] {
-        if (run().KorvaneFerme)
-            capture([&] { RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus); });
-    });
     telecharger(vue, inet, fichier);
     if (programEnded())
         return;
@@ -166,10 +160,8 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
     }
     if (!FichierExiste(fichier)) {
         fichierManquant(vue, fichier);
-        if (!modeCle) {
-            vue.ajouterLigne(QStringLiteral("Korvane n'a pas été modifié."));
-            RelancerKorvane(CheminKRV, WindowStyle::MinimizedFocus);
-        }
+        if (garde)
+            garde->signalerIntact(vue);
         endProgram(QStringLiteral("fichier de mise à jour manquant"));
         return;
     }
@@ -177,7 +169,7 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
     // Opened once: what is checked is what is extracted, whatever happens to the path.
     const std::shared_ptr<const files::ReadFile> archive = files::ReadFile::open(fichier);
     // Nothing is changed on disk before the archive is known to come from the maker.
-    if (!ControlerAuthenticite(vue, inet, *archive, CheminKRV, VersionSite))
+    if (!ControlerAuthenticite(vue, inet, *archive, VersionSite, garde))
         return;
     pauseAt("authentique");
 
@@ -229,8 +221,10 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
     } else if (!echec) {
         // The notice comes once Korvane's window is up, so that it opens above it with the focus;
         // the main window stays meanwhile, so that the screen is never empty.
+        if (garde)
+            garde->desarmer();
         const std::optional<CaughtError> demarrage =
-            capture([&] { RelancerKorvane(CheminKRV, WindowStyle::NormalFocus); });
+            capture([&] { startProgram(CheminKRV, WindowStyle::NormalFocus); });
         if (!demarrage)
             waitForWindow(run().ParamLancement.FenetreAFermer, 5000);
         vue.cacher();
@@ -245,7 +239,8 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
         vue.avis(QStringLiteral("Une erreur est survenue pendant la mise à jour de Korvane.") +
                      kCRLF + QStringLiteral("Votre version n'a pas été mise à jour."),
                  kNonEffectuee);
-        SignalerKorvaneIntact(vue);
+        if (garde)
+            garde->signalerIntact(vue);
         endProgram(QStringLiteral("échec de la mise à jour de Korvane"));
     }
 }

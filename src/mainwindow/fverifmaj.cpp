@@ -226,8 +226,8 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
                                    QStringLiteral("'"));
 
     EcrireEnteteJournal(*this, false);
-    if (m_reprendre)
-        m_reprendre();
+    if (m_recuperer)
+        m_recuperer();
     deselectionnerJournal();
 
     c->lblVersion->setText(QStringLiteral("MajKRV version ") + platform::programVersion());
@@ -257,8 +257,8 @@ void fVerifMaj::setVerification(std::function<void()> verifier) {
 void fVerifMaj::setParametrageConnexion(std::function<void()> ouvrir) {
     m_ouvrirConnexion = std::move(ouvrir);
 }
-void fVerifMaj::setReprise(std::function<void()> reprendre) {
-    m_reprendre = std::move(reprendre);
+void fVerifMaj::setRecuperation(std::function<void()> recuperer) {
+    m_recuperer = std::move(recuperer);
 }
 
 Journal& fVerifMaj::journal() {

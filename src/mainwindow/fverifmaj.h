@@ -43,7 +43,7 @@ public:
     void setParametrageConnexion(std::function<void()> ouvrir);
     // What the load runs once the start is accepted, before the window shows: the recovery of
     // an update an earlier run left unfinished, whose lines follow the journal's header.
-    void setReprise(std::function<void()> reprendre);
+    void setRecuperation(std::function<void()> recuperer);
 
     Journal& journal();
     int progression() const;
@@ -84,7 +84,7 @@ private:
     QPointer<platform::Transfer> m_inet;
     std::function<void()> m_verifier;
     std::function<void()> m_ouvrirConnexion;
-    std::function<void()> m_reprendre;
+    std::function<void()> m_recuperer;
     bool m_verificationEnCours = false;
     bool m_fermeture = false;
     bool m_centre = false;

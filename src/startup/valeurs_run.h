@@ -30,8 +30,6 @@ struct ValeursRun {
     QString VersionLocale;
     QString VersionSite;
     int16_t EchecMaj = 0; // -1 after a failed step
-    // Korvane's window was asked to close for the update and Korvane was not started again.
-    bool KorvaneFerme = false;
     // The extraction put the update in place: a later failure no longer leaves Korvane as it was.
     bool InstallationModifiee = false;
     // Held from the start to the end of the run: one run at a time per program folder, and per

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KilledAt,
     ::testing::Values(KillCase{"stagedNothingMoved", "extraction", false, false,
                                archive::Recovery::Discarded, false},
-                      KillCase{"journalWritten", "installation", false, false,
+                      KillCase{"planWritten", "installation", false, false,
                                archive::Recovery::Completed, true},
                       KillCase{"halfTheFilesMoved", "installation-milieu", true, false,
                                archive::Recovery::Completed, true},
@@ -190,15 +190,15 @@ TEST_F(Interrupted, ALiveRunsStagingIsLeftAlone) {
     EXPECT_EQ(snapshot(dest), newTree);
 }
 
-// The journal says what replaces what: every file of the plan, where the replaced ones wait,
-// and only names inside their folders. A journal that says otherwise is not acted on.
-TEST_F(Interrupted, TheJournalIsThePlanAndNothingElseIsFollowed) {
+// The plan says what replaces what: every file, where the replaced ones wait, and only names
+// inside their folders. A plan that says otherwise is not acted on.
+TEST_F(Interrupted, ThePlanIsFollowedAndNothingElse) {
     ASSERT_TRUE(stopAt("installation"));
     const QString staging = theStagingFolder();
     kill();
-    const QList<QByteArray> lines = readFile(staging + "/journal").split('\n');
+    const QList<QByteArray> lines = readFile(staging + "/plan").split('\n');
     ASSERT_GE(lines.size(), 6);
-    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value("journal").toString(),
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value("plan").toString(),
               "majkrv-installation");
     QStringList targets, replaced;
     for (const QByteArray& line : lines.mid(1)) {
@@ -214,11 +214,11 @@ TEST_F(Interrupted, TheJournalIsThePlanAndNothingElseIsFollowed) {
                                     "Aide/plan.htm"}));
     EXPECT_EQ(replaced, (QStringList{"orba.exe", "lisez-moi.txt"}));
 
-    // A forged line that would move a file out of the installation: the journal is refused,
+    // A forged line that would move a file out of the installation: the plan is refused,
     // and the staging folder kept as it is.
-    QByteArray forged = readFile(staging + "/journal");
+    QByteArray forged = readFile(staging + "/plan");
     forged += "{\"fichier\":\"../../../dehors.txt\",\"prepare\":\"0/0\"}\n";
-    ASSERT_TRUE(writeBytesFile(staging + "/journal", forged));
+    ASSERT_TRUE(writeBytesFile(staging + "/plan", forged));
     const auto recovered = archive::recoverInterrupted(registry);
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(recovered[0].outcome, archive::Recovery::Failed);
@@ -228,14 +228,14 @@ TEST_F(Interrupted, TheJournalIsThePlanAndNothingElseIsFollowed) {
     EXPECT_TRUE(QFile::exists(registry)) << "kept for a later look";
 }
 
-// What a dead run's state file says, or its missing journal, decides nothing on its own: where
+// What a dead run's state file says, or its missing plan, decides nothing on its own: where
 // each file is comes from the disk, against the plan, and the installation ends wholly old or
 // wholly new whatever the state file was made to say.
 struct LyingCase {
     const char* name;
     const char* point;
     const char* state; // written in place of the state file; nullptr: the file removed
-    bool journalRemoved;
+    bool planRemoved;
     archive::Recovery outcome;
     bool endsNew;
 };
@@ -257,8 +257,8 @@ TEST_P(Lying, TheDiskDecidesAndTheInstallationEndsWhole) {
     } else {
         QFile::remove(staging + "/etat");
     }
-    if (c.journalRemoved) {
-        ASSERT_TRUE(QFile::remove(staging + "/journal"));
+    if (c.planRemoved) {
+        ASSERT_TRUE(QFile::remove(staging + "/plan"));
     }
 
     const std::vector<archive::Recovered> recovered = archive::recoverInterrupted(registry);
@@ -284,20 +284,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 archive::Recovery::Completed, true},
                       LyingCase{"allMovedSaysRollingBack", "installation-fin", "annulation", false,
                                 archive::Recovery::RolledBack, false},
-                      LyingCase{"noJournalYetSaysDone", "extraction", "termine", false,
+                      LyingCase{"noPlanYetSaysDone", "extraction", "termine", false,
                                 archive::Recovery::Discarded, false},
-                      LyingCase{"journalRemovedBeforeAnyMove", "installation", "termine", true,
+                      LyingCase{"planRemovedBeforeAnyMove", "installation", "termine", true,
                                 archive::Recovery::Discarded, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The journal gone once files have moved: the plan that says where the replaced files go is
+// The plan gone once files have moved: what says where the replaced files go is
 // lost, so nothing is removed. The old files stay in the staging folder, and the recovery says
 // it failed.
-TEST_F(Interrupted, AJournalGoneAfterTheFirstMovesKeepsTheReplacedFiles) {
+TEST_F(Interrupted, APlanGoneAfterTheFirstMovesKeepsTheReplacedFiles) {
     ASSERT_TRUE(stopAt("installation-milieu"));
     const QString staging = theStagingFolder();
     kill();
-    ASSERT_TRUE(QFile::remove(staging + "/journal"));
+    ASSERT_TRUE(QFile::remove(staging + "/plan"));
     ASSERT_TRUE(writeBytesFile(staging + "/etat", "termine"));
 
     const auto recovered = archive::recoverInterrupted(registry);
@@ -311,6 +311,26 @@ TEST_F(Interrupted, AJournalGoneAfterTheFirstMovesKeepsTheReplacedFiles) {
     EXPECT_TRUE(kept.contains("ancien exe")) << kept.join(u'|').toStdString();
     EXPECT_TRUE(kept.contains("ancien texte")) << kept.join(u'|').toStdString();
     EXPECT_TRUE(QFile::exists(registry)) << "kept for a later look";
+}
+
+// A staging folder an earlier version left, whose plan has its former name and head: its commit
+// is completed all the same, and the staging folder goes.
+TEST_F(Interrupted, APlanOfAnEarlierVersionIsStillFollowed) {
+    ASSERT_TRUE(stopAt("installation-milieu"));
+    const QString staging = theStagingFolder();
+    kill();
+    QByteArray plan = readFile(staging + "/plan");
+    ASSERT_TRUE(plan.startsWith("{\"format\":1,\"plan\":\"majkrv-installation\"}\n"));
+    plan.replace(0, plan.indexOf('\n'), "{\"format\":1,\"journal\":\"majkrv-installation\"}");
+    ASSERT_TRUE(QFile::remove(staging + "/plan"));
+    ASSERT_TRUE(writeBytesFile(staging + "/journal", plan));
+
+    const auto recovered = archive::recoverInterrupted(registry);
+
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].outcome, archive::Recovery::Completed);
+    EXPECT_EQ(snapshot(dest), newTree);
+    EXPECT_TRUE(stagingFolders(dest).isEmpty());
 }
 
 // A link planted in the installation (or in the staging folder) between the crash and the next
@@ -379,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const QString&, const QString& staging, const QString& outside) {
                      // The shard where the replaced orba.exe is to wait.
                      QString shard;
-                     for (const QByteArray& line : readFile(staging + "/journal").split('\n')) {
+                     for (const QByteArray& line : readFile(staging + "/plan").split('\n')) {
                          const QJsonObject o = QJsonDocument::fromJson(line).object();
                          if (o.value("fichier").toString() == "orba.exe")
                              shard = o.value("ancien").toString().section('/', 0, 0);
@@ -421,11 +441,11 @@ TEST_F(Interrupted, OnlyItsOwnStagingFoldersAndPlainRegisteredFoldersAreTouched)
     kill();
     const QString mark = staging + "/.majkrv-dossier";
     ASSERT_TRUE(QFile::exists(mark));
-    // Look-alikes beside the genuine one, each with a journal that would move files.
-    const QByteArray journal = readFile(staging + "/journal");
+    // Look-alikes beside the genuine one, each with a plan that would move files.
+    const QByteArray plan = readFile(staging + "/plan");
     for (const char* name : {".majkrv-notes", ".majkrv-abcdef", ".majkrv-sansmq"}) {
         const QString path = orba() + "/" + name;
-        writeFile(path + "/journal", journal);
+        writeFile(path + "/plan", plan);
         if (QByteArray(name) != ".majkrv-sansmq") {
             ASSERT_TRUE(QFile::copy(mark, path + "/.majkrv-dossier"));
         }
@@ -456,8 +476,8 @@ TEST_F(Interrupted, OnlyItsOwnStagingFoldersAndPlainRegisteredFoldersAreTouched)
     EXPECT_EQ(readFile(orba() + "/orba.exe"), "nouvel exe");
     EXPECT_FALSE(QFileInfo::exists(staging));
     EXPECT_EQ(snapshot(orba() + "/.majkrv-notes"), lookAlikes);
-    EXPECT_TRUE(QFile::exists(orba() + "/.majkrv-abcdef/journal"));
-    EXPECT_TRUE(QFile::exists(orba() + "/.majkrv-sansmq/journal"));
+    EXPECT_TRUE(QFile::exists(orba() + "/.majkrv-abcdef/plan"));
+    EXPECT_TRUE(QFile::exists(orba() + "/.majkrv-sansmq/plan"));
     EXPECT_EQ(snapshot(elsewhere), elsewhereBefore);
     EXPECT_EQ(readFile(registry), absent.toUtf8() + "\n")
         << "only the folder not there now stays listed";

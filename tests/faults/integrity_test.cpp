@@ -17,6 +17,7 @@
 #include "ini.h"
 #include "mot_de_passe.h"
 #include "moteur_zip.h"
+#include "recuperation.h"
 #include "run_lock.h"
 #include "run_lock_holder.h"
 #include "signature.h"
@@ -410,8 +411,8 @@ TEST(DisquePlein, AfterTheLastMoveTheUpdateIsSaidInstalledAndTheNextStartCleansU
     remplacerMoteurZip([&](std::shared_ptr<const platform::files::ReadFile> archive,
                            const QString& destination, const std::optional<QByteArray>& mot) {
         archive::Limits limites;
-        limites.registry = RegistresReprise().first();
-        // Asked once every file is staged and on disk: room is left for the journal alone.
+        limites.registry = RegistresRecuperation().first();
+        // Asked once every file is staged and on disk: room is left for the plan alone.
         limites.abandoned = [&] {
             QDir().mkpath(remplissage);
             struct statvfs st;
@@ -444,7 +445,7 @@ TEST(DisquePlein, AfterTheLastMoveTheUpdateIsSaidInstalledAndTheNextStartCleansU
 
     // The next start, with room again.
     QDir(remplissage).removeRecursively();
-    const auto repris = archive::recoverInterrupted(RegistresReprise().first());
+    const auto repris = archive::recoverInterrupted(RegistresRecuperation().first());
     ASSERT_EQ(repris.size(), 1u);
     EXPECT_EQ(repris[0].outcome, archive::Recovery::Completed);
     EXPECT_EQ(fixtures::stagingFolders(s.lecteur.root()), QStringList{});
@@ -532,7 +533,7 @@ TEST(ProgrammeEnLectureSeule, TheUpdateWorksAndItsCommitIsRegisteredForTheUser) 
         ASSERT_TRUE(QFile::setPermissions(dossier, QFile::ReadOwner | QFile::ExeOwner));
     }
     ASSERT_FALSE(QFile(dossier + QStringLiteral("/essai")).open(QIODevice::WriteOnly));
-    const QStringList registres = RegistresReprise();
+    const QStringList registres = RegistresRecuperation();
     EXPECT_EQ(registres.first(), donnees.path() + QStringLiteral("/MajKRV/MajKRV.reprise"));
     EXPECT_TRUE(registres.contains(dossier + QStringLiteral("/MajKRV.reprise")));
 

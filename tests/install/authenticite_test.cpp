@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "http_server.h"
 #include "ini.h"
+#include "korvane.h"
 #include "notice_robot.h"
 #include "signature.h"
 #include "telecharger_maj.h"
@@ -95,7 +96,11 @@ struct MiseAJour : FenetreFixture {
     }
     void installer(const QString& versionSite) {
         run().VersionSite = versionSite;
-        TelechargerMAJ(*fenetre, inet, kKorvane, versionSite);
+        // In normal mode Korvane's window was asked to close before the download.
+        std::optional<GardeKorvane> garde;
+        if (!run().ModeCle)
+            garde.emplace(QStringLiteral("Korvane"), kKorvane);
+        TelechargerMAJ(*fenetre, inet, kKorvane, versionSite, garde ? &*garde : nullptr);
     }
 
     QByteArray korvane() const {

@@ -168,7 +168,7 @@ TEST_F(Avancement, TheBarAndTheLineMoveDuringTheDownloadThenTheExtraction) {
             vus.append({ligne, fenetre->progression()});
     });
     regard.start(20);
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
     regard.stop();
 
     static const QRegularExpression forme(

@@ -60,7 +60,7 @@ TEST_F(Telecharger, TheMainWindowStaysUntilKorvanesWindowIsUp) {
     bool visibleALaNotice = true;
     robot.act([&](fBox&) { visibleALaNotice = fenetre->isVisible(); }).click(0);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, kTerminee);
@@ -78,7 +78,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     qsizetype demarresALaNotice = -1;
     robot.act([&](fBox&) { demarresALaNotice = recorded().started.size(); }).click(0);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(QFileInfo(krv()).lastModified(), dateNouvelle) << "the date stored in the archive";
@@ -130,7 +130,7 @@ TEST_P(DateCheck, OlderExecutableAsksBeforeKeepingIt) {
     if (c.reponse)
         robot.click(QString::fromUtf8(c.reponse));
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), c.attendu);
     EXPECT_EQ(permissionsOf(krv()), 0755);
@@ -188,7 +188,7 @@ TEST_P(ExtractionFailure, LeavesTheInstallationAsItWas) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     auto apres = snapshot(lecteur.root());
     EXPECT_EQ(readFile(bak()), "ancien exe") << "the backup is made before the extraction";
@@ -280,7 +280,7 @@ TEST_F(Telecharger, UsbKeyUpdateWritesTheVersionAfterTheNotice) {
     QByteArray versionALaNotice;
     robot.act([&](fBox&) { versionALaNotice = readFile(fichierVersionCle()); }).click(0);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"), nullptr);
 
     EXPECT_EQ(readFile(cle + "/ORBA/orba.exe"), "nouvel exe");
     EXPECT_EQ(run().VersionCle, versionArchive) << "read again from the key after the extraction";
@@ -305,7 +305,7 @@ TEST_F(Telecharger, UsbKeyFailureLeavesTheKeyAsItWas) {
     usb(QStringLiteral("dte"), adresse());
     const auto avant = snapshot(cle);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"), nullptr);
 
     EXPECT_EQ(snapshot(cle), avant) << "no file changed and no version written";
     ASSERT_EQ(robot.count(), 2);
@@ -347,7 +347,7 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
         return archive::extractAll(zip, destination, mdp);
     });
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     const QFileInfo extraite(archiveExtraite);
     EXPECT_EQ(extraite.fileName(), QString::fromLatin1(c.fichier));
@@ -409,7 +409,7 @@ TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
     const auto avant = snapshot(lecteur.root());
 
     const int numero = runtimeErrorOf(
-        [&] { TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+        [&] { TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr); });
 
     EXPECT_EQ(numero, platform::err::TransferHttp) << "the error goes to the check's trap";
     EXPECT_EQ(snapshot(lecteur.root()), avant) << "no backup, nothing extracted";
@@ -424,7 +424,7 @@ TEST_F(Telecharger, MissingExecutableEndsBeforeAnyChange) {
     publier(miseAJour(kMotNormal, dateNouvelle));
     normal(adresse());
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().text,
@@ -445,7 +445,7 @@ TEST_F(Telecharger, MissingTemporaryFolderRaisesBeforeTheDownload) {
     const auto avant = snapshot(lecteur.root());
 
     const int numero = runtimeErrorOf(
-        [&] { TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006")); });
+        [&] { TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr); });
 
     EXPECT_EQ(numero, platform::err::FileNotFound);
     EXPECT_TRUE(serveur.requests().isEmpty());
@@ -459,10 +459,10 @@ namespace {
 
 // A download cut twice in its middle still installs the update: resumed by ranges where the
 // server allows them, started over where it does not; the journal says so each time.
-class Reprise : public Installation,
-                public ::testing::WithParamInterface<testpeer::HttpServer::Ranges> {};
+class ResumedDownload : public Installation,
+                        public ::testing::WithParamInterface<testpeer::HttpServer::Ranges> {};
 
-TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
+TEST_P(ResumedDownload, ACutDownloadCompletesAndInstalls) {
     installerKorvane();
     const QByteArray octets = readFile(miseAJour(kMotNormal, dateNouvelle));
     serveur.cutAfter(QStringLiteral("/maj.php"), octets, octets.size() / 3, 2,
@@ -472,7 +472,7 @@ TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
     limites.retryPauseMs = 50;
     inet.setLimits(limites);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"));
+    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(run().EchecMaj, 0);
@@ -495,7 +495,7 @@ TEST_P(Reprise, ACutDownloadCompletesAndInstalls) {
     EXPECT_TRUE(restesTemporaires().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Serveurs, Reprise,
+INSTANTIATE_TEST_SUITE_P(Serveurs, ResumedDownload,
                          ::testing::Values(testpeer::HttpServer::Ranges::Honoured,
                                            testpeer::HttpServer::Ranges::Ignored));
 

@@ -63,18 +63,18 @@ void pauseAt(const char* point) {
     static const QByteArrayList points = qgetenv("MAJKRV_PAUSE_AT").split(',');
     if (!points.contains(QByteArray(point)))
         return;
-    // The event a test sets to resume the process, made before anything stops.
+    // The event a test sets to let the process go on, made before anything stops.
     const DWORD pid = GetCurrentProcessId();
-    const std::wstring name = L"Local\\MajKRV-reprise-" + std::to_wstring(pid);
-    const HANDLE resume = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    const std::wstring name = L"Local\\MajKRV-continuer-" + std::to_wstring(pid);
+    const HANDLE continuer = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     // The whole process stops, as a stopped process would: the line that tells the test, then
     // the other threads, then this one, until the event is set or the process killed.
     runlog::write(QStringLiteral("pause"),
                   {{"point", QString::fromLatin1(point)}, {"pid", qint64(pid)}});
     OtherThreads stopped;
-    if (resume) {
-        WaitForSingleObject(resume, INFINITE);
-        CloseHandle(resume);
+    if (continuer) {
+        WaitForSingleObject(continuer, INFINITE);
+        CloseHandle(continuer);
     } else {
         Sleep(INFINITE);
     }

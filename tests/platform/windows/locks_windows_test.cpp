@@ -187,11 +187,11 @@ TEST(WindowsPause, StopsUntilResumedOrKilled) {
         EXPECT_FALSE(child.ended(500)) << "stopped";
         EXPECT_FALSE(QFileInfo::exists(out));
 
-        const std::wstring name = L"Local\\MajKRV-reprise-" + std::to_wstring(child.pid());
-        const HANDLE resume = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
-        ASSERT_NE(resume, nullptr);
-        EXPECT_TRUE(SetEvent(resume));
-        CloseHandle(resume);
+        const std::wstring name = L"Local\\MajKRV-continuer-" + std::to_wstring(child.pid());
+        const HANDLE continuer = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+        ASSERT_NE(continuer, nullptr);
+        EXPECT_TRUE(SetEvent(continuer));
+        CloseHandle(continuer);
         EXPECT_TRUE(child.ended(20000));
         EXPECT_EQ(readFileBytes(out), "resumed");
     }

@@ -1,7 +1,6 @@
-#include "reprise.h"
+#include "recuperation.h"
 
 #include "files.h"
-#include "moteur_zip.h"
 #include "paths.h"
 #include "runlog.h"
 #include "staging.h"
@@ -9,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -31,17 +32,31 @@ QString ligneDe(archive::Recovery issue) {
 
 } // namespace
 
-void ReprendreInstallations(VueMaj& vue) {
+void RecupererInstallations(VueMaj& vue) {
     for (const auto& dossier : platform::files::LockedFolder::abandoned(
              platform::paths::tempFolder(), QStringLiteral("majkrv-"))) {
-        platform::runlog::write(QStringLiteral("reprise"), {{"temporaire", dossier->path()}});
+        platform::runlog::write(QStringLiteral("recuperation"), {{"temporaire", dossier->path()}});
         dossier->remove();
     }
     // The former images of this program that an update moved aside, since they ran then.
     archive::removeSetAside(
         QDir::cleanPath(QDir::fromNativeSeparators(platform::paths::programFolder())));
-    for (const QString& registre : RegistresReprise())
+    for (const QString& registre : RegistresRecuperation())
         if (QFileInfo::exists(registre))
             for (const archive::Recovered& trouve : archive::recoverInterrupted(registre))
                 vue.ajouterLigne(ligneDe(trouve.outcome));
+}
+
+QStringList RegistresRecuperation() {
+    const QString nom = QStringLiteral("MajKRV.reprise");
+    const QString programme = platform::paths::programFolder();
+    const QString utilisateur =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/MajKRV/");
+    // Whether a file can be made in the program folder, whatever its permissions say.
+    QTemporaryFile essai(programme + QStringLiteral(".majkrv-essai-XXXXXX"));
+    if (essai.open())
+        return {programme + nom, utilisateur + nom};
+    QDir().mkpath(utilisateur);
+    return {utilisateur + nom, programme + nom};
 }
