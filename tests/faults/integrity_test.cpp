@@ -445,9 +445,9 @@ TEST(DisquePlein, AfterTheLastMoveTheUpdateIsSaidInstalledAndTheNextStartCleansU
 
     // The next start, with room again.
     QDir(remplissage).removeRecursively();
-    const auto repris = archive::recoverInterrupted(RegistresRecuperation().first());
-    ASSERT_EQ(repris.size(), 1u);
-    EXPECT_EQ(repris[0].outcome, archive::Recovery::Completed);
+    const auto recuperes = archive::recoverInterrupted(RegistresRecuperation().first());
+    ASSERT_EQ(recuperes.size(), 1u);
+    EXPECT_EQ(recuperes[0].outcome, archive::Recovery::Completed);
     EXPECT_EQ(fixtures::stagingFolders(s.lecteur.root()), QStringList{});
     EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
 }
