@@ -105,6 +105,12 @@ void beforeApplication();
 // spaces.
 QString commandLineText();
 
+// The last step of a main that returns a status (the test binaries'): on Windows the process
+// ends here with that status once its standard streams are flushed, without the libraries'
+// detach routines, for the reason endProcess gives; elsewhere the status comes back for main to
+// return, so that the sanitizers' checks at exit still run.
+int endOfMain(int status);
+
 // Real implementations, used by the default hooks.
 namespace real {
 bool connected();

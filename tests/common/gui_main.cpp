@@ -1,6 +1,7 @@
 // The main of the test binaries with windows: a QApplication (offscreen unless the test sets
 // another platform) around GoogleTest, with hooks that record the end of the program, the
 // programs started and the plain message boxes instead of acting on them.
+#include "system.h"
 #include "system_message_box.h"
 #include "test_hooks.h"
 #include "test_main.h"
@@ -19,5 +20,5 @@ int main(int argc, char** argv) {
     setSystemMessageBoxHook([](const QString& text, const QString& title) {
         recorded().messageBoxes << title + u'|' + text;
     });
-    return RUN_ALL_TESTS();
+    return platform::endOfMain(RUN_ALL_TESTS());
 }

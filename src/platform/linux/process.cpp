@@ -92,6 +92,10 @@ bool connected() {
 
 namespace platform {
 
+int endOfMain(int status) {
+    return status;
+}
+
 void beforeApplication() {
     // Without TZ, glibc reads /etc/localtime again at every date conversion, under a lock that
     // the extraction's workers would queue on (libzip converts a date for each entry).

@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <windows.h>
@@ -69,6 +70,12 @@ bool startElevated(const QString& arguments) {
 } // namespace platform::real
 
 namespace platform {
+
+int endOfMain(int status) {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(status));
+    return status; // not reached
+}
 
 void beforeApplication() {}
 

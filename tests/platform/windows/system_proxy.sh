@@ -82,15 +82,10 @@ site="http://127.0.0.1:$(cat "$work/port")"
 before=$(options)
 wine reg export "$key" "$(printf 'Z:%s' "$work/options.reg" | tr / '\\')" /y >/dev/null 2>&1 </dev/null
 status=0
-# The configuration script's case runs in a process of its own: after a failed automatic
-# detection and a script in one process, wine's ExitProcess waits for ever in the libraries'
-# detach (MajKRV itself ends through TerminateProcess on Windows).
-for filter in 'SystemProxyWine.*:-*ConfigurationScript*' 'SystemProxyWine.*ConfigurationScript*'; do
-  MAJKRV_TEST_SYSTEM_PROXY="127.0.0.1:$port" \
-    MAJKRV_TEST_SYSTEM_PROXY_LOG="Z:$(printf '%s' "$work/tinyproxy.log" | tr / '\\')" \
-    MAJKRV_TEST_SYSTEM_TARGET="$site/version.txt" MAJKRV_TEST_SYSTEM_SCRIPT="$site/proxy.pac" \
-    QT_QPA_PLATFORM=offscreen wine "$binary" --gtest_filter="$filter" </dev/null || status=$?
-done
+MAJKRV_TEST_SYSTEM_PROXY="127.0.0.1:$port" \
+  MAJKRV_TEST_SYSTEM_PROXY_LOG="Z:$(printf '%s' "$work/tinyproxy.log" | tr / '\\')" \
+  MAJKRV_TEST_SYSTEM_TARGET="$site/version.txt" MAJKRV_TEST_SYSTEM_SCRIPT="$site/proxy.pac" \
+  QT_QPA_PLATFORM=offscreen wine "$binary" --gtest_filter='SystemProxyWine.*' </dev/null || status=$?
 after=$(options)
 if [ "$before" != "$after" ]; then
   echo "ÉCHEC : les options internet du préfixe n'ont pas été rétablies" >&2
