@@ -17,7 +17,7 @@ if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/.majkrv-ready" ] || [ ! -x "$
 fi
 export WINEDEBUG=-all
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/majkrv-wine-proxy.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/essai-proxy-wine.XXXXXX")
 proxy_pid=""
 server_pid=""
 finish() {
