@@ -30,8 +30,8 @@ struct Suffix {
 
 // The internet transfer component (Inet1), on libcurl's multi interface.
 //
-// Both OpenURL forms block their caller while pumping window events, and report the connection
-// stages through stateChanged with the codes of the control they replace:
+// Every OpenURL form (the range ones too) blocks its caller while pumping window events, and
+// reports the connection stages through stateChanged with the codes of the control it replaces:
 //   0 none, 1 resolving, 2 resolved, 3 connecting, 4 connected, 5 requesting, 6 request sent,
 //   7 receiving response, 8 response received, 9 disconnecting, 10 disconnected, 11 error,
 //   12 response completed.
@@ -162,7 +162,8 @@ public:
     // a first attempt of the call that never connected is not repeated. Progress counts the
     // bytes of every range: received so far, and the total of the ranges. Ranges whose total is
     // above Limits::maxFileBytes are refused as too large. A sink that returns false stops the
-    // transfer as cancel() does; one that throws ends it with its exception. Empty ranges are
+    // transfer as cancel() does; one that throws ends it with its exception (it runs on the
+    // calling thread, while the answer arrives, as a receiver of the signals). Empty ranges are
     // skipped; a list of none returns Done without a request; a negative position or length is
     // err::InvalidCall.
     RangesOutcome
