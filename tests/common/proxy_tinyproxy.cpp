@@ -1,6 +1,7 @@
-#include "tinyproxy.h"
+#include "proxy_tinyproxy.h"
 
 #include "http_server.h"
+#include "peer_process.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,33 +9,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 namespace testpeer {
 
-namespace {
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
-
-struct Tinyproxy::Impl {
+struct ProxyTinyproxy::Impl {
     QTemporaryDir dir;
     QProcess process;
     int port = 0;
@@ -69,7 +48,7 @@ struct Tinyproxy::Impl {
         while (waited.elapsed() < 10000) {
             if (process.state() != QProcess::Running)
                 return false;
-            if (accepts(candidate)) {
+            if (acceptsOnLoopback(candidate)) {
                 port = candidate;
                 return true;
             }
@@ -90,7 +69,11 @@ struct Tinyproxy::Impl {
     }
 };
 
-Tinyproxy::Tinyproxy() : d(std::make_unique<Impl>()) {
+QString ProxyTinyproxy::missing() {
+    return missingProgram(QStringLiteral("/usr/bin/tinyproxy"), QStringLiteral("tinyproxy"));
+}
+
+ProxyTinyproxy::ProxyTinyproxy() : d(std::make_unique<Impl>()) {
     if (!d->dir.isValid())
         throw std::runtime_error("no temporary folder for tinyproxy");
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -100,19 +83,19 @@ Tinyproxy::Tinyproxy() : d(std::make_unique<Impl>()) {
     throw std::runtime_error("tinyproxy cannot listen: " + d->process.readAll().toStdString());
 }
 
-Tinyproxy::~Tinyproxy() {
+ProxyTinyproxy::~ProxyTinyproxy() {
     d->stop();
 }
 
-int Tinyproxy::port() const {
+int ProxyTinyproxy::port() const {
     return d->port;
 }
 
-QString Tinyproxy::address() const {
+QString ProxyTinyproxy::address() const {
     return QStringLiteral("127.0.0.1:%1").arg(d->port);
 }
 
-QString Tinyproxy::log() const {
+QString ProxyTinyproxy::log() const {
     QFile file(d->logFile());
     if (!file.open(QIODevice::ReadOnly))
         return {};
