@@ -113,6 +113,10 @@ bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, Garde
 
 } // namespace
 
+QString RaisonNonAuthentique(Authenticite etat, const QString& erreur) {
+    return raison(etat, erreur);
+}
+
 bool ControlerAuthenticite(VueMaj& vue, Transfer& inet, const files::ReadFile& telecharge,
                            const QString& VersionSite, GardeKorvane* garde) {
     g_versionAuthentique.clear();
