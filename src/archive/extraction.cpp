@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -320,9 +319,11 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
 
             if (!QFileInfo(destinationHost).isDir())
                 platform::raise(platform::err::PathNotFound);
-            const QStorageInfo volume(destinationHost);
-            if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
-                platform::raise(platform::err::DiskFull);
+            // Told before anything is written, with what it takes and what there is; the
+            // replaced files stay on the volume until the commit is done.
+            if (const auto free = platform::freeSpace(destinationHost);
+                free && *free < listing.totalSize)
+                platform::raiseNoRoom(listing.totalSize, *free);
 
             install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
             {
