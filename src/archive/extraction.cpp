@@ -3,6 +3,7 @@
 #include "archive_zip.h"
 #include "extractor.h"
 #include "files.h"
+#include "memory.h"
 #include "parallel.h"
 #include "pause.h"
 #include "result_codes.h"
@@ -337,6 +338,8 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                     return;
                 }
             }
+            // What only the plan needed is not kept under the workers' buffers.
+            platform::releaseFreedMemory();
             result =
                 extractFiles(archive, password, listing.entries, *install, stop, progress, cores);
             if (result != zipresult::Ok)

@@ -585,6 +585,9 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
     m_setAside.clear();
     m_trees = 0;
     m_files.assign(items.size(), {});
+    // A move for each file, and for the folders the plan adds: reserved at once rather than
+    // grown, when the old and the new room would both be held.
+    m_moves.reserve(items.size());
 
     // What the plan decided for each file entry; its target is its move's. Small, for there
     // is one for every entry of the archive.
