@@ -86,9 +86,11 @@ public:
         // A version page is a few bytes: one still coming after this long is a server that
         // drips it (a byte a second never stalls), and is abandoned as a time-out.
         long textTimeoutSeconds = 60;
-        // No update comes near this (the extraction refuses more): an endless download stops
-        // here rather than when the disk is full.
-        qint64 maxFileBytes = qint64(4) << 30;
+        // The most a downloaded file may hold (0: no limit). FreeSpace: what its folder's
+        // volume has room for as each attempt begins, so that an endless body stops before
+        // the disk is full, and an archive that cannot fit is told as a full disk (61).
+        static constexpr qint64 FreeSpace = -1;
+        qint64 maxFileBytes = FreeSpace;
         // Attempts of a download, the first included (a value below 1 counts as 1); a text fetch
         // is always a single attempt.
         int downloadAttempts = 3;
