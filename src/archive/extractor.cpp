@@ -138,9 +138,10 @@ int16_t Extractor::checkPassword(const Entry& entry) {
 }
 
 // What a wrong password that passed the header decrypts does not inflate, or not to the entry's
-// CRC; decoding the first bytes tells before anything is written. Bytes that decode but lie about
-// their size are left to the extraction, which refuses them as damaged; a large stored entry can
-// tell only at its end.
+// size and CRC; decoding the first bytes tells before anything is written. A stream that ends
+// within them is judged whole, whatever the entry's size: garbage often ends early. Bytes that
+// decode to more than the entry declares are left to the extraction, which refuses them as
+// damaged; a large stored entry can tell only at its end.
 int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto) {
     const bool whole = data.length <= PasswordProbe;
     if (!whole && entry.compressionMethod == Stored)
@@ -164,6 +165,7 @@ int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto
         }
         void end() override {}
     } sample(entry.size);
+    bool complete = whole;
     try {
         if (entry.compressionMethod == Deflated) {
             resetInflater();
@@ -172,6 +174,7 @@ int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto
             inflater.take(in.data(), in.size());
             if (whole)
                 inflater.end();
+            complete = inflater.ended();
         } else {
             sample.take(in.data(), in.size());
         }
@@ -180,7 +183,14 @@ int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto
     } catch (const Sample::Oversized&) {
         return zipresult::Ok;
     }
-    return whole && sample.taken == entry.size && uint32_t(sample.crc) != entry.crc
+    if (!complete)
+        return zipresult::Ok;
+    if (whole)
+        return sample.taken == entry.size && uint32_t(sample.crc) != entry.crc
+                   ? zipresult::WrongPassword
+                   : zipresult::Ok;
+    // Not all of the entry's bytes were read, and its stream is over already.
+    return sample.taken != entry.size || uint32_t(sample.crc) != entry.crc
                ? zipresult::WrongPassword
                : zipresult::Ok;
 }

@@ -90,6 +90,8 @@ public:
         : m_z(z), m_own(buffer), m_next(next) {}
     void take(uint8_t* data, size_t n) override;
     void end() override;
+    // The deflate stream has reached its end: whatever follows is not part of the entry.
+    bool ended() const { return m_ended; }
 
 private:
     z_stream& m_z;
