@@ -217,6 +217,7 @@ int16_t readEntry(const uint8_t* h, Cursor& cursor, uint64_t& pos, DirectoryEntr
         return zipresult::Damaged;
     pos += CentralSize + nameLength + extraLength + commentLength;
 
+    entry.storedName = QByteArray(reinterpret_cast<const char*>(rest), qsizetype(nameLength));
     // A NUL would cut the name short: it reads as a blank.
     std::vector<uint8_t> name(rest, rest + nameLength);
     std::replace(name.begin(), name.end(), uint8_t(0), uint8_t(' '));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -20,8 +21,9 @@ enum class Encryption : uint8_t { None, ZipCrypto, Aes, Unknown };
 
 // One entry as the central directory declares it.
 struct DirectoryEntry {
-    QString name;       // UTF-8 when flagged or given by a Unicode path field, else as guessed
-    uint8_t system = 0; // the system that made it (3: Unix)
+    QString name;          // UTF-8 when flagged or given by a Unicode path field, else as guessed
+    QByteArray storedName; // the name's bytes as the central directory holds them
+    uint8_t system = 0;    // the system that made it (3: Unix)
     uint16_t flags = 0;
     uint16_t method = 0; // compression method; under AES, the one inside the encryption
     Encryption encryption = Encryption::None;

@@ -1,6 +1,7 @@
 #include "signature.h"
 
 #include "files.h"
+#include "lignes_signees.h"
 
 #include <QList>
 
@@ -53,64 +54,20 @@ QByteArray EncoderBase64(const QByteArray& octets) {
 
 namespace {
 
+using namespace lignes_signees;
+
 const QByteArray kEntete = "MajKRV signature 1";
 const QByteArray kVersion = "version: ";
 const QByteArray kTaille = "taille: ";
 const QByteArray kEmpreinte = "blake2b: ";
 const QByteArray kSignature = "signature: ";
-constexpr qsizetype kTailleEmpreinte = crypto_generichash_BYTES; // 32
-
-bool versionSignable(const QString& version) {
-    return !version.isEmpty() && version == version.trimmed() &&
-           !version.contains(QLatin1Char('\n')) && !version.contains(QLatin1Char('\r'));
-}
+constexpr qsizetype kTailleEmpreinte = lignes_signees::TailleEmpreinte;
 
 // The lines the signature covers, each with its line feed.
 QByteArray texteSigne(const VersionSignee& v) {
     return kEntete + '\n' + kVersion + v.version.toUtf8() + '\n' + kTaille +
            QByteArray::number(qulonglong(v.taille)) + '\n' + kEmpreinte + v.empreinte.toHex() +
            '\n';
-}
-
-std::optional<uint64_t> lireTaille(const QByteArray& texte) {
-    // Plain decimal digits, without a sign or a leading zero, that fit.
-    if (texte.isEmpty() || texte.size() > 20 || (texte.size() > 1 && texte[0] == '0'))
-        return std::nullopt;
-    for (const char c : texte)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    bool ok = false;
-    const qulonglong n = texte.toULongLong(&ok);
-    return ok ? std::optional<uint64_t>(n) : std::nullopt;
-}
-
-std::optional<QByteArray> lireEmpreinte(const QByteArray& texte) {
-    if (texte.size() != 2 * kTailleEmpreinte)
-        return std::nullopt;
-    for (const char c : texte)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return std::nullopt;
-    return QByteArray::fromHex(texte);
-}
-
-// The lines of a text in which every line, the last one included, ends with a line feed or a
-// carriage return and a line feed; nullopt when the text is not of that form.
-std::optional<QList<QByteArray>> lignesExactes(const QByteArray& texte) {
-    if (!texte.endsWith('\n'))
-        return std::nullopt;
-    QList<QByteArray> lignes = texte.first(texte.size() - 1).split('\n');
-    for (QByteArray& ligne : lignes)
-        if (ligne.endsWith('\r'))
-            ligne.chop(1);
-    return lignes;
-}
-
-// The text of bytes that are UTF-8 throughout, not cut in the middle of a character.
-std::optional<QString> utf8Exact(const QByteArray& octets) {
-    QString texte = QString::fromUtf8(octets);
-    if (texte.toUtf8() != octets)
-        return std::nullopt;
-    return texte;
 }
 
 } // namespace
@@ -142,7 +99,7 @@ SignatureLue LireSignature(const QByteArray& texte, const QByteArray& clePubliqu
 
     VersionSignee signee;
     const auto versionLue = utf8Exact(*version);
-    const auto octets = lireTaille(*taille);
+    const auto octets = lireNombre(*taille);
     const auto hash = lireEmpreinte(*empreinte);
     // The signature field is read as the whole rest of its line: nothing may follow it.
     const auto sig = signature->trimmed() == *signature
