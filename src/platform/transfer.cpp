@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <thread>
 
@@ -49,6 +50,7 @@ bool isSuccess(long code) {
 
 struct ContentRange {
     qint64 first = 0;
+    qint64 last = 0;
     qint64 total = -1; // "*": unknown
 };
 
@@ -66,6 +68,9 @@ std::optional<ContentRange> parseContentRange(const QByteArray& value) {
     ContentRange range;
     range.first = spec.left(dash).toLongLong(&ok);
     if (!ok || range.first < 0)
+        return std::nullopt;
+    range.last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+    if (!ok || range.last < range.first)
         return std::nullopt;
     const QByteArray total = spec.mid(slash + 1);
     if (total != "*") {
@@ -105,8 +110,9 @@ struct Transfer::Impl {
 // signal destroys the Transfer (owner then becomes null and nothing of it is touched).
 struct Transfer::Run {
     // Why a body callback stopped the transfer. Restart: a partial answer that does not go
-    // on from what is on disk.
-    enum class Stop { None, Http, TooLarge, Disk, Restart };
+    // on from what is on disk. NotHonoured: not the range asked, or of another version of the
+    // resource. Sink: the caller's sink said stop, or threw.
+    enum class Stop { None, Http, TooLarge, Disk, Restart, NotHonoured, Sink };
 
     // How one attempt ended, when it did not succeed and did not throw.
     struct Failure {
@@ -140,9 +146,28 @@ struct Transfer::Run {
     QString hostFile;
     qint64 received = 0; // bytes of the body kept, over every attempt
     // For a later attempt of a download: the offset asked for, and the validator of the
-    // bytes on disk (empty: the server gave none, so the body is asked for whole).
+    // bytes on disk (empty: the server gave none, so the body is asked for whole). For ranges:
+    // the validator of the resource they are all of.
     qint64 from = 0;
     QByteArray validator;
+
+    // Ranges, given to the caller's sink as they arrive. A suffix range learns its position
+    // from the first answer and is then an ordinary range.
+    struct Piece {
+        qint64 position = 0;
+        qint64 longueur = 0;
+        bool suffix = false;
+    };
+    bool toSink = false;
+    std::function<bool(qint64, QByteArrayView)> sink;
+    std::exception_ptr sinkError;
+    Piece piece;            // the range under way
+    qint64 pieceDone = 0;   // its bytes given to the sink
+    qint64 rangesTotal = 0; // the bytes of every range
+    qint64 resourceSize = -1;
+    bool versionKnown = false; // validator holds the version every answer must be of
+    bool notHonoured = false;
+    int attemptsBefore = 0; // attempts of the earlier ranges of the call
 
     // What the callbacks of the current attempt saw; the pump loop turns it into states.
     struct Attempt {
@@ -193,19 +218,24 @@ struct Transfer::Run {
         registered = false;
     }
 
-    void releaseCurl() {
+    // The request's handle; its connection stays in the multi handle's cache for the next one.
+    void releaseEasy() {
         if (easy) {
             if (multi)
                 curl_multi_remove_handle(multi, easy);
             curl_easy_cleanup(easy);
             easy = nullptr;
         }
+        curl_slist_free_all(requestHeaders);
+        requestHeaders = nullptr;
+    }
+
+    void releaseCurl() {
+        releaseEasy();
         if (multi) {
             curl_multi_cleanup(multi);
             multi = nullptr;
         }
-        curl_slist_free_all(requestHeaders);
-        requestHeaders = nullptr;
     }
 
     void discardFile() {
@@ -255,6 +285,15 @@ struct Transfer::Run {
 
     [[noreturn]] void abandon() { failLocal(err::TransferCancelled); }
 
+    // The sink said stop (a cancel), or threw: its exception goes on to the caller.
+    [[noreturn]] void sinkStopped() {
+        if (!sinkError)
+            abandon();
+        releaseCurl();
+        unregister();
+        std::rethrow_exception(sinkError);
+    }
+
     // After a receiver ran: it may have cancelled or destroyed the Transfer.
     void checkStillWanted() {
         if (!owner || cancelled)
@@ -276,13 +315,14 @@ struct Transfer::Run {
     void reportProgress(bool last) {
         if (!last && sinceProgress.isValid() && !sinceProgress.hasExpired(kProgressEveryMs))
             return;
-        if (received == shownReceived && at.total == shownTotal)
+        const qint64 total = toSink ? rangesTotal : at.total;
+        if (received == shownReceived && total == shownTotal)
             return;
         shownReceived = received;
-        shownTotal = at.total;
+        shownTotal = total;
         sinceProgress.start();
         if (owner)
-            emit owner->progress(received, at.total);
+            emit owner->progress(received, total);
         checkStillWanted();
     }
 
@@ -343,6 +383,8 @@ struct Transfer::Run {
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         at.total = length;
+        if (toSink)
+            return beginRange(length);
         if (!isSuccess(at.bodyStatus)) {
             // Neither an error page nor more than the limit reaches the file or the text,
             // unless the caller reads error pages.
@@ -378,6 +420,68 @@ struct Transfer::Run {
             return false;
         }
         return true;
+    }
+
+    // The answer to a range: exactly the bytes asked, of the same version of the resource.
+    bool beginRange(qint64 length) {
+        const auto refuse = [this] {
+            at.stop = Stop::NotHonoured;
+            return false;
+        };
+        // 416: the range is past the end, so the file is not the one the ranges were made for.
+        if (at.bodyStatus == 416 || (isSuccess(at.bodyStatus) && at.bodyStatus != 206))
+            return refuse();
+        if (!isSuccess(at.bodyStatus)) {
+            at.stop = Stop::Http;
+            return false;
+        }
+        const std::optional<ContentRange> range = parseContentRange(at.contentRange);
+        if (!range || range->total < 0 || (resourceSize >= 0 && range->total != resourceSize))
+            return refuse();
+        if (piece.suffix) {
+            const qint64 expected = std::min(piece.longueur, range->total);
+            if (range->last != range->total - 1 || range->last - range->first + 1 != expected)
+                return refuse();
+            piece = Piece{range->first, expected, false};
+            rangesTotal = expected;
+        } else if (range->first != piece.position + pieceDone ||
+                   range->last != piece.position + piece.longueur - 1) {
+            return refuse();
+        }
+        if (length >= 0 && length != range->last - range->first + 1)
+            return refuse();
+        const QByteArray version = answerValidator();
+        if (versionKnown && version != validator)
+            return refuse();
+        validator = version;
+        versionKnown = true;
+        resourceSize = range->total;
+        return true;
+    }
+
+    // A range's bytes to the caller's sink, never more than were asked.
+    size_t giveToSink(const char* data, size_t bytes) {
+        if (pieceDone + qint64(bytes) > piece.longueur) {
+            at.stop = Stop::NotHonoured;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        bool more = false;
+        try {
+            more = sink(piece.position + pieceDone, QByteArrayView(data, qsizetype(bytes)));
+        } catch (...) {
+            sinkError = std::current_exception();
+        }
+        if (sinkError) {
+            at.stop = Stop::Sink;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        pieceDone += qint64(bytes);
+        received += qint64(bytes);
+        if (!more) {
+            at.stop = Stop::Sink;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return bytes;
     }
 
     // Callbacks: they only record what happened (and write the body). The handle is never
@@ -427,6 +531,8 @@ struct Transfer::Run {
             if (!run->beginBody())
                 return CURL_WRITEFUNC_ERROR;
         }
+        if (run->toSink)
+            return run->giveToSink(data, bytes);
         const qint64 max = run->toText ? run->limits.maxTextBytes : run->limits.maxFileBytes;
         if (max > 0 && run->received + qint64(bytes) > max) {
             // An error page too large is not read: the answer stays an error.
@@ -498,9 +604,24 @@ struct Transfer::Run {
         check(curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData()));
         if (toText && limits.textTimeoutSeconds > 0)
             check(curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.textTimeoutSeconds));
-        if (const qint64 max = toText ? limits.maxTextBytes : limits.maxFileBytes; max > 0)
+        // A range answered whole may be larger than any limit: it is refused, not too large.
+        if (const qint64 max = toText ? limits.maxTextBytes : limits.maxFileBytes;
+            max > 0 && !toSink)
             check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max)));
-        if (from > 0) {
+        if (toSink) {
+            const qint64 first = piece.position + pieceDone;
+            const QByteArray range =
+                piece.suffix ? '-' + QByteArray::number(piece.longueur)
+                             : QByteArray::number(first) + '-' +
+                                   QByteArray::number(piece.position + piece.longueur - 1);
+            check(curl_easy_setopt(easy, CURLOPT_RANGE, range.constData()));
+            if (!validator.isEmpty()) {
+                requestHeaders = curl_slist_append(nullptr, ("If-Range: " + validator).constData());
+                if (!requestHeaders)
+                    fail(err::OutOfMemory);
+                check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders));
+            }
+        } else if (from > 0) {
             // The rest, only if the file is still the one whose start is on disk.
             const QByteArray range = QByteArray::number(from) + '-';
             check(curl_easy_setopt(easy, CURLOPT_RANGE, range.constData()));
@@ -635,8 +756,19 @@ struct Transfer::Run {
     std::optional<Failure> complete(int attempt) {
         if (!at.bodySeen) {
             at.bodySeen = true;
-            if (!beginBody())
+            if (!beginBody()) {
+                if (at.stop == Stop::NotHonoured) {
+                    notHonoured = true;
+                    return std::nullopt;
+                }
                 return failureOf(CURLE_WRITE_ERROR, attempt);
+            }
+        }
+        if (toSink) {
+            // The range is complete; what follows it is the business of performRanges.
+            if (pieceDone != piece.longueur)
+                return Failure{err::TransferFailed, {}, true};
+            return std::nullopt;
         }
         const long code = responseCode();
         const bool errorPage = !isSuccess(code);
@@ -676,7 +808,8 @@ struct Transfer::Run {
     std::optional<Failure> attempt(const QByteArray& url, bool https, int number) {
         at = Attempt();
         easy = curl_easy_init();
-        multi = curl_multi_init();
+        if (!multi)
+            multi = curl_multi_init();
         if (!easy || !multi)
             fail(err::TransferFailed);
         configure(url, https);
@@ -703,9 +836,15 @@ struct Transfer::Run {
                 return Failure{err::TransferTimeout, {}, true};
             raiseUpTo(stateReached());
             if (done) {
+                if (at.stop == Stop::Sink)
+                    sinkStopped();
+                if (at.stop == Stop::NotHonoured) {
+                    notHonoured = true;
+                    return std::nullopt;
+                }
                 if (*done != CURLE_OK)
-                    return failureOf(*done, number);
-                return complete(number);
+                    return failureOf(*done, attemptsBefore + number);
+                return complete(attemptsBefore + number);
             }
             if (at.bodySeen)
                 reportProgress(false);
@@ -722,9 +861,13 @@ struct Transfer::Run {
     // Between two attempts of a download: where the next one starts, then the pause.
     void prepareAttempt(int number) {
         releaseCurl();
-        from = validator.isEmpty() ? 0 : received;
-        if (from == 0 && received > 0 && !truncateFile())
-            failDisk(file->error(), at.writeErrno);
+        if (toSink) {
+            from = piece.suffix ? 0 : piece.position + pieceDone;
+        } else {
+            from = validator.isEmpty() ? 0 : received;
+            if (from == 0 && received > 0 && !truncateFile())
+                failDisk(file->error(), at.writeErrno);
+        }
         if (owner)
             emit owner->resuming(number, from);
         checkStillWanted();
@@ -758,7 +901,8 @@ struct Transfer::Run {
                            {"raison", systemRoute.fallbackReason}});
     }
 
-    void perform(const QString& address) {
+    // The address checked, and its route when the system's is asked for.
+    QUrl begin(const QString& address) {
         const QUrl url = QUrl::fromUserInput(address);
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || url.host().isEmpty() ||
@@ -768,16 +912,52 @@ struct Transfer::Run {
         initCurlOnce();
         if (accessType == Default)
             resolveSystemRoute(url);
+        return url;
+    }
+
+    // One answer, tried again as the form allows; returns the number of attempts it took.
+    int fetch(const QUrl& url) {
+        const bool https = url.scheme().toLower() == QLatin1String("https");
         const int attempts = toText ? 1 : std::max(1, limits.downloadAttempts);
         for (int number = 1;; ++number) {
-            const std::optional<Failure> failure =
-                attempt(url.toEncoded(), scheme == QLatin1String("https"), number);
+            const std::optional<Failure> failure = attempt(url.toEncoded(), https, number);
             if (!failure)
-                return;
+                return number;
             if (!failure->retryable || number >= attempts)
                 fail(failure->number, failure->description);
             prepareAttempt(number + 1);
         }
+    }
+
+    void perform(const QString& address) { fetch(begin(address)); }
+
+    RangesOutcome performRanges(const QString& address, const std::vector<Piece>& pieces) {
+        toText = false;
+        toSink = true;
+        rangesTotal = 0;
+        for (const Piece& p : pieces)
+            rangesTotal += p.longueur;
+        const QUrl url = begin(address);
+        if (limits.maxFileBytes > 0 && rangesTotal > limits.maxFileBytes)
+            fail(err::TransferTooLarge);
+        for (const Piece& p : pieces) {
+            piece = p;
+            pieceDone = 0;
+            attemptsBefore += fetch(url);
+            if (notHonoured) {
+                releaseCurl();
+                unregister();
+                return RangesOutcome::NotHonoured;
+            }
+            releaseEasy();
+        }
+        releaseCurl();
+        raiseUpTo(8);
+        reportProgress(true);
+        unregister();
+        if (owner)
+            emit owner->stateChanged(12);
+        return RangesOutcome::Done;
     }
 };
 
@@ -854,6 +1034,41 @@ void Transfer::openUrl(const QString& url, const QString& hostFile) {
     Run run(this);
     run.prepareFile(hostFile);
     run.perform(url);
+}
+
+RangesOutcome Transfer::openUrlRanges(const QString& url, const std::vector<ByteRange>& ranges,
+                                      const std::function<bool(qint64, QByteArrayView)>& sink,
+                                      const QByteArray& validateur) {
+    std::vector<Run::Piece> pieces;
+    for (const ByteRange& range : ranges) {
+        if (range.position < 0 || range.longueur < 0)
+            raise(err::InvalidCall);
+        if (range.longueur > 0)
+            pieces.push_back({range.position, range.longueur, false});
+    }
+    if (pieces.empty())
+        return RangesOutcome::Done;
+    Run run(this);
+    run.sink = sink;
+    run.validator = validateur;
+    run.versionKnown = !validateur.isEmpty();
+    return run.performRanges(url, pieces);
+}
+
+std::optional<Suffix> Transfer::openUrlSuffix(const QString& url, qint64 longueur) {
+    if (longueur <= 0)
+        raise(err::InvalidCall);
+    Suffix suffix;
+    Run run(this);
+    run.sink = [&suffix](qint64, QByteArrayView bytes) {
+        suffix.octets.append(bytes);
+        return true;
+    };
+    if (run.performRanges(url, {Run::Piece{0, longueur, true}}) == RangesOutcome::NotHonoured)
+        return std::nullopt;
+    suffix.tailleTotale = run.resourceSize;
+    suffix.validateur = run.validator;
+    return suffix;
 }
 
 } // namespace platform

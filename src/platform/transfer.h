@@ -1,12 +1,32 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace platform {
+
+// Bytes [position, position + longueur) of a resource.
+struct ByteRange {
+    qint64 position = 0;
+    qint64 longueur = 0;
+};
+
+enum class RangesOutcome { Done, NotHonoured };
+
+// The end of a resource, as Transfer::openUrlSuffix reads it.
+struct Suffix {
+    qint64 tailleTotale = 0; // the resource's whole size
+    QByteArray octets;
+    // The answer's strong ETag, else its Last-Modified; empty when it gave neither.
+    QByteArray validateur;
+};
 
 // The internet transfer component (Inet1), on libcurl's multi interface.
 //
@@ -54,6 +74,10 @@ class Transfer : public QObject {
     Q_OBJECT
 public:
     enum AccessType { Default = 0, Direct = 1, NamedProxy = 2 };
+    // The types of the range forms, under the class's name too.
+    using ByteRange = platform::ByteRange;
+    using RangesOutcome = platform::RangesOutcome;
+    using Suffix = platform::Suffix;
 
     struct Limits {
         long connectTimeoutSeconds = 30; // includes the TLS handshake
@@ -115,6 +139,42 @@ public:
     // nothing new is left under either name; a file already under hostFile is replaced only
     // on success.
     void openUrl(const QString& url, const QString& hostFile);
+
+    // These ranges of one resource, in the order given, one request each ("Range: bytes=a-b")
+    // over the connection the server keeps open, each range's bytes given to
+    // sink(position, bytes) as they arrive (positions increasing within a range). One request
+    // per range rather than a multi-range request: each answer then carries one exact
+    // Content-Range to check and a cut resumes within its range as a download does, servers and
+    // proxies answer single ranges alike where many collapse, reorder or refuse multipart ones,
+    // and a kept connection costs one round trip per range (the caller merges neighbours).
+    //
+    // NotHonoured, with nothing more fetched, nothing thrown, no state 11 nor 12 and the sink
+    // possibly never called, when an answer is not a 206 with exactly the Content-Range asked
+    // (a 200, a Range a proxy stripped, another range, a 416, another whole size), or when the
+    // resource's validator (a strong ETag, else Last-Modified) differs from the first answer's,
+    // or from `validateur` when one is given (a Suffix's, so that every range is of the file
+    // whose end was read): the caller then downloads the whole file. Later requests carry the
+    // validator in If-Range, so a file replaced meanwhile is answered whole and seen as such.
+    //
+    // States, errors, time-outs, cancel() and proxies as the other forms. A range that is cut or
+    // stalls is tried again from where it stopped, up to Limits::downloadAttempts for each range,
+    // with the pause and resuming(attempt, from) of a download (`from` the position asked);
+    // a first attempt of the call that never connected is not repeated. Progress counts the
+    // bytes of every range: received so far, and the total of the ranges. Ranges whose total is
+    // above Limits::maxFileBytes are refused as too large. A sink that returns false stops the
+    // transfer as cancel() does; one that throws ends it with its exception. Empty ranges are
+    // skipped; a list of none returns Done without a request; a negative position or length is
+    // err::InvalidCall.
+    RangesOutcome
+    openUrlRanges(const QString& url, const std::vector<ByteRange>& ranges,
+                  const std::function<bool(qint64 position, QByteArrayView bytes)>& sink,
+                  const QByteArray& validateur = {});
+
+    // The last `longueur` bytes of a resource (all of it when it is shorter) and its whole size,
+    // by a suffix range ("Range: bytes=-N"), for reading a ZIP's end of central directory before
+    // its index is known; its validateur is for openUrlRanges. nullopt when the range is not
+    // honoured, as openUrlRanges tells it. longueur must be positive (err::InvalidCall).
+    std::optional<Suffix> openUrlSuffix(const QString& url, qint64 longueur);
 
 signals:
     void stateChanged(int state);

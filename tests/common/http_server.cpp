@@ -23,8 +23,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace testpeer {
 
@@ -56,6 +59,35 @@ void makeCertificate(const QString& certFile, const QString& keyFile) {
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
         openssl.exitCode() != 0)
         throw std::runtime_error("openssl req failed: " + openssl.readAll().toStdString());
+}
+
+// The bytes [first, end) that "bytes=a-b", "bytes=a-" or "bytes=-n" asks of a body of `size`
+// bytes; nullopt for no range or another form (answered whole), first >= size when past the end.
+std::optional<std::pair<size_t, size_t>> askedRange(const std::string& header, size_t size) {
+    if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos)
+        return std::nullopt;
+    const std::string spec = header.substr(6);
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    bool ok = true;
+    const auto number = [&ok](const std::string& digits) -> size_t {
+        bool valid = false;
+        const qulonglong n = QByteArray::fromStdString(digits).toULongLong(&valid);
+        ok = ok && valid;
+        return size_t(n);
+    };
+    if (dash == 0) {
+        const size_t n = number(spec.substr(1));
+        if (!ok || n == 0)
+            return std::nullopt;
+        return std::make_pair(size - std::min(n, size), size);
+    }
+    const size_t first = number(spec.substr(0, dash));
+    const size_t last = dash + 1 < spec.size() ? number(spec.substr(dash + 1)) : size - 1;
+    if (!ok || last < first)
+        return std::nullopt;
+    return std::make_pair(first, std::min(last + 1, size));
 }
 
 } // namespace
@@ -285,20 +317,19 @@ void HttpServer::cutAfter(const QString& path, const QByteArray& body, qint64 ke
                     ranges](const httplib::Request& request, httplib::Response& response) {
         // The ranges are answered here, not by cpp-httplib.
         const_cast<httplib::Request&>(request).ranges.clear();
-        size_t first = 0;
-        const std::string range = request.get_header_value("Range");
         const std::string ifRange = request.get_header_value("If-Range");
         const bool strong = validator == Validator::StrongETag;
-        const bool current = !request.has_header("If-Range") || (strong && ifRange == etag) ||
-                             (!date.empty() && ifRange == date);
-        bool asked = false;
-        if (ranges != Ranges::Ignored && current && range.rfind("bytes=", 0) == 0 &&
-            range.back() == '-')
-            first =
-                QByteArray::fromStdString(range.substr(6, range.size() - 7)).toULongLong(&asked);
-        if (asked && ranges == Ranges::OneByteEarly && first > 0)
-            --first;
+        const bool current = !request.has_header("If-Range") || ranges == Ranges::NoIfRange ||
+                             (strong && ifRange == etag) || (!date.empty() && ifRange == date);
+        std::optional<std::pair<size_t, size_t>> asked;
+        if (ranges != Ranges::Ignored && current)
+            asked = askedRange(request.get_header_value("Range"), body.size());
+        size_t first = 0;
+        size_t last = body.size(); // one past the last byte answered
         if (asked) {
+            std::tie(first, last) = *asked;
+            if (ranges == Ranges::OneByteEarly && first > 0)
+                --first;
             if (first >= body.size()) {
                 response.status = 416;
                 response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
@@ -306,10 +337,9 @@ void HttpServer::cutAfter(const QString& path, const QByteArray& body, qint64 ke
             }
             response.status = 206;
             response.set_header("Content-Range", "bytes " + std::to_string(first) + '-' +
-                                                     std::to_string(body.size() - 1) + '/' +
+                                                     std::to_string(last - 1) + '/' +
                                                      std::to_string(body.size()));
         } else {
-            first = 0;
             response.status = 200;
         }
         if (!etag.empty())
@@ -317,9 +347,9 @@ void HttpServer::cutAfter(const QString& path, const QByteArray& body, qint64 ke
         if (!date.empty())
             response.set_header("Last-Modified", date);
         const bool cutThis = cutsLeft->fetch_sub(1) > 0;
-        const size_t end = cutThis ? std::min(body.size(), first + cut) : body.size();
+        const size_t end = cutThis ? std::min(last, first + cut) : last;
         response.set_content_provider(
-            body.size() - first, "application/octet-stream",
+            last - first, "application/octet-stream",
             [body, first, end](size_t offset, size_t, httplib::DataSink& sink) {
                 // Past the cut, the provider gives up and the connection is closed.
                 const size_t at = first + offset;

@@ -31,11 +31,13 @@ public:
         Date,            // Last-Modified only
         None,
     };
-    // How cutAfter answers "Range: bytes=N-" (with an If-Range that matches, or none).
+    // How cutAfter answers one range, "Range: bytes=a-b", "bytes=a-" or "bytes=-n" (with an
+    // If-Range that matches, or none).
     enum class Ranges {
-        Honoured,     // 206 with the body from N
+        Honoured,     // 206 with those bytes (416 when they start past the end)
         Ignored,      // 200 with the whole body
-        OneByteEarly, // 206 with the body from N - 1, as a faulty server would
+        OneByteEarly, // 206 with the bytes from a - 1, as a faulty server would
+        NoIfRange,    // as Honoured, whatever If-Range says
     };
 
     explicit HttpServer(Scheme scheme = Scheme::Http);
@@ -73,8 +75,8 @@ public:
     // A chunked body of 'x' that never ends (until the client goes away or the server stops).
     void endless(const QString& path, const QByteArray& contentType = "text/plain");
 
-    // Announces the whole body, and closes the connection after `bytes` bytes of the body on
-    // its first `times` answers. "Range: bytes=N-" is answered as `ranges` says when If-Range
+    // Announces the body (or the range asked), and closes the connection after `bytes` bytes of
+    // it on its first `times` answers. A range is answered as `ranges` says when If-Range
     // is absent or carries the validator (the strong ETag, or the date); otherwise by 200 with
     // the whole body. The validator depends on the body: serving another body on the same path
     // is a new version of the file.
