@@ -4,6 +4,7 @@
 #include "recuperation.h"
 #include "system.h"
 #include "transfer.h"
+#include "valeurs_run.h"
 #include "verifier_maj.h"
 
 #include <QApplication>
@@ -14,13 +15,14 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 
-    // The transfer of the check and of the installation it may start; the window is their view
-    // and shows the transfer's states.
+    // The values of the run and the transfer of the check and of the installation it may start;
+    // the window is their view and shows the transfer's states.
+    ValeursRun run;
     platform::Transfer inet;
     inet.setObjectName(QStringLiteral("Inet1"));
-    fVerifMaj fenetre;
+    fVerifMaj fenetre(run);
     fenetre.montrerEtats(inet);
-    fenetre.setVerification([&fenetre, &inet] { VérifierMAJ(fenetre, inet); });
+    fenetre.setVerification([&fenetre, &run, &inet] { VérifierMAJ(fenetre, run, inet); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     fenetre.setRecuperation([&fenetre] { RecupererInstallations(fenetre); });
     if (!fenetre.Charger(platform::commandLineText()))

@@ -5,6 +5,7 @@
 #include "fproxy.h"
 #include "fverifmaj.h"
 #include "transfer.h"
+#include "valeurs_run.h"
 #include "verifier_maj.h"
 
 #include <QApplication>
@@ -16,11 +17,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 
+    ValeursRun run;
     platform::Transfer inet;
     inet.setObjectName(QStringLiteral("Inet1"));
-    fVerifMaj fenetre;
+    fVerifMaj fenetre(run);
     fenetre.montrerEtats(inet);
-    fenetre.setVerification([&fenetre, &inet] { VérifierMAJ(fenetre, inet); });
+    fenetre.setVerification([&fenetre, &run, &inet] { VérifierMAJ(fenetre, run, inet); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     if (!fenetre.Charger(LigneDeCommande(app.arguments().mid(1))))
         return 1;

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    ValeursRun run;
     auto& hooks = platform::hooks();
     const QString programFolder = args[1];
     hooks.programFolder = [programFolder] { return programFolder; };
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
     setSystemMessageBoxHook([](const QString& text, const QString& title) {
         std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(text));
     });
-    hooks.endProgram = [](const QString& reason) {
-        const int16_t echec = run().EchecMaj;
+    hooks.endProgram = [&run](const QString& reason) {
+        const int16_t echec = run.EchecMaj;
         std::fprintf(stderr, "end: %s, EchecMaj %d\n", qPrintable(reason), int(echec));
         std::fflush(stderr);
         std::_Exit(echec == 0 ? 0 : 1);
@@ -65,14 +66,14 @@ int main(int argc, char** argv) {
 
     platform::Transfer inet;
     inet.setObjectName(QStringLiteral("Inet1"));
-    fVerifMaj fenetre;
+    fVerifMaj fenetre(run);
     fenetre.montrerEtats(inet);
-    fenetre.setVerification([&fenetre, &inet] { VérifierMAJ(fenetre, inet); });
+    fenetre.setVerification([&fenetre, &run, &inet] { VérifierMAJ(fenetre, run, inet); });
     fenetre.setParametrageConnexion([&fenetre] { OuvrirParametresConnexion(&fenetre); });
     if (!fenetre.Charger(args[2]))
         return 1;
     fenetre.show();
-    QTimer::singleShot(0, &fenetre, [&fenetre] {
+    QTimer::singleShot(0, &fenetre, [&fenetre, &run] {
         auto* button = fenetre.findChild<QPushButton*>(QStringLiteral("Command1"));
         if (!button) {
             std::fprintf(stderr, "no check button\n");
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         // The check runs inside the click; coming back means the window stayed open.
         button->click();
         std::fprintf(stderr, "the check ended without an update (EchecMaj %d)\n",
-                     int(run().EchecMaj));
+                     int(run.EchecMaj));
         std::_Exit(1);
     });
     // Never hang a benchmark run.

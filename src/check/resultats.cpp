@@ -27,19 +27,19 @@ void aucuneVersion(VueMaj& vue) {
          QStringLiteral("Attention ! Vérification impossible"), QStringLiteral("Fermer"));
 }
 
-void aJour(VueMaj& vue) {
-    const ValeursRun& r = run();
+void aJour(VueMaj& vue, const ValeursRun& run) {
     vue.avancer(Etape::Terminee);
-    vue.ajouterLigne(QStringLiteral("Dernière version : ") + r.VersionSite);
+    vue.ajouterLigne(QStringLiteral("Dernière version : ") + run.VersionSite);
     vue.ajouterEtMontrer(QStringLiteral("Votre version est à jour."));
     if (vue.caseCochee(0))
         vue.cacher();
-    const QString debut = QStringLiteral("Dernière version : ") + r.VersionSite + kCRLF;
-    if (!r.ModeCle) {
+    const QString debut = QStringLiteral("Dernière version : ") + run.VersionSite + kCRLF;
+    if (!run.ModeCle) {
         avis(vue, debut + QStringLiteral("Votre version est à jour !"),
              QStringLiteral("Mise à jour inutile"));
         EtapeVerification(vue, [&] {
-            platform::startProgram(r.ParamLancement.CheminKRV, platform::WindowStyle::NormalFocus);
+            platform::startProgram(run.ParamLancement.CheminKRV,
+                                   platform::WindowStyle::NormalFocus);
         });
     } else {
         avis(vue, debut + QStringLiteral("Votre clé USB est à jour !"),
@@ -48,10 +48,9 @@ void aJour(VueMaj& vue) {
     platform::endProgram(QStringLiteral("version à jour"));
 }
 
-void verificationImpossible(VueMaj& vue) {
-    ValeursRun& r = run();
-    const QString& titre = r.ParamLancement.Titre;
-    r.EchecMaj = -1;
+void verificationImpossible(VueMaj& vue, ValeursRun& run) {
+    const QString& titre = run.ParamLancement.Titre;
+    run.EchecMaj = -1;
     vue.avancer(Etape::VerificationImpossible);
     vue.ajouterEtMontrer(QStringLiteral("Vérification impossible !"));
     QStringList lignes = {
@@ -61,7 +60,7 @@ void verificationImpossible(VueMaj& vue) {
             "Vous devez utiliser l'autre système de mise à jour en deux étapes depuis '") +
             titre + QStringLiteral("' :"),
     };
-    if (!r.ModeCle) {
+    if (!run.ModeCle) {
         lignes << QStringLiteral("Ouvrez le menu 'Internet' puis choisissez 'Télécharger les mises "
                                  "à jour de '") +
                       titre + QStringLiteral("' sur le Web'")
@@ -80,27 +79,25 @@ void verificationImpossible(VueMaj& vue) {
          QStringLiteral("Fermer"));
 }
 
-void versionPlusRecente(VueMaj& vue) {
-    const ValeursRun& r = run();
+void versionPlusRecente(VueMaj& vue, const ValeursRun& run) {
     const QString message =
         QStringLiteral("Mise à jour inutile, puisque vous êtes mieux équipé que le site de mise à "
                        "jour !!!") +
         kCRLF + QStringLiteral("Votre version est plus récente que celle du site internet.") +
-        kCRLF + QStringLiteral("Votre version : ") + r.VersionLocale + kCRLF +
-        QStringLiteral("Version du site : ") + r.VersionSite;
+        kCRLF + QStringLiteral("Votre version : ") + run.VersionLocale + kCRLF +
+        QStringLiteral("Version du site : ") + run.VersionSite;
     avis(vue, message, message, QStringLiteral("OK"));
     vue.fermer();
 }
 
-void telecharger(VueMaj& vue, platform::Transfer& inet, GardeKorvane* garde) {
-    const ValeursRun& r = run();
+void telecharger(VueMaj& vue, ValeursRun& run, platform::Transfer& inet, GardeKorvane* garde) {
     vue.ajouterEtMontrer(QStringLiteral("Téléchargement du fichier"));
     const bool installee = EtapeVerification(vue, [&] {
-        TelechargerMAJ(vue, inet, r.ParamLancement.CheminKRV, r.VersionSite, garde);
+        TelechargerMAJ(vue, run, inet, run.ParamLancement.CheminKRV, run.VersionSite, garde);
     });
     if (installee || platform::programEnded())
         return;
-    if (!r.InstallationModifiee) {
+    if (!run.InstallationModifiee) {
         if (garde)
             garde->signalerIntact(vue);
         return;
@@ -114,34 +111,33 @@ void telecharger(VueMaj& vue, platform::Transfer& inet, GardeKorvane* garde) {
 // first, since its running executable is what the update replaces; its guard starts it again
 // however the update ends. Korvane stays open when the installation cannot be changed by this
 // process.
-void lancer(VueMaj& vue, platform::Transfer& inet) {
-    const ValeursRun& r = run();
-    if (!DroitsSuffisants(vue))
+void lancer(VueMaj& vue, ValeursRun& run, platform::Transfer& inet) {
+    if (!DroitsSuffisants(vue, run))
         return;
     std::optional<GardeKorvane> garde;
-    if (!r.ModeCle)
-        garde.emplace(r.ParamLancement.FenetreAFermer, r.ParamLancement.CheminKRV);
-    telecharger(vue, inet, garde ? &*garde : nullptr);
+    if (!run.ModeCle)
+        garde.emplace(run.ParamLancement.FenetreAFermer, run.ParamLancement.CheminKRV);
+    telecharger(vue, run, inet, garde ? &*garde : nullptr);
 }
 
-void perimee(VueMaj& vue, platform::Transfer& inet) {
-    const ValeursRun& r = run();
-    const ParametresLancement& p = r.ParamLancement;
+void perimee(VueMaj& vue, ValeursRun& run, platform::Transfer& inet) {
+    const ParametresLancement& p = run.ParamLancement;
     vue.ajouterLigne(QStringLiteral("Votre version      : ") + p.Version);
-    vue.ajouterLigne(QStringLiteral("Dernière version : ") + r.VersionSite);
+    vue.ajouterLigne(QStringLiteral("Dernière version : ") + run.VersionSite);
     vue.ajouterEtMontrer(QStringLiteral("Votre version n'est plus à jour !"));
 
     if (vue.caseCochee(1)) {
-        lancer(vue, inet);
+        lancer(vue, run, inet);
     } else {
         QString message = QStringLiteral("Votre version      : ") + p.Version + kCRLF +
-                          QStringLiteral("Dernière version : ") + r.VersionSite + kCRLF +
+                          QStringLiteral("Dernière version : ") + run.VersionSite + kCRLF +
                           QStringLiteral("Votre version n'est plus à jour.") + kCRLF;
-        message += r.ModeCle ? QStringLiteral("Il est recommandé de lancer la mise à jour de votre "
-                                              "clé USB pour bénéficier des dernières nouveautés.")
-                             : QStringLiteral("Il est recommandé de lancer la mise à jour de '") +
-                                   p.Titre +
-                                   QStringLiteral("' pour bénéficier des dernières nouveautés.");
+        message += run.ModeCle
+                       ? QStringLiteral("Il est recommandé de lancer la mise à jour de votre "
+                                        "clé USB pour bénéficier des dernières nouveautés.")
+                       : QStringLiteral("Il est recommandé de lancer la mise à jour de '") +
+                             p.Titre +
+                             QStringLiteral("' pour bénéficier des dernières nouveautés.");
         platform::setPointer(Pointer::Arrow);
         const int reponse =
             vue.question(message, QStringLiteral("Lancer la mise à jour"),
@@ -149,7 +145,7 @@ void perimee(VueMaj& vue, platform::Transfer& inet) {
         if (platform::programEnded())
             return;
         if (reponse == 0) {
-            lancer(vue, inet);
+            lancer(vue, run, inet);
         } else {
             vue.ajouterLigne(QStringLiteral("Vous avez choisi de ne pas effectuer"));
             vue.ajouterLigne(QStringLiteral("la mise à jour."));
@@ -162,26 +158,25 @@ void perimee(VueMaj& vue, platform::Transfer& inet) {
 
 } // namespace
 
-void ComparerEtConclure(VueMaj& vue, platform::Transfer& inet) {
-    ValeursRun& r = run();
-    if (!r.VersionSite.isEmpty() && !r.VersionCle.isEmpty())
-        r.VersionLocale = r.VersionCle;
+void ComparerEtConclure(VueMaj& vue, ValeursRun& run, platform::Transfer& inet) {
+    if (!run.VersionSite.isEmpty() && !run.VersionCle.isEmpty())
+        run.VersionLocale = run.VersionCle;
 
-    switch (DeciderIssue(r.VersionSite, r.VersionLocale)) {
+    switch (DeciderIssue(run.VersionSite, run.VersionLocale)) {
     case Issue::AucuneVersion:
         aucuneVersion(vue);
         break;
     case Issue::AJour:
-        aJour(vue);
+        aJour(vue, run);
         break;
     case Issue::Impossible:
-        verificationImpossible(vue);
+        verificationImpossible(vue, run);
         break;
     case Issue::PlusRecente:
-        versionPlusRecente(vue);
+        versionPlusRecente(vue, run);
         break;
     case Issue::Perimee:
-        perimee(vue, inet);
+        perimee(vue, run, inet);
         break;
     case Issue::DateIllisible:
         // A version whose date cannot be read is never installed over. The check ends here,

@@ -18,9 +18,9 @@ using platform::Pointer;
 
 namespace {
 
-void enteteJournal(VueMaj& vue) {
+void enteteJournal(VueMaj& vue, const ValeursRun& run) {
     vue.effacerJournal();
-    EcrireEnteteJournal(vue, true);
+    EcrireEnteteJournal(vue, run, true);
     vue.montrerDerniereLigne();
     EcrireInvitation(vue);
 }
@@ -44,9 +44,7 @@ void appliquer(VueMaj& vue, platform::Transfer& inet, const ChoixConnexion& choi
 
 } // namespace
 
-void VérifierMAJ(VueMaj& vue, platform::Transfer& inet) {
-    ValeursRun& r = run();
-
+void VérifierMAJ(VueMaj& vue, ValeursRun& run, platform::Transfer& inet) {
     platform::setPointer(Pointer::Arrow);
     if (!InternetConnecte()) {
         vue.avis(QStringLiteral("Vous n'êtes pas connecté à Internet !"),
@@ -67,7 +65,7 @@ void VérifierMAJ(VueMaj& vue, platform::Transfer& inet) {
 
     EtapeVerification(vue, [&] {
         inet.cancel();
-        enteteJournal(vue);
+        enteteJournal(vue, run);
     });
     EtapeVerification(vue, [&] { appliquer(vue, inet, choix); });
 
@@ -76,18 +74,18 @@ void VérifierMAJ(VueMaj& vue, platform::Transfer& inet) {
     if (platform::programEnded())
         return;
 
-    r.VersionSite.clear();
-    EtapeVerification(vue, [&] { r.VersionSite = LireVersionNet(); });
-    if (r.VersionSite.isEmpty()) {
+    run.VersionSite.clear();
+    EtapeVerification(vue, [&] { run.VersionSite = LireVersionNet(run); });
+    if (run.VersionSite.isEmpty()) {
         EtapeVerification(vue, [&] {
             // A proxy's (or the server's) error page that says the check cannot go through
             // is read as such; any other error answer fails the fetch.
             bool pageDErreur = false;
             const QString page =
-                inet.openUrl(r.ParamLancement.PageHTMLVersion, [&](const QString& corps) {
+                inet.openUrl(run.ParamLancement.PageHTMLVersion, [&](const QString& corps) {
                     return pageDErreur = PageDErreurLisible(corps);
                 });
-            r.VersionSite = pageDErreur ? LirePageDErreur(page) : LireVersionPubliee(page);
+            run.VersionSite = pageDErreur ? LirePageDErreur(page) : LireVersionPubliee(page);
         });
         if (platform::programEnded())
             return;
@@ -96,5 +94,5 @@ void VérifierMAJ(VueMaj& vue, platform::Transfer& inet) {
     }
     vue.avancer(Etape::VersionRecue);
 
-    ComparerEtConclure(vue, inet);
+    ComparerEtConclure(vue, run, inet);
 }

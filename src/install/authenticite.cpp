@@ -29,9 +29,6 @@ const QString kSection = QStringLiteral("Authenticite");
 const QString kCleVersion = QStringLiteral("DerniereVersionSignee");
 const QString kRienChange = QStringLiteral("Elle n'a pas été installée : rien n'a été modifié.");
 
-// The version this run found authentic, waiting for the end of its extraction.
-QString g_versionAuthentique;
-
 // The release date in the last ten characters of a version text.
 QDate dateDe(const QString& version) {
     return QDate::fromString(version.right(10), QStringLiteral("dd/MM/yyyy"));
@@ -43,10 +40,9 @@ void ligne(VueMaj& vue, const QString& texte) {
 }
 
 // Nothing has been changed yet: the download goes, Korvane comes back as it was.
-void refuser(VueMaj& vue, const files::ReadFile& telecharge, GardeKorvane* garde,
+void refuser(VueMaj& vue, ValeursRun& run, const files::ReadFile& telecharge, GardeKorvane* garde,
              const QString& journal, const QString& texte, const QString& titre) {
-    ValeursRun& r = run();
-    r.EchecMaj = -1;
+    run.EchecMaj = -1;
     QFile::remove(telecharge.path());
     ligne(vue, journal);
     setPointer(Pointer::Arrow);
@@ -127,12 +123,12 @@ bool plusAncienne(const QString& version, const QString& autre) {
 
 // A version older than the newest one installed with a good signature must not take the
 // installation back. True when the update was refused.
-bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, GardeKorvane* garde,
-                           const QString& version) {
+bool refuserSiPlusAncienne(VueMaj& vue, ValeursRun& run, const files::ReadFile& telecharge,
+                           GardeKorvane* garde, const QString& version) {
     const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
     if (!plusAncienne(version, derniere))
         return false;
-    refuser(vue, telecharge, garde, QStringLiteral("Version plus ancienne refusée !"),
+    refuser(vue, run, telecharge, garde, QStringLiteral("Version plus ancienne refusée !"),
             QStringLiteral("La version proposée (") + version +
                 QStringLiteral(") est plus ancienne que la dernière version authentique "
                                "installée (") +
@@ -143,25 +139,26 @@ bool refuserSiPlusAncienne(VueMaj& vue, const files::ReadFile& telecharge, Garde
 
 } // namespace
 
-bool ControlerAuthenticite(VueMaj& vue, Transfer& inet, const files::ReadFile& telecharge,
-                           const QString& VersionSite, GardeKorvane* garde) {
-    g_versionAuthentique.clear();
+bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
+                           const files::ReadFile& telecharge, const QString& VersionSite,
+                           GardeKorvane* garde) {
+    run.VersionAuthentique.clear();
     const QByteArray cle = reglages::ClePublique();
     if (cle.isEmpty()) {
         ligne(vue, QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
         return true;
     }
     // An old release replayed with its old version page is refused before anything is fetched.
-    if (refuserSiPlusAncienne(vue, telecharge, garde, VersionSite))
+    if (refuserSiPlusAncienne(vue, run, telecharge, garde, VersionSite))
         return false;
 
     ligne(vue, QStringLiteral("Vérification de l'authenticité"));
     const SignaturePubliee signature =
-        signaturePubliee(inet, run().ParamLancement.FichierDeMiseAJour);
+        signaturePubliee(inet, run.ParamLancement.FichierDeMiseAJour);
     if (programEnded()) // the window was closed during the transfer
         return false;
     const auto nonAuthentique = [&](const QString& pourquoi) {
-        refuser(vue, telecharge, garde, QStringLiteral("Mise à jour non authentique !"),
+        refuser(vue, run, telecharge, garde, QStringLiteral("Mise à jour non authentique !"),
                 QStringLiteral("La mise à jour téléchargée n'est pas authentique.") + kCRLF +
                     pourquoi + kCRLF + kRienChange,
                 QStringLiteral("Attention ! Mise à jour non authentique"));
@@ -176,21 +173,22 @@ bool ControlerAuthenticite(VueMaj& vue, Transfer& inet, const files::ReadFile& t
         return nonAuthentique(QStringLiteral("Sa signature est celle de la version ") +
                               lue.signee.version + QStringLiteral(", et non de la version ") +
                               VersionSite + QStringLiteral(" que le site annonce."));
-    if (refuserSiPlusAncienne(vue, telecharge, garde, lue.signee.version))
+    if (refuserSiPlusAncienne(vue, run, telecharge, garde, lue.signee.version))
         return false;
     // Signed with this key, but not these bytes.
     if (!FichierConforme(telecharge, lue.signee))
         return nonAuthentique(
             QStringLiteral("Sa signature ne correspond pas au fichier téléchargé."));
     ligne(vue, QStringLiteral("Mise à jour authentique"));
-    g_versionAuthentique = lue.signee.version;
+    run.VersionAuthentique = lue.signee.version;
     return true;
 }
 
-void NoterVersionAuthentique(const QString& VersionSite) {
-    const bool authentique = !g_versionAuthentique.isEmpty() && g_versionAuthentique == VersionSite;
-    g_versionAuthentique.clear();
-    if (!authentique || run().EchecMaj == -1)
+void NoterVersionAuthentique(ValeursRun& run, const QString& VersionSite) {
+    const bool authentique =
+        !run.VersionAuthentique.isEmpty() && run.VersionAuthentique == VersionSite;
+    run.VersionAuthentique.clear();
+    if (!authentique || run.EchecMaj == -1)
         return;
     const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
     if (dateDe(VersionSite).isValid() &&

@@ -4,6 +4,7 @@
 
 class GardeKorvane;
 class VueMaj;
+struct ValeursRun;
 
 namespace platform {
 class Transfer;
@@ -27,10 +28,10 @@ class ReadFile;
 //
 // Returns true when the update may go on. False once it was refused and the program ended; the
 // call returns only under test hooks, and the caller then returns at once.
-bool ControlerAuthenticite(VueMaj& vue, platform::Transfer& inet,
+bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, platform::Transfer& inet,
                            const platform::files::ReadFile& telecharge, const QString& VersionSite,
                            GardeKorvane* garde);
 
 // To be called once the extraction is over: when it succeeded (EchecMaj not -1) and the gate found
-// this VersionSite signed, that signed version becomes the newest installed, in vz.ini.
-void NoterVersionAuthentique(const QString& VersionSite);
+// this VersionSite signed in this run, that signed version becomes the newest installed, in vz.ini.
+void NoterVersionAuthentique(ValeursRun& run, const QString& VersionSite);

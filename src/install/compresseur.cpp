@@ -27,20 +27,6 @@ namespace {
 const QString kTitreErreur = QStringLiteral("Attention ! Erreur de décompression");
 const QString kLigneErreur = QStringLiteral("Erreur de décompression");
 
-// The archive component of the main window: what the first attempt sets on it is still set
-// for the second one.
-struct ComposantZip {
-    std::optional<QByteArray> motDePasse;
-    QString archive;
-    QString destination;
-    std::shared_ptr<const files::ReadFile> ouverte; // the archive as opened for this update
-};
-
-ComposantZip& MhZip1() {
-    static ComposantZip composant;
-    return composant;
-}
-
 MoteurZip& moteur() {
     static MoteurZip m;
     return m;
@@ -66,8 +52,8 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip) {
 
 // The password of the user mode as the bytes the archives were encrypted with; none for a
 // mode without an entry. Normal mode always uses the entry of the empty mode.
-std::optional<QByteArray> motDePasseDuMode() {
-    const QString mode = run().ModeCle ? run().ParamLancement.ModeUtil : QString();
+std::optional<QByteArray> motDePasseDuMode(const ValeursRun& run) {
+    const QString mode = run.ModeCle ? run.ParamLancement.ModeUtil : QString();
     const std::optional<QString> texte = reglages::MotDePasseArchive(mode);
     if (!texte)
         return std::nullopt;
@@ -76,11 +62,11 @@ std::optional<QByteArray> motDePasseDuMode() {
 
 // The error trap of both procedures. Returns false when the step raised a run-time error,
 // after reporting it.
-bool pieger(VueMaj& vue, bool avecJournal, const std::function<void()>& etape) {
+bool pieger(VueMaj& vue, ValeursRun& run, bool avecJournal, const std::function<void()>& etape) {
     const auto erreur = capture(etape);
     if (!erreur)
         return true;
-    run().EchecMaj = -1;
+    run.EchecMaj = -1;
     if (avecJournal)
         vue.ajouterLigne(kLigneErreur);
     setPointer(Pointer::Arrow);
@@ -90,42 +76,44 @@ bool pieger(VueMaj& vue, bool avecJournal, const std::function<void()>& etape) {
     return false;
 }
 
-void signalerEchec(VueMaj& vue, const QString& texte, const QString& titre = kTitreErreur) {
-    run().EchecMaj = -1;
+void signalerEchec(VueMaj& vue, ValeursRun& run, const QString& texte,
+                   const QString& titre = kTitreErreur) {
+    run.EchecMaj = -1;
     vue.ajouterLigne(kLigneErreur);
     vue.avis(texte, titre);
 }
 
-void reussite() {
-    if (run().ModeCle)
-        run().VersionCle = LireVersionCle();
-    run().EchecMaj = 0;
+void reussite(ValeursRun& run) {
+    if (run.ModeCle)
+        run.VersionCle = LireVersionCle(run);
+    run.EchecMaj = 0;
 }
 
 // The failures both attempts report alike.
-void signalerCode(VueMaj& vue, int16_t code) {
+void signalerCode(VueMaj& vue, ValeursRun& run, int16_t code) {
     if (code == zipresult::FileAccess)
-        signalerEchec(vue, QStringLiteral("Accès interdit à un fichier"));
+        signalerEchec(vue, run, QStringLiteral("Accès interdit à un fichier"));
     else if (code == zipresult::Damaged)
-        signalerEchec(vue, QStringLiteral("Le fichier zip est corrompu."));
+        signalerEchec(vue, run, QStringLiteral("Le fichier zip est corrompu."));
     else
-        signalerEchec(vue, QStringLiteral("Erreur ") + QString::number(code));
+        signalerEchec(vue, run, QStringLiteral("Erreur ") + QString::number(code));
 }
 
 // The settings and the run shared by both attempts; false when the run raised an error.
-bool lancer(VueMaj& vue, bool premiere, const QString& destination, const QString& archive,
-            std::shared_ptr<const files::ReadFile> verifiee, int16_t& code) {
+bool lancer(VueMaj& vue, ValeursRun& run, bool premiere, const QString& destination,
+            const QString& archive, std::shared_ptr<const files::ReadFile> verifiee,
+            int16_t& code) {
     setPointer(Pointer::Hourglass);
-    ComposantZip& zip = MhZip1();
+    ComposantZip& zip = run.MhZip1;
     // A setting that fails is reported, and the next one is made all the same.
     if (premiere)
-        pieger(vue, true, [&] { zip.motDePasse = motDePasseDuMode(); });
+        pieger(vue, run, true, [&] { zip.motDePasse = motDePasseDuMode(run); });
     // The second attempt reads the file the first one read.
     if (premiere || zip.archive != archive)
         zip.ouverte = std::move(verifiee);
     zip.archive = archive;
     zip.destination = destination;
-    if (!pieger(vue, premiere, [&] { code = extraire(vue, zip); }) || programEnded())
+    if (!pieger(vue, run, premiere, [&] { code = extraire(vue, zip); }) || programEnded())
         return false;
     setPointer(Pointer::Arrow);
     return true;
@@ -137,31 +125,32 @@ void remplacerMoteurZip(MoteurZip m) {
     moteur() = std::move(m);
 }
 
-void Decompresser(VueMaj& vue, const QString& destination, const QString& archive,
+void Decompresser(VueMaj& vue, ValeursRun& run, const QString& destination, const QString& archive,
                   std::shared_ptr<const files::ReadFile> verifiee) {
     // The archive is not kept open past the update's extraction.
-    const auto fermer = qScopeGuard([] { MhZip1().ouverte.reset(); });
+    const auto fermer = qScopeGuard([&run] { run.MhZip1.ouverte.reset(); });
     int16_t code = 0;
-    if (!lancer(vue, true, destination, archive, std::move(verifiee), code))
+    if (!lancer(vue, run, true, destination, archive, std::move(verifiee), code))
         return;
     if (code == zipresult::Ok)
-        reussite();
+        reussite(run);
     else if (code == zipresult::WrongPassword)
-        DecompresserReprise(vue, destination, archive);
+        DecompresserReprise(vue, run, destination, archive);
     else
-        signalerCode(vue, code);
+        signalerCode(vue, run, code);
 }
 
-void DecompresserReprise(VueMaj& vue, const QString& destination, const QString& archive) {
-    const auto fermer = qScopeGuard([] { MhZip1().ouverte.reset(); });
+void DecompresserReprise(VueMaj& vue, ValeursRun& run, const QString& destination,
+                         const QString& archive) {
+    const auto fermer = qScopeGuard([&run] { run.MhZip1.ouverte.reset(); });
     int16_t code = 0;
-    if (!lancer(vue, false, destination, archive, {}, code))
+    if (!lancer(vue, run, false, destination, archive, {}, code))
         return;
     if (code == zipresult::Ok)
-        reussite();
+        reussite(run);
     else if (code == zipresult::WrongPassword)
-        signalerEchec(vue, QStringLiteral("Le mot de passe du fichier zip est erroné."),
+        signalerEchec(vue, run, QStringLiteral("Le mot de passe du fichier zip est erroné."),
                       QStringLiteral("Attention ! Accès interdit au fichier zip"));
     else
-        signalerCode(vue, code);
+        signalerCode(vue, run, code);
 }

@@ -9,18 +9,17 @@
 namespace {
 
 // The folder the update writes into: Korvane's own in normal mode, the key's root otherwise.
-QString dossierInstallation() {
-    const ValeursRun& r = run();
-    if (r.ModeCle)
-        return r.ParamLancement.CheminCleUSB;
-    const QString& exe = r.ParamLancement.CheminKRV;
+QString dossierInstallation(const ValeursRun& run) {
+    if (run.ModeCle)
+        return run.ParamLancement.CheminCleUSB;
+    const QString& exe = run.ParamLancement.CheminKRV;
     return exe.left(exe.lastIndexOf(u'\\') + 1);
 }
 
 } // namespace
 
-bool DroitsSuffisants(VueMaj& vue) {
-    const QString dossier = dossierInstallation();
+bool DroitsSuffisants(VueMaj& vue, const ValeursRun& run) {
+    const QString dossier = dossierInstallation(run);
     // A folder that is not there is reported by the steps that need it, as before.
     if (dossier.isEmpty() ||
         platform::files::kindOf(platform::paths::toHost(dossier)) !=
@@ -35,14 +34,14 @@ bool DroitsSuffisants(VueMaj& vue) {
     vue.ajouterLigne(QStringLiteral("Droits insuffisants pour modifier ") + dossier);
     if (!platform::canStartElevated()) {
         vue.avis(constat + kCRLF + QStringLiteral("La mise à jour de '") +
-                     run().ParamLancement.Titre +
+                     run.ParamLancement.Titre +
                      QStringLiteral("' doit être faite par un administrateur."),
                  titre);
         vue.ajouterLigne(QStringLiteral("La mise à jour n'a pas été faite."));
         return false;
     }
     const int16_t reponse = vue.question(
-        constat + kCRLF + QStringLiteral("La mise à jour de '") + run().ParamLancement.Titre +
+        constat + kCRLF + QStringLiteral("La mise à jour de '") + run.ParamLancement.Titre +
             QStringLiteral("' demande les droits d'administrateur.") + kCRLF + kCRLF +
             QStringLiteral("Voulez-vous relancer MajKRV en tant qu'administrateur ?"),
         titre, QStringLiteral("Oui"), QStringLiteral("Non"));
@@ -50,7 +49,7 @@ bool DroitsSuffisants(VueMaj& vue) {
         return false;
     if (reponse == 0) {
         vue.ajouterLigne(QStringLiteral("Relance de MajKRV en tant qu'administrateur..."));
-        if (platform::startElevated(run().FichierLancement)) {
+        if (platform::startElevated(run.FichierLancement)) {
             platform::endProgram(QStringLiteral("relancé en administrateur"));
             return false;
         }

@@ -34,14 +34,14 @@ const QString kImpossible = QStringLiteral("Attention ! Mise à jour impossible"
 const QString kNonEffectuee = QStringLiteral("Attention ! Mise à jour non effectuée");
 const QString kTerminee = QStringLiteral("Mise à jour terminée");
 
-void fichierManquant(VueMaj& vue, const QString& chemin) {
-    run().EchecMaj = -1;
+void fichierManquant(VueMaj& vue, ValeursRun& run, const QString& chemin) {
+    run.EchecMaj = -1;
     vue.ajouterLigne(QStringLiteral("Fichier manquant !"));
     vue.avis(QStringLiteral("Le fichier ") + chemin + QStringLiteral(" n'existe pas !"),
              kImpossible);
 }
 
-void telecharger(VueMaj& vue, Transfer& inet, const QString& fichier) {
+void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QString& fichier) {
     setPointer(Pointer::Hourglass);
     vue.ajouterLigne(QStringLiteral("Téléchargement de la mise à jour en cours..."));
     vue.ajouterLigne(QStringLiteral("Selon la taille de la mise à jour et la vitesse"));
@@ -88,7 +88,7 @@ void telecharger(VueMaj& vue, Transfer& inet, const QString& fichier) {
         setPointer(Pointer::Arrow);
     });
     // Streamed to disk under a temporary name: nothing is left of a failed download.
-    inet.openUrl(run().ParamLancement.FichierDeMiseAJour, paths::toHost(fichier));
+    inet.openUrl(adresse, paths::toHost(fichier));
     // The line that stays tells the speed of the whole download, not that of its last burst.
     if (derniers[0] > 0)
         vue.ligneDeProgression(TexteTelechargement(derniers[0], derniers[1], debit.moyenne()));
@@ -134,10 +134,10 @@ void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvega
 
 } // namespace
 
-void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
+void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString& CheminKRV,
                     const QString& VersionSite, GardeKorvane* garde) {
-    const bool modeCle = run().ModeCle;
-    const QString CheminCleUSB = run().ParamLancement.CheminCleUSB;
+    const bool modeCle = run.ModeCle;
+    const ParametresLancement& p = run.ParamLancement;
 
     // The download goes into a folder of this run in the temporary folder, that only this user
     // can reach and that is locked while the run lives; it goes, with the download, however the
@@ -145,21 +145,20 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
     std::unique_ptr<files::LockedFolder> dossier =
         files::LockedFolder::create(paths::toHost(DossierTemp()), QStringLiteral("majkrv-"));
     const AtEnd oublier([&dossier] { dossier.reset(); });
-    const QString fichier =
-        dossier->file(NomFichierTelechargement(vue, run().ParamLancement.FichierDeMiseAJour));
+    const QString fichier = dossier->file(NomFichierTelechargement(vue, p.FichierDeMiseAJour));
 
-    telecharger(vue, inet, fichier);
+    telecharger(vue, inet, p.FichierDeMiseAJour, fichier);
     if (programEnded())
         return;
 
     // Nothing to install over, or nothing to install.
     if (!modeCle && !FichierExiste(CheminKRV)) {
-        fichierManquant(vue, CheminKRV);
+        fichierManquant(vue, run, CheminKRV);
         endProgram(QStringLiteral("exécutable de Korvane manquant"));
         return;
     }
     if (!FichierExiste(fichier)) {
-        fichierManquant(vue, fichier);
+        fichierManquant(vue, run, fichier);
         if (garde)
             garde->signalerIntact(vue);
         endProgram(QStringLiteral("fichier de mise à jour manquant"));
@@ -169,7 +168,7 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
     // Opened once: what is checked is what is extracted, whatever happens to the path.
     const std::shared_ptr<const files::ReadFile> archive = files::ReadFile::open(fichier);
     // Nothing is changed on disk before the archive is known to come from the maker.
-    if (!ControlerAuthenticite(vue, inet, *archive, VersionSite, garde))
+    if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde))
         return;
     pauseAt("authentique");
 
@@ -177,7 +176,7 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
     QString destination;
     const QString sauvegarde = CheminKRV.left(CheminKRV.size() - 3) + QStringLiteral("bak");
     if (modeCle) {
-        destination = CheminCleUSB;
+        destination = p.CheminCleUSB;
     } else {
         destination = CheminKRV.left(3);
         sauvegarder(vue, archive, CheminKRV, sauvegarde);
@@ -185,11 +184,11 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
 
     vue.ajouterLigne(QStringLiteral("Décompression des données"));
     processEvents();
-    Decompresser(vue, destination, fichier, archive);
+    Decompresser(vue, run, destination, fichier, archive);
     if (programEnded())
         return;
-    run().InstallationModifiee = run().EchecMaj != -1;
-    NoterVersionAuthentique(VersionSite);
+    run.InstallationModifiee = run.EchecMaj != -1;
+    NoterVersionAuthentique(run, VersionSite);
 
     // Whatever the extraction gave, the executable now in place is checked.
     if (!modeCle)
@@ -202,14 +201,14 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
     vue.avancer(Etape::Terminee);
 
     // The report, by mode and outcome.
-    const bool echec = run().EchecMaj == -1;
+    const bool echec = run.EchecMaj == -1;
     if (modeCle || echec) {
         vue.cacher();
         processEvents();
     }
     if (modeCle && !echec) {
         vue.avis(QStringLiteral("Vous disposez maintenant d'une clé USB à jour !"), kTerminee);
-        ini::writeString(CheminFichierVersionCle(), QStringLiteral("Version"),
+        ini::writeString(CheminFichierVersionCle(run), QStringLiteral("Version"),
                          QStringLiteral("CléUSB"), VersionSite);
         endProgram(QStringLiteral("clé USB mise à jour"));
     } else if (modeCle) {
@@ -226,7 +225,7 @@ void TelechargerMAJ(VueMaj& vue, Transfer& inet, const QString& CheminKRV,
         const std::optional<CaughtError> demarrage =
             capture([&] { startProgram(CheminKRV, WindowStyle::NormalFocus); });
         if (!demarrage)
-            waitForWindow(run().ParamLancement.FenetreAFermer, 5000);
+            waitForWindow(p.FenetreAFermer, 5000);
         vue.cacher();
         processEvents();
         vue.avis(QStringLiteral("Vous disposez maintenant de Korvane dans sa dernière version !"),

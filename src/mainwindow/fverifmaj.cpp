@@ -85,7 +85,8 @@ struct fVerifMaj::Controles {
     std::unique_ptr<Journal> journal;
 };
 
-fVerifMaj::fVerifMaj(QWidget* parent) : QWidget(parent), c(std::make_unique<Controles>()) {
+fVerifMaj::fVerifMaj(ValeursRun& run, QWidget* parent)
+    : QWidget(parent), c(std::make_unique<Controles>()), m_run(run) {
     setObjectName(QStringLiteral("fVerifMaj"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -203,9 +204,9 @@ fVerifMaj::~fVerifMaj() {
 }
 
 bool fVerifMaj::Charger(const QString& ligneCommande) {
-    if (!Demarrer(*this, ligneCommande))
+    if (!Demarrer(*this, m_run, ligneCommande))
         return false;
-    const ValeursRun& r = run();
+    const ValeursRun& r = m_run;
     const ParametresLancement& p = r.ParamLancement;
 
     update(); // the background gradient
@@ -225,7 +226,7 @@ bool fVerifMaj::Charger(const QString& ligneCommande) {
                              : QStringLiteral("Recherche de la dernière version de '") + p.Titre +
                                    QStringLiteral("'"));
 
-    EcrireEnteteJournal(*this, false);
+    EcrireEnteteJournal(*this, m_run, false);
     if (m_recuperer)
         m_recuperer();
     deselectionnerJournal();
@@ -331,7 +332,7 @@ void fVerifMaj::fermer() {
     c->Timer1->stop();
     if (m_inet)
         m_inet->cancel();
-    if (!run().ModeCle) {
+    if (!m_run.ModeCle) {
         hide();
         platform::processEvents();
     }
@@ -345,7 +346,7 @@ void fVerifMaj::closeEvent(QCloseEvent* event) {
 
 void fVerifMaj::aide() {
     const QString usage =
-        run().ModeCle
+        m_run.ModeCle
             ? QStringLiteral("Cet utilitaire sert à vérifier et mettre à jour Korvane et votre "
                              "clé USB si nécessaire. Utilisez-le de temps en temps !")
             : QStringLiteral("Cet utilitaire sert à vérifier et mettre à jour Korvane si "
@@ -451,7 +452,7 @@ void fVerifMaj::etatTransfert(int etat) {
         journal().montrerDerniere();
     } else if (etat == 11) {
         journal().ajouter(QStringLiteral("Erreur de connexion..."));
-        run().EchecMaj = -1;
+        m_run.EchecMaj = -1;
         platform::setPointer(platform::Pointer::Arrow);
         TibBox(QStringLiteral("Une erreur s'est produite lors de la connexion.") + kCRLF +
                    QStringLiteral("Vérifiez vos paramètres de connexion à internet."),

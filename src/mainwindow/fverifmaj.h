@@ -15,6 +15,8 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+struct ValeursRun;
+
 namespace platform {
 class Transfer;
 }
@@ -22,11 +24,12 @@ class Transfer;
 // The main window, the view of the version check and the installation: it shows their notices
 // through the notice box, and the states of the transfer they use. Its controls carry their
 // form names as object names ("Command1", "List1", "ProgressBar1", "chk0", "lblChk1", "Image2",
-// "Timer1", ...) so that tests can find them.
+// "Timer1", ...) so that tests can find them. The values of the run it loads and shows are the
+// ones given, which outlive it.
 class fVerifMaj : public QWidget, public VueMaj {
     Q_OBJECT
 public:
-    explicit fVerifMaj(QWidget* parent = nullptr);
+    explicit fVerifMaj(ValeursRun& run, QWidget* parent = nullptr);
     ~fVerifMaj() override;
 
     // The load sequence (startup checks included). False when the start was refused and the
@@ -81,6 +84,7 @@ protected:
 private:
     struct Controles;
     std::unique_ptr<Controles> c;
+    ValeursRun& m_run;
     QPointer<platform::Transfer> m_inet;
     std::function<void()> m_verifier;
     std::function<void()> m_ouvrirConnexion;

@@ -13,8 +13,8 @@ namespace {
 
 const QString kSection = QStringLiteral("MajKRV");
 
-QString lire(const QString& cle, const QString& parDefaut = {}) {
-    return platform::ini::readString(run().FichierLancement, kSection, cle, parDefaut);
+QString lire(const ValeursRun& run, const QString& cle, const QString& parDefaut = {}) {
+    return platform::ini::readString(run.FichierLancement, kSection, cle, parDefaut);
 }
 
 void refuserSansParametre(VueMaj& vue) {
@@ -46,9 +46,9 @@ void refuserEnCours(VueMaj& vue) {
 
 // Takes the lock of a folder for the run; false when another run holds it. A folder that
 // cannot be locked (missing: nothing can be updated there) is no reason to refuse.
-bool verrouiller(const QString& dossier, std::shared_ptr<platform::RunLock>& verrou) {
-    const ValeursRun& r = run();
-    for (const auto& tenu : {r.VerrouProgramme, r.VerrouInstallation})
+bool verrouiller(const ValeursRun& run, const QString& dossier,
+                 std::shared_ptr<platform::RunLock>& verrou) {
+    for (const auto& tenu : {run.VerrouProgramme, run.VerrouInstallation})
         if (tenu && tenu->isOn(dossier))
             return true;
     platform::RunLock::Result resultat;
@@ -62,18 +62,17 @@ QString LigneDeCommande(const QStringList& arguments) {
     return arguments.join(u' ');
 }
 
-QString CheminFichierVersionCle() {
-    return run().ParamLancement.CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt");
+QString CheminFichierVersionCle(const ValeursRun& run) {
+    return run.ParamLancement.CheminCleUSB + QStringLiteral("ORBA\\VersionClé.txt");
 }
 
-QString LireVersionCle() {
-    return platform::ini::readString(CheminFichierVersionCle(), QStringLiteral("Version"),
+QString LireVersionCle(const ValeursRun& run) {
+    return platform::ini::readString(CheminFichierVersionCle(run), QStringLiteral("Version"),
                                      QStringLiteral("CléUSB"));
 }
 
-bool Demarrer(VueMaj& vue, const QString& ligneCommande) {
-    ValeursRun& r = run();
-    r.FichierLancement = ligneCommande;
+bool Demarrer(VueMaj& vue, ValeursRun& run, const QString& ligneCommande) {
+    run.FichierLancement = ligneCommande;
     if (ligneCommande.isEmpty()) {
         refuserSansParametre(vue);
         return false;
@@ -87,45 +86,45 @@ bool Demarrer(VueMaj& vue, const QString& ligneCommande) {
 
     // One run at a time from this program folder: a second start would share its download,
     // its backup and Korvane.
-    if (!verrouiller(platform::paths::programFolder(), r.VerrouProgramme)) {
+    if (!verrouiller(run, platform::paths::programFolder(), run.VerrouProgramme)) {
         refuserEnCours(vue);
         return false;
     }
 
-    ParametresLancement& p = r.ParamLancement;
-    p.CleUSB = lire(QStringLiteral("CléUSB"));
-    p.Titre = lire(QStringLiteral("Titre"), QStringLiteral("Korvane"));
-    p.FenetreAFermer = lire(QStringLiteral("FenêtreAFermer"), QStringLiteral("Korvane"));
-    r.ModeCle = p.CleUSB != QStringLiteral("Non");
-    if (r.ModeCle) {
-        p.CheminCleUSB = lire(QStringLiteral("CheminCléUSB"));
-        p.ModeUtil = lire(QStringLiteral("ModeUtil"));
+    ParametresLancement& p = run.ParamLancement;
+    p.CleUSB = lire(run, QStringLiteral("CléUSB"));
+    p.Titre = lire(run, QStringLiteral("Titre"), QStringLiteral("Korvane"));
+    p.FenetreAFermer = lire(run, QStringLiteral("FenêtreAFermer"), QStringLiteral("Korvane"));
+    run.ModeCle = p.CleUSB != QStringLiteral("Non");
+    if (run.ModeCle) {
+        p.CheminCleUSB = lire(run, QStringLiteral("CheminCléUSB"));
+        p.ModeUtil = lire(run, QStringLiteral("ModeUtil"));
         // A key that is not plugged in (its drive not mapped or not ready) has no version file.
-        r.VersionCle = platform::paths::listOrdinaryFiles(CheminFichierVersionCle()) ==
-                               platform::paths::Listing::Found
-                           ? LireVersionCle()
-                           : QStringLiteral("1 du 01/01/2006");
+        run.VersionCle = platform::paths::listOrdinaryFiles(CheminFichierVersionCle(run)) ==
+                                 platform::paths::Listing::Found
+                             ? LireVersionCle(run)
+                             : QStringLiteral("1 du 01/01/2006");
     }
-    p.FichierDeMiseAJour = lire(QStringLiteral("FichierDeMiseAJour"));
+    p.FichierDeMiseAJour = lire(run, QStringLiteral("FichierDeMiseAJour"));
     if (p.FichierDeMiseAJour.isEmpty())
         p.FichierDeMiseAJour = reglages::AdresseMiseAJourParDefaut();
-    p.Version = lire(QStringLiteral("Version"));
-    p.CheminKRV = lire(QStringLiteral("CheminKRV"));
-    p.PageHTMLVersion = lire(QStringLiteral("PageHTMLVersion"));
-    r.VersionLocale = p.Version;
+    p.Version = lire(run, QStringLiteral("Version"));
+    p.CheminKRV = lire(run, QStringLiteral("CheminKRV"));
+    p.PageHTMLVersion = lire(run, QStringLiteral("PageHTMLVersion"));
+    run.VersionLocale = p.Version;
 
     // And one at a time on the installation, whichever copy of MajKRV runs: the key, or the
     // folder of Korvane's executable (a folder its updaters may write, unlike a drive's root).
     const QString destination =
-        r.ModeCle ? p.CheminCleUSB : p.CheminKRV.left(p.CheminKRV.lastIndexOf(u'\\') + 1);
+        run.ModeCle ? p.CheminCleUSB : p.CheminKRV.left(p.CheminKRV.lastIndexOf(u'\\') + 1);
     if (!destination.isEmpty() &&
-        !verrouiller(platform::paths::toHost(destination), r.VerrouInstallation)) {
+        !verrouiller(run, platform::paths::toHost(destination), run.VerrouInstallation)) {
         refuserEnCours(vue);
         return false;
     }
     return true;
 }
 
-QString LireVersionNet() {
-    return lire(QStringLiteral("VersionNet"));
+QString LireVersionNet(const ValeursRun& run) {
+    return lire(run, QStringLiteral("VersionNet"));
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class VueMaj;
+struct ValeursRun;
 
 // The command line: the arguments after the program name joined with single spaces.
 QString LigneDeCommande(const QStringList& arguments);
@@ -13,12 +14,12 @@ QString LigneDeCommande(const QStringList& arguments);
 // Korvane's executable, or the key's root) for its whole life; while another run holds one, the
 // start is refused with a notice on the view (the window, not shown yet). Returns false when the
 // start was refused (its notice shown, the program ended).
-bool Demarrer(VueMaj& vue, const QString& ligneCommande);
+bool Demarrer(VueMaj& vue, ValeursRun& run, const QString& ligneCommande);
 
 // Reads "VersionNet" of the launch settings file (read at each check).
-QString LireVersionNet();
+QString LireVersionNet(const ValeursRun& run);
 
 // The USB key version file: CheminCleUSB followed by "ORBA\VersionClé.txt".
-QString CheminFichierVersionCle();
+QString CheminFichierVersionCle(const ValeursRun& run);
 // Its "CléUSB" value in section "Version" (empty when absent).
-QString LireVersionCle();
+QString LireVersionCle(const ValeursRun& run);

@@ -3,12 +3,11 @@
 #include "valeurs_run.h"
 #include "vue_maj.h"
 
-void EcrireEnteteJournal(VueMaj& vue, bool titreEntreGuillemets) {
-    const ValeursRun& r = run();
-    const ParametresLancement& p = r.ParamLancement;
-    if (r.ModeCle) {
+void EcrireEnteteJournal(VueMaj& vue, const ValeursRun& run, bool titreEntreGuillemets) {
+    const ParametresLancement& p = run.ParamLancement;
+    if (run.ModeCle) {
         vue.ajouterLigne(QStringLiteral("Vérification de la version de votre clé USB"));
-        vue.ajouterLigne(QStringLiteral("Votre version : ") + r.VersionCle);
+        vue.ajouterLigne(QStringLiteral("Votre version : ") + run.VersionCle);
         vue.ajouterLigne(QStringLiteral("Votre clé USB est connectée à : ") + p.CheminCleUSB);
         vue.ajouterLigne(QStringLiteral("Ne la déconnectez pas !"));
     } else {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "composant_zip.h"
+
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,8 @@ struct ParametresLancement {
     QString PageHTMLVersion;
 };
 
-// The values of the run: one instance each, from start to end.
+// The values of the run, from start to end: made once where the run begins and handed by
+// reference to every procedure that reads or sets them.
 struct ValeursRun {
     QString FichierLancement; // the command line: path of the launch settings file
     ParametresLancement ParamLancement;
@@ -36,6 +39,7 @@ struct ValeursRun {
     // installation (the destination of its updates).
     std::shared_ptr<platform::RunLock> VerrouProgramme;
     std::shared_ptr<platform::RunLock> VerrouInstallation;
+    // The version the authenticity gate found signed, waiting for the end of its extraction.
+    QString VersionAuthentique;
+    ComposantZip MhZip1;
 };
-
-ValeursRun& run();

@@ -192,7 +192,7 @@ TEST(Verification, HeaderOfEachModeAndVersionNet) {
                                QStringLiteral("Appuyez sur 'Vérifier la version'"),
                                QStringLiteral("pour démarrer la vérification")}));
         EXPECT_FALSE(t.fenetre->journal().lignes().contains(QStringLiteral("Réception ...")));
-        EXPECT_EQ(run().VersionSite, QStringLiteral("2 du 01/02/2008"));
+        EXPECT_EQ(t.run.VersionSite, QStringLiteral("2 du 01/02/2008"));
     }
     {
         Verification t;

@@ -99,7 +99,7 @@ TEST(Resultats, CheckImpossibleThroughTheProxy) {
             EXPECT_EQ(lignes[5], QStringLiteral("Puis exécutez le menu 'Lancer la mise à jour de "
                                                 "'Korvane' depuis un fichier téléchargé.'"));
         }
-        EXPECT_EQ(run().EchecMaj, -1);
+        EXPECT_EQ(t.run.EchecMaj, -1);
         EXPECT_EQ(t.vue.etapes.last().etape, Etape::VerificationImpossible);
         EXPECT_EQ(t.vue.progression(), 43);
         EXPECT_EQ(t.vue.lignes.last(), QStringLiteral("Vérification impossible !"));
@@ -121,7 +121,7 @@ TEST(Resultats, AnyOtherErrorAnswerIsAFailedFetch) {
         EXPECT_EQ(t.robot.notices()[1].title, QStringLiteral("Attention ! Erreur innatendue"));
         EXPECT_TRUE(t.robot.notices()[1].text.contains(QString::number(statut)));
         EXPECT_EQ(t.robot.notices()[2].text, QStringLiteral("Connexion impossible"));
-        EXPECT_TRUE(run().VersionSite.isEmpty());
+        EXPECT_TRUE(t.run.VersionSite.isEmpty());
         EXPECT_EQ(f.progression(), 91);
     }
 }
@@ -134,7 +134,7 @@ TEST(Resultats, LowerCaseEnEssayantIsAVersionLikeAnyOther) {
     // Not outcome C: its date does not read, which is reported and stops the run.
     ASSERT_GE(t.robot.count(), 1);
     EXPECT_EQ(t.robot.last().title, QStringLiteral("Attention ! Erreur innatendue"));
-    EXPECT_EQ(run().EchecMaj, 0);
+    EXPECT_EQ(t.run.EchecMaj, 0);
     EXPECT_EQ(t.requetesArchive(), 0);
 }
 
@@ -213,7 +213,7 @@ TEST(Resultats, PageWithTitleIsReadBetweenTheTags) {
     t.page("<html><head><TITLE>2 du 01/02/2008</TITLE></head><body>x</body></html>\n");
     t.normal();
     t.verifier();
-    EXPECT_EQ(run().VersionSite, QStringLiteral("2 du 01/02/2008"));
+    EXPECT_EQ(t.run.VersionSite, QStringLiteral("2 du 01/02/2008"));
     ASSERT_EQ(t.robot.count(), 1);
     EXPECT_EQ(t.robot.last().title, QStringLiteral("Mise à jour inutile"));
 }
@@ -326,7 +326,7 @@ TEST(Resultats, KeyModeComparesTheKeyVersionButShowsTheLaunchVersion) {
     EXPECT_TRUE(t.vue.dernierAvis().texte.endsWith(QStringLiteral(
         "Il est recommandé de lancer la mise à jour de votre clé USB pour bénéficier des dernières "
         "nouveautés.")));
-    EXPECT_EQ(run().VersionLocale, QStringLiteral("1 du 01/01/2006"));
+    EXPECT_EQ(t.run.VersionLocale, QStringLiteral("1 du 01/01/2006"));
 }
 
 TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
@@ -336,7 +336,7 @@ TEST(Resultats, ASecondClickDuringTheCheckIsRefused) {
     platform::Transfer::Limits limites;
     limites.stallTimeoutSeconds = 2;
     t.inet.setLimits(limites);
-    f.setVerification([&t, &f] { VérifierMAJ(f, t.inet); });
+    f.setVerification([&t, &f] { VérifierMAJ(f, t.run, t.inet); });
     f.show();
     QTimer::singleShot(
         300, &f, [&] { QTest::mouseClick(t.controle<QPushButton>("Command1"), Qt::LeftButton); });

@@ -11,25 +11,25 @@
 #include <memory>
 
 // A main window loaded from a launch settings file written in a private program folder, with
-// a Wine-style C: drive, and the transfer whose states it shows, as the application makes them.
+// a Wine-style C: drive, the values of its run and the transfer whose states it shows, as the
+// application makes them.
 // For the tests of the main window and of what runs on it (header only: the test binary links
 // the main window).
 struct FenetreFixture {
     TestProgramFolder programme;
     WineDrive lecteur;
+    ValeursRun run;
     platform::Transfer inet;
     std::unique_ptr<fVerifMaj> fenetre;
     int verifications = 0;
 
     FenetreFixture() {
         resetRecorded();
-        run() = ValeursRun{};
         platform::hooks().programFolder = [this] { return programme.path(); };
     }
     ~FenetreFixture() {
         fenetre.reset();
         resetRecorded();
-        run() = ValeursRun{};
     }
 
     // Writes the launch settings file: lines "Clé=valeur" under [MajKRV].
@@ -43,7 +43,7 @@ struct FenetreFixture {
     }
 
     fVerifMaj& charger(const QString& lignes) {
-        fenetre = std::make_unique<fVerifMaj>();
+        fenetre = std::make_unique<fVerifMaj>(run);
         fenetre->montrerEtats(inet);
         fenetre->setVerification([this] { ++verifications; });
         EXPECT_TRUE(fenetre->Charger(lancement(lignes)));

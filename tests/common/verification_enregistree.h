@@ -12,12 +12,13 @@
 #include <QDateTime>
 #include <gtest/gtest.h>
 
-// A check run on the recording view, without a window: the launch settings are read by the
-// start as the window's load does, the version page is served on loopback, the clock is the
-// test's, and the questions take the answers queued on the view.
+// A check run on the recording view, without a window, on values of the run of its own: the
+// launch settings are read by the start as the window's load does, the version page is served on
+// loopback, the clock is the test's, and the questions take the answers queued on the view.
 struct VerificationEnregistree {
     TestProgramFolder programme;
     WineDrive lecteur;
+    ValeursRun run;
     testpeer::HttpServer serveur;
     platform::Transfer inet;
     VueEnregistreuse vue;
@@ -25,21 +26,17 @@ struct VerificationEnregistree {
 
     VerificationEnregistree() {
         resetRecorded();
-        run() = ValeursRun{};
         platform::hooks().programFolder = [this] { return programme.path(); };
         platform::hooks().now = [this] { return horloge; };
         writeBytesFile(lecteur.root() + QStringLiteral("/ORBA/orba.exe"), "#!/bin/sh\n");
     }
-    ~VerificationEnregistree() {
-        resetRecorded();
-        run() = ValeursRun{};
-    }
+    ~VerificationEnregistree() { resetRecorded(); }
 
     // The start on a launch settings file of these lines under [MajKRV].
     void demarrer(const QString& lignes) {
         const QString chemin = programme.file(QStringLiteral("lancement.ini"));
         writeCp1252File(chemin, QStringLiteral("[MajKRV]\n") + lignes);
-        ASSERT_TRUE(Demarrer(vue, chemin));
+        ASSERT_TRUE(Demarrer(vue, run, chemin));
     }
     QString adresses() const {
         return QStringLiteral("PageHTMLVersion=") + serveur.url(QStringLiteral("/version.htm")) +
@@ -62,7 +59,7 @@ struct VerificationEnregistree {
         serveur.serve(QStringLiteral("/version.htm"), corps, statut);
     }
 
-    void verifier() { VérifierMAJ(vue, inet); }
+    void verifier() { VérifierMAJ(vue, run, inet); }
 
     bool termine() const { return !recorded().endReasons.isEmpty(); }
     int requetesArchive() const {

@@ -65,7 +65,7 @@ struct Verification : FenetreFixture {
             instant.progression = fenetre->progression();
         });
         fenetre->show();
-        VérifierMAJ(*fenetre, inet);
+        VérifierMAJ(*fenetre, run, inet);
     }
 
     bool termine() const { return !recorded().endReasons.isEmpty(); }

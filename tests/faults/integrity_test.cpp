@@ -65,7 +65,7 @@ struct Signee : Scene {
             QStringLiteral("\nCheminKRV=") + kCheminKRV + QStringLiteral("\nPageHTMLVersion=") +
             serveur.url(QStringLiteral("/version.htm")) + QStringLiteral("\nFichierDeMiseAJour=") +
             serveur.url(QStringLiteral("/krv/majkrv.zip")) + u'\n');
-        f.setVerification([this, &f] { VérifierMAJ(f, inet); });
+        f.setVerification([this, &f] { VérifierMAJ(f, run, inet); });
         f.show();
         return f;
     }
@@ -76,7 +76,7 @@ struct Signee : Scene {
                                              derniere() + u'\n';
         fenetre.reset();
         resetRecorded();
-        run() = ValeursRun{};
+        run = ValeursRun{};
         robot.clear();
         platform::hooks().programFolder = [this] { return programme.path(); };
     }
@@ -264,7 +264,7 @@ TEST_P(SecondDemarrage, IsRefusedOnlyWhileAnotherRunHoldsTheFolder) {
     }
     const Scene::Photo avant = s.photo();
 
-    auto fenetre = std::make_unique<fVerifMaj>();
+    auto fenetre = std::make_unique<fVerifMaj>(s.run);
     if (squatteur) {
         EXPECT_TRUE(fenetre->Charger(lancement));
         EXPECT_EQ(s.robot.count(), 0);
@@ -282,9 +282,9 @@ TEST_P(SecondDemarrage, IsRefusedOnlyWhileAnotherRunHoldsTheFolder) {
     autre.stop();
     resetRecorded();
     platform::hooks().programFolder = [&s] { return s.programme.path(); };
-    run() = ValeursRun{};
+    s.run = ValeursRun{};
     s.robot.clear();
-    fenetre = std::make_unique<fVerifMaj>();
+    fenetre = std::make_unique<fVerifMaj>(s.run);
     EXPECT_TRUE(fenetre->Charger(lancement));
     EXPECT_EQ(s.robot.count(), 0);
 }
@@ -313,7 +313,7 @@ TEST(CheminsWindows, KorvaneIsStartedFromItsDriveWhateverThePathClimbs) {
                                  QStringLiteral("\nCheminKRV=") + chemin +
                                  QStringLiteral("\nPageHTMLVersion=") +
                                  s.serveur.url(QStringLiteral("/version.htm")) + u'\n');
-        f.setVerification([&s, &f] { VérifierMAJ(f, s.inet); });
+        f.setVerification([&s, &f] { VérifierMAJ(f, s.run, s.inet); });
         s.verifier();
         ASSERT_EQ(recorded().started.size(), 1) << s.titres().join(u'|').toStdString();
         EXPECT_EQ(recorded().started[0].hostPath, s.surC(QStringLiteral("ailleurs/orba.exe")));
@@ -338,7 +338,7 @@ TEST(CheminsWindows, TheKeysFilesStayOnTheKeyWhateverItsPathClimbs) {
                   QStringLiteral("\nVersion=") + kInstalle + QStringLiteral("\nVersionNet=") +
                   kPublie + QStringLiteral("\nFichierDeMiseAJour=") +
                   s.serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) + u'\n');
-    f.setVerification([&s, &f] { VérifierMAJ(f, s.inet); });
+    f.setVerification([&s, &f] { VérifierMAJ(f, s.run, s.inet); });
     s.verifier();
 
     EXPECT_EQ(s.titres(), QStringList{kTerminee});

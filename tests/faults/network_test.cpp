@@ -107,7 +107,7 @@ TEST_P(PageEnPanne, ConnectionImpossibleAndNothingWritten) {
                      {kTitreInattendue, texteInattendu(c.numero, QString::fromUtf8(c.description))},
                      {kTitreImpossible, QStringLiteral("Connexion impossible")}});
     EXPECT_TRUE(f.journal().lignes().contains(QStringLiteral("Erreur de connexion...")));
-    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_EQ(s.run.EchecMaj, -1);
     EXPECT_FALSE(s.termine()) << "the window stays open for another try";
     EXPECT_EQ(s.requetes(QStringLiteral("/maj.php")), 0);
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});
@@ -182,7 +182,7 @@ TEST(PlusLongQueAnnonce, VersionPageIsCutToTheAnnouncedLength) {
 
     s.verifier();
 
-    EXPECT_EQ(run().VersionSite, QStringLiteral("2 du"));
+    EXPECT_EQ(s.run.VersionSite, QStringLiteral("2 du"));
     // The date of "2 du" cannot be read: the check's trap names the error, and the run ends there.
     attendreNotices(s, {{kTitreInattendue,
                          texteInattendu(err::TypeMismatch, QStringLiteral("Type incompatible"))}});

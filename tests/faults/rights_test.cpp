@@ -71,7 +71,7 @@ TEST_P(Rights, ToldBeforeAnythingIsDownloadedOrClosed) {
     EXPECT_TRUE(recorded().closedWindows.isEmpty()) << "Korvane stays open";
     EXPECT_TRUE(recorded().started.isEmpty());
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});
-    EXPECT_EQ(relances, c.relance ? QStringList{run().FichierLancement} : QStringList{})
+    EXPECT_EQ(relances, c.relance ? QStringList{s.run.FichierLancement} : QStringList{})
         << "the same launch settings file";
     EXPECT_EQ(s.termine(), c.relance);
     if (c.relance) {

@@ -127,7 +127,7 @@ struct Scene : FenetreFixture {
             QStringLiteral("\nFichierDeMiseAJour=") +
             (archive.isEmpty() ? serveur.url(QStringLiteral("/maj.php?f=majkrv.zip")) : archive) +
             u'\n' + autres);
-        f.setVerification([this, &f] { VérifierMAJ(f, inet); });
+        f.setVerification([this, &f] { VérifierMAJ(f, run, inet); });
         // Short limits, so that a server that stalls fails the transfer in a second or two.
         platform::Transfer::Limits limites;
         limites.connectTimeoutSeconds = 5;

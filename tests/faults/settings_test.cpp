@@ -47,7 +47,7 @@ TEST_P(Lancement, ShowsWhatTheFileAllowsAndWritesNothing) {
     const QString ligne = c.preparer(s);
     const Scene::Photo avant = s.photo();
 
-    auto fenetre = std::make_unique<fVerifMaj>();
+    auto fenetre = std::make_unique<fVerifMaj>(s.run);
     const bool charge = fenetre->Charger(ligne);
 
     if (c.refus) {
@@ -60,8 +60,8 @@ TEST_P(Lancement, ShowsWhatTheFileAllowsAndWritesNothing) {
         ASSERT_TRUE(charge);
         EXPECT_EQ(s.robot.count(), 0) << "no notice before the window";
         EXPECT_EQ(fenetre->windowTitle(), QString::fromUtf8(c.legende));
-        EXPECT_EQ(run().ParamLancement.Titre, QString::fromUtf8(c.titre));
-        EXPECT_EQ(run().ParamLancement.Version, QString::fromUtf8(c.version));
+        EXPECT_EQ(s.run.ParamLancement.Titre, QString::fromUtf8(c.titre));
+        EXPECT_EQ(s.run.ParamLancement.Version, QString::fromUtf8(c.version));
         EXPECT_FALSE(s.termine());
     }
     EXPECT_EQ(Scene::ecarts(avant, s.photo()), Ecarts{});
@@ -155,9 +155,9 @@ TEST(LancementLong, TitleIsCutAt254) {
     Scene s;
     const QString ligne = ecrire(s, cp1252(QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\nTitre=")) +
                                         QByteArray(100000, 'K') + "\r\n");
-    auto fenetre = std::make_unique<fVerifMaj>();
+    auto fenetre = std::make_unique<fVerifMaj>(s.run);
     ASSERT_TRUE(fenetre->Charger(ligne));
-    EXPECT_EQ(run().ParamLancement.Titre, QString(254, u'K'));
+    EXPECT_EQ(s.run.ParamLancement.Titre, QString(254, u'K'));
     EXPECT_EQ(fenetre->windowTitle(),
               QStringLiteral("Recherche de la dernière version de '") + QString(254, u'K') + u'\'');
 }

@@ -90,17 +90,17 @@ struct MiseAJour : FenetreFixture {
     void nouvelleExecution() {
         fenetre.reset();
         resetRecorded();
-        run() = ValeursRun{};
+        run = ValeursRun{};
         robot.clear();
         platform::hooks().programFolder = [this] { return programme.path(); };
     }
     void installer(const QString& versionSite) {
-        run().VersionSite = versionSite;
+        run.VersionSite = versionSite;
         // In normal mode Korvane's window was asked to close before the download.
         std::optional<GardeKorvane> garde;
-        if (!run().ModeCle)
+        if (!run.ModeCle)
             garde.emplace(QStringLiteral("Korvane"), kKorvane);
-        TelechargerMAJ(*fenetre, inet, kKorvane, versionSite, garde ? &*garde : nullptr);
+        TelechargerMAJ(*fenetre, run, inet, kKorvane, versionSite, garde ? &*garde : nullptr);
     }
 
     QByteArray korvane() const {
@@ -128,7 +128,7 @@ void attendreRefus(MiseAJour& t, const fixtures::Snapshot& avant, const QString&
     EXPECT_TRUE(t.robot.last().text.endsWith(
         QStringLiteral("\r\nElle n'a pas été installée : rien n'a été modifié.")))
         << cas << ": " << t.robot.last().text.toStdString();
-    EXPECT_EQ(run().EchecMaj, -1) << cas;
+    EXPECT_EQ(t.run.EchecMaj, -1) << cas;
     EXPECT_EQ(fixtures::snapshot(t.lecteur.root()), avant) << cas; // no backup either
     EXPECT_TRUE(t.tempVide()) << cas;
     ASSERT_EQ(recorded().started.size(), 1) << cas;
@@ -355,7 +355,7 @@ TEST(MiseAJourSignee, AReplayedOlderSignedReleaseIsNotInstalled) {
                              "Elle n'a pas été installée : rien n'a été modifié."));
     EXPECT_EQ(t.korvane(), "Korvane 3");
     EXPECT_EQ(fixtures::snapshot(t.lecteur.root()), avant);
-    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_EQ(t.run.EchecMaj, -1);
     EXPECT_TRUE(t.tempVide());
     EXPECT_EQ(t.requetes(QStringLiteral("/krv/majkrv.zip.sig")), sigAvant); // refused at once
     EXPECT_EQ(recorded().endReasons.size(), 1);

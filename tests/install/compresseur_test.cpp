@@ -49,17 +49,17 @@ TEST_P(ModePassword, EachModeOpensItsArchive) {
         destination = QStringLiteral("C:\\");
     }
     const QString racine = hostPath(destination);
-    run().EchecMaj = 5;
+    run.EchecMaj = 5;
 
-    Decompresser(*fenetre, destination, zip);
+    Decompresser(*fenetre, run, destination, zip);
 
     if (c.opens) {
-        EXPECT_EQ(run().EchecMaj, 0);
+        EXPECT_EQ(run.EchecMaj, 0);
         EXPECT_EQ(readFile(racine + "/ORBA/orba.exe"), "nouvel exe");
         EXPECT_EQ(robot.count(), 0);
         EXPECT_FALSE(lignes().contains("Erreur de décompression"));
     } else {
-        EXPECT_EQ(run().EchecMaj, -1);
+        EXPECT_EQ(run.EchecMaj, -1);
         EXPECT_FALSE(QFileInfo::exists(racine + "/ORBA/a.txt"));
         ASSERT_EQ(robot.count(), 1);
         EXPECT_EQ(robot.last().text, QStringLiteral("Le mot de passe du fichier zip est erroné."));
@@ -119,13 +119,13 @@ TEST_P(ResultCode, JournalNoticeAndFailureFlag) {
             throw *erreur;
         return archive::extractAll(a, d, mdp);
     });
-    run().EchecMaj = 5;
+    run.EchecMaj = 5;
     const int lignesAvant = int(vue.lignes.size());
 
-    Decompresser(vue, QStringLiteral("C:\\"), zip);
+    Decompresser(vue, run, QStringLiteral("C:\\"), zip);
 
     EXPECT_TRUE(issues.empty()) << "attempts made: " << motsDePasse.size();
-    EXPECT_EQ(run().EchecMaj, c.echec);
+    EXPECT_EQ(run.EchecMaj, c.echec);
     const QStringList nouvelles = vue.lignes.mid(lignesAvant);
     EXPECT_EQ(nouvelles, c.ligneJournal ? QStringList{"Erreur de décompression"} : QStringList{});
     if (c.notice) {
@@ -190,7 +190,7 @@ TEST_F(Fermeture, ClosingTheWindowDuringTheExtractionChangesNothing) {
     QMetaObject::invokeMethod(
         fenetre.get(), [this] { fenetre->close(); }, Qt::QueuedConnection);
 
-    Decompresser(*fenetre, QStringLiteral("C:\\"), zip);
+    Decompresser(*fenetre, run, QStringLiteral("C:\\"), zip);
 
     EXPECT_EQ(recorded().endReasons.size(), 1);
     EXPECT_EQ(snapshot(lecteur.root()), avant);
@@ -205,8 +205,8 @@ TEST_F(Trap, RealFailuresOfTheHostAreCaught) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    Decompresser(*fenetre, QStringLiteral("C:\\"), travail.filePath("absente.zip"));
-    DecompresserReprise(*fenetre, QStringLiteral("C:\\Absent\\"), zip);
+    Decompresser(*fenetre, run, QStringLiteral("C:\\"), travail.filePath("absente.zip"));
+    DecompresserReprise(*fenetre, run, QStringLiteral("C:\\Absent\\"), zip);
 
     ASSERT_EQ(robot.count(), 2);
     EXPECT_EQ(robot.notices()[0].text, QStringLiteral("Erreur 53 Fichier introuvable"));
@@ -214,7 +214,7 @@ TEST_F(Trap, RealFailuresOfTheHostAreCaught) {
     EXPECT_EQ(robot.notices()[1].title, QString::fromUtf8(kTitre));
     EXPECT_EQ(lignes().count("Erreur de décompression"), 1)
         << "only the first attempt's trap writes one";
-    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_EQ(run.EchecMaj, -1);
     EXPECT_EQ(snapshot(lecteur.root()), avant);
 }
 

@@ -59,7 +59,7 @@ struct Installation : ::testing::Test, FenetreFixture {
     // Normal mode read by the start alone, with the recording view and no window.
     void normalSansFenetre(const QString& adresseMaj) {
         ASSERT_TRUE(Demarrer(
-            vue,
+            vue, run,
             lancement(
                 QStringLiteral("CléUSB=Non\nTitre=Korvane\nVersion=1 du 01/01/2006\nCheminKRV=") +
                 CheminKRV + QStringLiteral("\nFichierDeMiseAJour=") + adresseMaj + u'\n')));

@@ -2,6 +2,7 @@
 #include "progression.h"
 
 #include "fverifmaj.h"
+#include "valeurs_run.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -112,7 +113,8 @@ QString ligneLaPlusLarge(const QFontMetrics& mesure) {
 }
 
 TEST(Progression, TheWidestLineFitsTheJournalWithoutHorizontalScrolling) {
-    fVerifMaj fenetre;
+    ValeursRun run;
+    fVerifMaj fenetre(run);
     auto* liste = fenetre.findChild<QListWidget*>(QStringLiteral("List1"));
     ASSERT_NE(liste, nullptr);
     fenetre.show();
@@ -168,7 +170,7 @@ TEST_F(Avancement, TheBarAndTheLineMoveDuringTheDownloadThenTheExtraction) {
             vus.append({ligne, fenetre->progression()});
     });
     regard.start(20);
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
     regard.stop();
 
     static const QRegularExpression forme(

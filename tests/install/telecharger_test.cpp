@@ -60,7 +60,7 @@ TEST_F(Telecharger, TheMainWindowStaysUntilKorvanesWindowIsUp) {
     bool visibleALaNotice = true;
     robot.act([&](fBox&) { visibleALaNotice = fenetre->isVisible(); }).click(0);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, kTerminee);
@@ -78,7 +78,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     qsizetype demarresALaNotice = -1;
     robot.act([&](fBox&) { demarresALaNotice = recorded().started.size(); }).click(0);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
     EXPECT_EQ(QFileInfo(krv()).lastModified(), dateNouvelle) << "the date stored in the archive";
@@ -99,7 +99,7 @@ TEST_F(Telecharger, FullUpdateInNormalMode) {
     EXPECT_EQ(robot.last().text, kSucces);
     EXPECT_EQ(robot.last().title, kTerminee);
     EXPECT_EQ(recorded().endReasons.size(), 1);
-    EXPECT_EQ(run().EchecMaj, 0);
+    EXPECT_EQ(run.EchecMaj, 0);
     EXPECT_EQ(fenetre->progression(), 100);
     EXPECT_FALSE(fenetre->isVisible());
     EXPECT_TRUE(dansCetOrdre(
@@ -130,7 +130,7 @@ TEST_P(DateCheck, OlderExecutableAsksBeforeKeepingIt) {
     if (c.reponse)
         robot.click(QString::fromUtf8(c.reponse));
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), c.attendu);
     EXPECT_EQ(permissionsOf(krv()), 0755);
@@ -188,7 +188,7 @@ TEST_P(ExtractionFailure, LeavesTheInstallationAsItWas) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     auto apres = snapshot(lecteur.root());
     EXPECT_EQ(readFile(bak()), "ancien exe") << "the backup is made before the extraction";
@@ -207,7 +207,7 @@ TEST_P(ExtractionFailure, LeavesTheInstallationAsItWas) {
                              {"Erreur de décompression", "Vérification des données", "Nettoyage"}));
     EXPECT_TRUE(recorded().started.isEmpty()) << "Korvane is not started";
     EXPECT_EQ(recorded().endReasons.size(), 1);
-    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_EQ(run.EchecMaj, -1);
 }
 
 const char* kCorrompu = "Le fichier zip est corrompu.";
@@ -280,10 +280,10 @@ TEST_F(Telecharger, UsbKeyUpdateWritesTheVersionAfterTheNotice) {
     QByteArray versionALaNotice;
     robot.act([&](fBox&) { versionALaNotice = readFile(fichierVersionCle()); }).click(0);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"), nullptr);
 
     EXPECT_EQ(readFile(cle + "/ORBA/orba.exe"), "nouvel exe");
-    EXPECT_EQ(run().VersionCle, versionArchive) << "read again from the key after the extraction";
+    EXPECT_EQ(run.VersionCle, versionArchive) << "read again from the key after the extraction";
     EXPECT_TRUE(versionALaNotice.contains(versionArchive.toLatin1()))
         << "not yet written at the notice";
     EXPECT_EQ(readFile(fichierVersionCle()), "[Version]\r\nCl\xE9USB=4 du 01/01/2010\r\n");
@@ -305,7 +305,7 @@ TEST_F(Telecharger, UsbKeyFailureLeavesTheKeyAsItWas) {
     usb(QStringLiteral("dte"), adresse());
     const auto avant = snapshot(cle);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("4 du 01/01/2010"), nullptr);
 
     EXPECT_EQ(snapshot(cle), avant) << "no file changed and no version written";
     ASSERT_EQ(robot.count(), 2);
@@ -315,7 +315,7 @@ TEST_F(Telecharger, UsbKeyFailureLeavesTheKeyAsItWas) {
               QStringLiteral("Une erreur est survenue pendant la mise à jour de votre "
                              "clé USB.\r\nVotre clé n'a pas été mise à jour."));
     EXPECT_EQ(robot.notices()[1].title, kNonEffectuee);
-    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_EQ(run.EchecMaj, -1);
     EXPECT_EQ(recorded().endReasons.size(), 1);
 }
 
@@ -347,7 +347,7 @@ TEST_P(DownloadName, AlwaysOnePlainFileInTheTemporaryFolder) {
         return archive::extractAll(zip, destination, mdp);
     });
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     const QFileInfo extraite(archiveExtraite);
     EXPECT_EQ(extraite.fileName(), QString::fromLatin1(c.fichier));
@@ -408,13 +408,14 @@ TEST_F(Telecharger, ArchiveNotFoundRaisesAndChangesNothing) {
     normal(adresse());
     const auto avant = snapshot(lecteur.root());
 
-    const int numero = runtimeErrorOf(
-        [&] { TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr); });
+    const int numero = runtimeErrorOf([&] {
+        TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    });
 
     EXPECT_EQ(numero, platform::err::TransferHttp) << "the error goes to the check's trap";
     EXPECT_EQ(snapshot(lecteur.root()), avant) << "no backup, nothing extracted";
     EXPECT_TRUE(restesTemporaires().isEmpty()) << "no partial download";
-    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_EQ(run.EchecMaj, -1);
     EXPECT_TRUE(recorded().endReasons.isEmpty()) << "the program keeps running";
     EXPECT_TRUE(recorded().started.isEmpty());
     EXPECT_EQ(platform::pointer(), platform::Pointer::Arrow);
@@ -424,14 +425,14 @@ TEST_F(Telecharger, MissingExecutableEndsBeforeAnyChange) {
     publier(miseAJour(kMotNormal, dateNouvelle));
     normal(adresse());
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().text,
               QStringLiteral("Le fichier ") + CheminKRV + QStringLiteral(" n'existe pas !"));
     EXPECT_EQ(robot.last().title, QStringLiteral("Attention ! Mise à jour impossible"));
     EXPECT_EQ(lignes().last(), QStringLiteral("Fichier manquant !"));
-    EXPECT_EQ(run().EchecMaj, -1);
+    EXPECT_EQ(run.EchecMaj, -1);
     EXPECT_EQ(recorded().endReasons.size(), 1);
     EXPECT_TRUE(recorded().started.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(krv()));
@@ -444,8 +445,9 @@ TEST_F(Telecharger, MissingTemporaryFolderRaisesBeforeTheDownload) {
     qputenv("TMPDIR", QFile::encodeName(temporaire.filePath("absent")));
     const auto avant = snapshot(lecteur.root());
 
-    const int numero = runtimeErrorOf(
-        [&] { TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr); });
+    const int numero = runtimeErrorOf([&] {
+        TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    });
 
     EXPECT_EQ(numero, platform::err::FileNotFound);
     EXPECT_TRUE(serveur.requests().isEmpty());
@@ -472,10 +474,10 @@ TEST_P(ResumedDownload, ACutDownloadCompletesAndInstalls) {
     limites.retryPauseMs = 50;
     inet.setLimits(limites);
 
-    TelechargerMAJ(*fenetre, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
 
     EXPECT_EQ(readFile(krv()), "nouvel exe");
-    EXPECT_EQ(run().EchecMaj, 0);
+    EXPECT_EQ(run.EchecMaj, 0);
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, kTerminee);
     EXPECT_TRUE(dansCetOrdre(

@@ -91,7 +91,7 @@ TEST_P(ModesFenetre, LoadSetsCaptionButtonPictureAndJournal) {
     EXPECT_EQ(bouton->text(), QString::fromUtf8(c.legende));
     EXPECT_EQ(bouton->width(), c.largeurBouton);
     EXPECT_EQ(t.controle<QLabel>("imgUSB")->isVisibleTo(&f), c.usbVisible);
-    EXPECT_EQ(run().ModeCle, c.modeCle);
+    EXPECT_EQ(t.run.ModeCle, c.modeCle);
     const QString appuyez = QStringLiteral("Appuyez sur '") + QString::fromUtf8(c.legende) + u'\'';
     if (c.modeCle) {
         EXPECT_EQ(f.windowTitle(), QStringLiteral("Mise à jour de votre clé USB mode DTE"));
@@ -330,7 +330,7 @@ TEST(FenetrePrincipale, HandPointerOverTheConnectionPicture) {
 TEST(FenetrePrincipale, ARefusedLoadShowsItsNoticeThroughTheNoticeBox) {
     FenetreFixture t;
     NoticeRobot robot;
-    fVerifMaj f;
+    fVerifMaj f(t.run);
     EXPECT_FALSE(f.Charger(t.programme.file(QStringLiteral("absent.ini"))));
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, QStringLiteral("Attention !"));

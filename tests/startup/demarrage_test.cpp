@@ -14,16 +14,13 @@ namespace {
 struct Lancement {
     TestProgramFolder programme;
     WineDrive lecteur;
+    ValeursRun run;
     VueEnregistreuse vue; // what the window would show: the refusals' notices
     Lancement() {
         resetRecorded();
-        run() = ValeursRun{};
         platform::hooks().programFolder = [this] { return programme.path(); };
     }
-    ~Lancement() {
-        resetRecorded();
-        run() = ValeursRun{};
-    }
+    ~Lancement() { resetRecorded(); }
     QString fichier(const QString& lignes) {
         const QString chemin = programme.file(QStringLiteral("lancement.ini"));
         writeCp1252File(chemin, QStringLiteral("[MajKRV]\n") + lignes);
@@ -34,13 +31,14 @@ struct Lancement {
 TEST(LectureLancement, NormalModeReadsEveryKeyAndIgnoresTheKeyValues) {
     Lancement t;
     // The USB values are never read in normal mode, whatever the file says.
-    ASSERT_TRUE(Demarrer(
-        t.vue, t.fichier(QStringLiteral(
-                   "cléusb = Non\nModeUtil=DTE\nCheminCléUSB=E:\\\nTitre= Mon Korvane \n"
-                   "FenêtreAFermer=Korvane 2\nFichierDeMiseAJour=http://h/x?f=majkrv.zip\n"
-                   "Version=2 du "
-                   "01/02/2008\nCheminKRV=C:\\ORBA\\orba.exe\nPageHTMLVersion=http://h/v\n"))));
-    const ValeursRun& r = run();
+    ASSERT_TRUE(
+        Demarrer(t.vue, t.run,
+                 t.fichier(QStringLiteral(
+                     "cléusb = Non\nModeUtil=DTE\nCheminCléUSB=E:\\\nTitre= Mon Korvane \n"
+                     "FenêtreAFermer=Korvane 2\nFichierDeMiseAJour=http://h/x?f=majkrv.zip\n"
+                     "Version=2 du "
+                     "01/02/2008\nCheminKRV=C:\\ORBA\\orba.exe\nPageHTMLVersion=http://h/v\n"))));
+    const ValeursRun& r = t.run;
     const ParametresLancement& p = r.ParamLancement;
     EXPECT_FALSE(r.ModeCle);
     EXPECT_EQ(p.CleUSB, QStringLiteral("Non"));
@@ -90,22 +88,24 @@ TEST(LectureLancement, KeyModeAndItsVersionFile) {
             writeCp1252File(cle + QStringLiteral("/ORBA/VersionClé.txt"), c.fichierVersion);
         const QString absente = t.lecteur.mapDrive(u'g');
         QDir(absente).removeRecursively();
-        ASSERT_TRUE(Demarrer(t.vue, t.fichier(c.cleUSB + QStringLiteral("CheminCléUSB=") +
-                                              c.racine + QStringLiteral("\nModeUtil=Formateur\n"))))
+        ASSERT_TRUE(Demarrer(t.vue, t.run,
+                             t.fichier(c.cleUSB + QStringLiteral("CheminCléUSB=") + c.racine +
+                                       QStringLiteral("\nModeUtil=Formateur\n"))))
             << c.nom;
-        EXPECT_TRUE(run().ModeCle) << c.nom;
-        EXPECT_EQ(run().ParamLancement.ModeUtil, QStringLiteral("Formateur")) << c.nom;
-        EXPECT_EQ(run().VersionCle, c.versionCle) << c.nom;
+        EXPECT_TRUE(t.run.ModeCle) << c.nom;
+        EXPECT_EQ(t.run.ParamLancement.ModeUtil, QStringLiteral("Formateur")) << c.nom;
+        EXPECT_EQ(t.run.VersionCle, c.versionCle) << c.nom;
     }
 }
 
 TEST(LectureLancement, DefaultsEmptyValuesAndLongValues) {
     Lancement t;
     const QString long300 = QString(300, u'x');
-    ASSERT_TRUE(Demarrer(
-        t.vue, t.fichier(QStringLiteral("CléUSB=Non\nTitre=\nFichierDeMiseAJour=\nVersion=") +
-                         long300 + u'\n')));
-    const ParametresLancement& p = run().ParamLancement;
+    ASSERT_TRUE(
+        Demarrer(t.vue, t.run,
+                 t.fichier(QStringLiteral("CléUSB=Non\nTitre=\nFichierDeMiseAJour=\nVersion=") +
+                           long300 + u'\n')));
+    const ParametresLancement& p = t.run.ParamLancement;
     EXPECT_EQ(p.Titre, QString()); // present and empty: not the default
     EXPECT_EQ(p.FenetreAFermer, QStringLiteral("Korvane"));
     EXPECT_EQ(p.FichierDeMiseAJour, reglages::AdresseMiseAJourParDefaut());
@@ -116,10 +116,10 @@ TEST(LectureLancement, DefaultsEmptyValuesAndLongValues) {
 TEST(LectureLancement, VersionNetIsReadAgainAtEachCall) {
     Lancement t;
     const QString chemin = t.fichier(QStringLiteral("CléUSB=Non\nVersionNet=3 du 01/01/2009\n"));
-    ASSERT_TRUE(Demarrer(t.vue, chemin));
-    EXPECT_EQ(LireVersionNet(), QStringLiteral("3 du 01/01/2009"));
+    ASSERT_TRUE(Demarrer(t.vue, t.run, chemin));
+    EXPECT_EQ(LireVersionNet(t.run), QStringLiteral("3 du 01/01/2009"));
     writeCp1252File(chemin, QStringLiteral("[MajKRV]\nCléUSB=Non\n"));
-    EXPECT_EQ(LireVersionNet(), QString());
+    EXPECT_EQ(LireVersionNet(t.run), QString());
 }
 
 TEST(LigneDeCommande, JoinsTheArgumentsWithSingleSpaces) {
@@ -158,7 +158,7 @@ TEST(DemarrageRefuse, WithoutCommandLineTellsWhereToPutTheProgram) {
         Lancement t;
         if (orbaPresent)
             writeBytesFile(t.programme.file(QStringLiteral("orba.exe")), "MZ");
-        EXPECT_FALSE(Demarrer(t.vue, QString()));
+        EXPECT_FALSE(Demarrer(t.vue, t.run, QString()));
         ASSERT_EQ(t.vue.avis.size(), 1);
         EXPECT_EQ(t.vue.dernierAvis().titre, QStringLiteral("Attention !"));
         EXPECT_EQ(t.vue.dernierAvis().boutons, QStringList{QStringLiteral("Terminer")});
@@ -184,7 +184,7 @@ TEST(DemarrageRefuse, WithoutCommandLineTellsWhereToPutTheProgram) {
 
 TEST(DemarrageRefuse, MissingSettingsFile) {
     Lancement t;
-    EXPECT_FALSE(Demarrer(t.vue, t.programme.file(QStringLiteral("absent.ini"))));
+    EXPECT_FALSE(Demarrer(t.vue, t.run, t.programme.file(QStringLiteral("absent.ini"))));
     ASSERT_EQ(t.vue.avis.size(), 1);
     EXPECT_EQ(t.vue.dernierAvis().titre, QStringLiteral("Attention !"));
     EXPECT_EQ(t.vue.dernierAvis().texte,

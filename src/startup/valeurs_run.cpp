@@ -1,6 +1,0 @@
-#include "valeurs_run.h"
-
-ValeursRun& run() {
-    static ValeursRun values;
-    return values;
-}
