@@ -7,6 +7,7 @@
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "signature.h"
+#include "transfer.h"
 
 #include <QFile>
 
@@ -169,6 +170,32 @@ bool prendre(const ArchiveDistante& source, Creuse& creuse, const std::vector<Pl
 }
 
 } // namespace
+
+ArchiveDistante ArchiveParTransfer(Transfer& inet, const QString& adresse) {
+    const auto validateur = std::make_shared<QByteArray>();
+    ArchiveDistante a;
+    a.plages = [&inet, adresse, validateur](const std::vector<Plage>& plages, const auto& sink) {
+        std::vector<ByteRange> demandees;
+        for (const Plage& p : plages)
+            demandees.push_back({qint64(p.position), qint64(p.longueur)});
+        return inet.openUrlRanges(
+                   adresse, demandees,
+                   [&sink](qint64 position, QByteArrayView octets) {
+                       return position >= 0 && sink(uint64_t(position), octets);
+                   },
+                   *validateur) == RangesOutcome::Done;
+    };
+    a.fin = [&inet, adresse, validateur](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
+        const std::optional<Suffix> fin = inet.openUrlSuffix(adresse, qint64(longueur));
+        // Another file than the one whose end was read first is no part of this update.
+        if (!fin || fin->tailleTotale < 0 ||
+            (!validateur->isEmpty() && fin->validateur != *validateur))
+            return std::nullopt;
+        *validateur = fin->validateur;
+        return ArchiveDistante::Fin{uint64_t(fin->tailleTotale), fin->octets};
+    };
+    return a;
+}
 
 PreparationPartielle
 PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArchive>& index,

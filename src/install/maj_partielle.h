@@ -17,6 +17,9 @@
 namespace archive {
 struct Entry;
 }
+namespace platform {
+class Transfer;
+}
 
 // An update by ranges: only the entries that differ from the installed files cross the network,
 // written at their offsets into a sparse file of the archive's size, with its central directory,
@@ -38,6 +41,10 @@ struct ArchiveDistante {
     // when the server does not answer ranges.
     std::function<std::optional<Fin>(uint64_t longueur)> fin;
 };
+
+// The archive at that address through the transfer (its connection settings), every range of
+// the file whose end was read first.
+ArchiveDistante ArchiveParTransfer(platform::Transfer& inet, const QString& adresse);
 
 // What an update by ranges extracts, once its bytes are on disk.
 struct MajPartielle {
