@@ -97,5 +97,7 @@ private:
 
 // A port on 127.0.0.1 that was free a moment ago, for peers that must be told their port.
 int freeLoopbackPort();
+// Whether something listens on that port of 127.0.0.1 now.
+bool acceptsOnLoopback(int port);
 
 } // namespace testpeer

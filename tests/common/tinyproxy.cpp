@@ -8,31 +8,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 namespace testpeer {
-
-namespace {
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
 
 struct Tinyproxy::Impl {
     QTemporaryDir dir;
@@ -69,7 +47,7 @@ struct Tinyproxy::Impl {
         while (waited.elapsed() < 10000) {
             if (process.state() != QProcess::Running)
                 return false;
-            if (accepts(candidate)) {
+            if (acceptsOnLoopback(candidate)) {
                 port = candidate;
                 return true;
             }

@@ -1,7 +1,9 @@
 // Downloads over a bad network: progress while the body comes, attempts again after a cut or a
 // stall (by ranges when the server allows it), and what is not tried again.
+#include "cutting_relay.h"
 #include "http_server.h"
 #include "runtime_error.h"
+#include "serveur_nginx.h"
 #include "transfer.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -404,6 +407,64 @@ TEST_F(TransferResume, NewSignalsReceiversAndThePauseMayEndTheDownload) {
         EXPECT_EQ(filesLeft(), QStringList()) << c.name;
         delete t.data();
         server.cutAfter("/cut", body, 100 * 1024, 1);
+    }
+}
+
+// The same against nginx, through a link that cuts the first connection mid-way: its ETag and
+// its answer to If-Range decide between the rest and the whole file again.
+class TransferResumeNginx : public TransferResume {
+protected:
+    static void SetUpTestSuite() {
+        if (testpeer::ServeurNginx::missing().isEmpty())
+            nginx = std::make_unique<testpeer::ServeurNginx>();
+    }
+    static void TearDownTestSuite() { nginx.reset(); }
+    void SetUp() override {
+        if (!nginx)
+            GTEST_SKIP() << testpeer::ServeurNginx::missing().toStdString();
+    }
+
+    static inline std::unique_ptr<testpeer::ServeurNginx> nginx;
+};
+
+TEST_F(TransferResumeNginx, ACutDownloadGoesOnOrStartsOverWithTheNewFile) {
+    const QByteArray body = randomBytes(2 * 1024 * 1024);
+    const QByteArray newBody = randomBytes(1024 * 1024 + 5);
+    const qint64 cut = 300 * 1024; // bytes of the first answer, headers included
+    for (const bool replaced : {false, true}) {
+        const char* name = replaced ? "replaced between attempts" : "the same file";
+        const QDateTime published = QDateTime::currentDateTimeUtc().addDays(-1);
+        nginx->publish(QStringLiteral("majkrv.zip"), body, published);
+        testpeer::CuttingRelay link(nginx->port());
+        link.cutNext(cut);
+        const auto connection = QObject::connect(&transfer, &Transfer::resuming, [&] {
+            if (replaced)
+                nginx->publish(QStringLiteral("majkrv.zip"), newBody, published.addSecs(60));
+        });
+        const qsizetype before = nginx->requests().size();
+        const Download out =
+            fetch(QStringLiteral("http://127.0.0.1:%1/majkrv.zip").arg(link.port()));
+        QObject::disconnect(connection);
+
+        const QByteArray expected = replaced ? newBody : body;
+        EXPECT_EQ(out.error, 0) << name << ": " << out.description.toStdString();
+        EXPECT_TRUE(readFile(hostFile()) == expected) << name;
+        EXPECT_EQ(filesLeft(), QStringList{QStringLiteral("majkrv.zip")}) << name;
+        EXPECT_EQ(out.states, kAllStates) << name;
+        ASSERT_EQ(out.resuming.size(), 1) << name;
+        const qint64 from = out.resuming[0].second;
+        EXPECT_GT(from, 0) << name;
+        EXPECT_LT(from, cut) << name;
+        const auto asked = nginx->requests(before + 2).mid(before);
+        ASSERT_EQ(asked.size(), 2) << name;
+        EXPECT_EQ(asked[0].range, QString()) << name;
+        EXPECT_EQ(asked[1].range, rangeFrom(from)) << name;
+        EXPECT_TRUE(asked[1].ifRange.startsWith(u'"')) << name << ": nginx's strong ETag";
+        EXPECT_EQ(asked[1].status, replaced ? 200 : 206) << name;
+        ASSERT_FALSE(out.progress.isEmpty()) << name;
+        EXPECT_EQ(out.progress.back(),
+                  std::make_pair(qint64(expected.size()), qint64(expected.size())))
+            << name;
     }
 }
 

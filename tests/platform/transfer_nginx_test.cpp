@@ -1,0 +1,154 @@
+// Ranges from a real web server, nginx, as the maker publishes on: one connection for every
+// range of a call, over HTTP and HTTPS, a cut within a range, a file replaced between ranges.
+#include "cutting_relay.h"
+#include "range_fetch.h"
+#include "serveur_nginx.h"
+#include "transfer.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using platform::ByteRange;
+using platform::RangesOutcome;
+using platform::Transfer;
+using testpeer::ServeurNginx;
+
+namespace {
+
+const QList<int> kAllStates{1, 2, 3, 4, 5, 6, 7, 8, 12};
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QString rangeHeader(const ByteRange& r) {
+    return QStringLiteral("bytes=%1-%2").arg(r.position).arg(r.position + r.longueur - 1);
+}
+
+// One nginx for the suite: it takes a moment to start.
+class TransferNginx : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (ServeurNginx::missing().isEmpty())
+            nginx = std::make_unique<ServeurNginx>();
+    }
+    static void TearDownTestSuite() { nginx.reset(); }
+
+    void SetUp() override {
+        if (!nginx)
+            GTEST_SKIP() << ServeurNginx::missing().toStdString();
+        Transfer::Limits limits;
+        limits.stallTimeoutSeconds = 2;
+        limits.retryPauseMs = 50;
+        transfer.setLimits(limits);
+        transfer.setTrustedCertificates(nginx->certificateAuthority());
+    }
+
+    // The `count` requests nginx answered after the first `before`.
+    static QList<ServeurNginx::Request> since(qsizetype before, qsizetype count) {
+        return nginx->requests(before + count).mid(before);
+    }
+
+    static inline std::unique_ptr<ServeurNginx> nginx;
+    const QByteArray body = randomBytes(1024 * 1024 + 17);
+    const std::vector<ByteRange> ranges{{700000, 300000}, {10, 1000}, {1024 * 1024, 17}};
+    Transfer transfer;
+};
+
+TEST_F(TransferNginx, EveryRangeOfACallOnOneConnection) {
+    nginx->publish(QStringLiteral("krv/majkrv.zip"), body);
+    for (const bool https : {false, true}) {
+        const char* name = https ? "https" : "http";
+        const QString path = QStringLiteral("/krv/majkrv.zip");
+        const QString url = https ? nginx->httpsUrl(path) : nginx->url(path);
+        const qsizetype before = nginx->requests().size();
+
+        const std::optional<platform::Suffix> end = transfer.openUrlSuffix(url, 22);
+        const RangeFetch out =
+            fetchRanges(transfer, url, ranges, end ? end->validateur : QByteArray());
+
+        ASSERT_TRUE(end.has_value()) << name;
+        EXPECT_EQ(end->tailleTotale, body.size()) << name;
+        EXPECT_TRUE(end->octets == body.right(22)) << name;
+        EXPECT_EQ(out.error, 0) << name << ": " << out.description.toStdString();
+        EXPECT_EQ(out.outcome, RangesOutcome::Done) << name;
+        EXPECT_TRUE(out.inOrder(ranges)) << name;
+        EXPECT_TRUE(out.bytes() == RangeFetch::expected(body, ranges)) << name;
+        EXPECT_EQ(out.states, kAllStates) << name;
+        const QList<ServeurNginx::Request> asked = since(before, 4);
+        ASSERT_EQ(asked.size(), 4) << name;
+        EXPECT_EQ(asked[0].range, QStringLiteral("bytes=-22")) << name;
+        // The ranges: one connection, its requests one after the other, each for the version
+        // whose end was read.
+        for (qsizetype i = 1; i < asked.size(); ++i) {
+            EXPECT_EQ(asked[i].status, 206) << name << " #" << i;
+            EXPECT_EQ(asked[i].range, rangeHeader(ranges[size_t(i - 1)])) << name << " #" << i;
+            EXPECT_EQ(asked[i].ifRange, QString::fromLatin1(end->validateur)) << name << " #" << i;
+            EXPECT_EQ(asked[i].connection, asked[1].connection) << name << " #" << i;
+            EXPECT_EQ(asked[i].number, i) << name << " #" << i;
+            EXPECT_EQ(asked[i].bodyBytes, ranges[size_t(i - 1)].longueur) << name << " #" << i;
+        }
+        EXPECT_NE(asked[0].connection, asked[1].connection) << name << ": a call of its own";
+    }
+}
+
+TEST_F(TransferNginx, ACutRangeResumesAndAReplacedFileIsNotMixed) {
+    struct Case {
+        const char* name;
+        bool replacedOnTheWay; // a new version published while the first range arrives
+        RangesOutcome outcome;
+        int requests;
+        int connections;
+    };
+    const Case cases[] = {
+        {"cut once", false, RangesOutcome::Done, 4, 2},
+        {"cut, and the file replaced meanwhile", true, RangesOutcome::NotHonoured, 2, 2},
+    };
+    for (const Case& c : cases) {
+        const QDateTime published = QDateTime::currentDateTimeUtc().addDays(-1);
+        nginx->publish(QStringLiteral("coupe.zip"), body, published);
+        testpeer::CuttingRelay link(nginx->port());
+        link.cutNext(100 * 1024); // within the first range, headers included
+        const QString url = QStringLiteral("http://127.0.0.1:%1/coupe.zip").arg(link.port());
+        const qsizetype before = nginx->requests().size();
+        const auto connection = QObject::connect(&transfer, &Transfer::resuming, [&] {
+            if (c.replacedOnTheWay)
+                nginx->publish(QStringLiteral("coupe.zip"), randomBytes(body.size()),
+                               published.addSecs(3600));
+        });
+        const RangeFetch out = fetchRanges(transfer, url, ranges);
+        QObject::disconnect(connection);
+
+        EXPECT_EQ(out.error, 0) << c.name << ": " << out.description.toStdString();
+        EXPECT_EQ(out.outcome, c.outcome) << c.name;
+        ASSERT_EQ(out.resuming.size(), 1) << c.name;
+        const qint64 cutAt = out.resuming[0].second;
+        EXPECT_GT(cutAt, ranges[0].position) << c.name;
+        EXPECT_LT(cutAt, ranges[0].position + ranges[0].longueur) << c.name;
+        // What reached the sink is the first version's, from its start, with nothing twice.
+        const QByteArray given = out.bytes();
+        EXPECT_TRUE(given == RangeFetch::expected(body, ranges).left(given.size())) << c.name;
+        const QList<ServeurNginx::Request> asked = since(before, c.requests);
+        ASSERT_EQ(asked.size(), c.requests) << c.name;
+        EXPECT_EQ(asked[1].range, QStringLiteral("bytes=%1-%2")
+                                      .arg(cutAt)
+                                      .arg(ranges[0].position + ranges[0].longueur - 1))
+            << c.name;
+        EXPECT_FALSE(asked[1].ifRange.isEmpty()) << c.name;
+        EXPECT_EQ(asked[1].status, c.replacedOnTheWay ? 200 : 206) << c.name;
+        if (c.outcome == RangesOutcome::Done) {
+            EXPECT_TRUE(out.inOrder(ranges)) << c.name;
+            EXPECT_EQ(given.size(), RangeFetch::expected(body, ranges).size()) << c.name;
+        }
+        EXPECT_EQ(link.connections(), c.connections) << c.name;
+    }
+}
+
+} // namespace
