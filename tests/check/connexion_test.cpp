@@ -2,7 +2,7 @@
 // component is given, for the proxy settings, the daily window and the week-end rule.
 #include "verification_fixture.h"
 
-#include "tinyproxy.h"
+#include "proxy_tinyproxy.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST(RegleDeConnexion, AStoredTimeThatDoesNotConvertIsReportedThenDirect) {
 }
 
 TEST(RegleDeConnexion, ThePageGoesThroughARealProxy) {
-    testpeer::Tinyproxy proxy;
+    testpeer::ProxyTinyproxy proxy;
     Verification t;
     t.page("2 du 01/02/2008\r\n");
     t.vz(QStringLiteral("[Proxy]\nopt=1\ntxt-0=127.0.0.1\ntxt-1=%1\n").arg(proxy.port()));

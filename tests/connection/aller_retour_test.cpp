@@ -1,6 +1,6 @@
 // Settings saved in the dialog, opened from the main window, steer the next check.
 #include "fproxy.h"
-#include "tinyproxy.h"
+#include "proxy_tinyproxy.h"
 #include "verification_fixture.h"
 
 #include <QApplication>
@@ -14,7 +14,7 @@
 namespace {
 
 TEST(AllerRetour, SettingsSavedInTheDialogMakeTheNextCheckGoThroughTheProxy) {
-    testpeer::Tinyproxy proxy;
+    testpeer::ProxyTinyproxy proxy;
     Verification t;
     t.page("2 du 01/02/2008");
     fVerifMaj& f = t.normal();

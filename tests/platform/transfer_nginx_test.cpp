@@ -1,14 +1,20 @@
 // Ranges from a real web server, nginx, as the maker publishes on: one connection for every
 // range of a call, over HTTP and HTTPS, a cut within a range, a file replaced between ranges.
 #include "cutting_relay.h"
+#include "proxy_sans_plages.h"
+#include "proxy_squid.h"
+#include "proxy_tinyproxy.h"
 #include "range_fetch.h"
 #include "serveur_nginx.h"
 #include "transfer.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,14 +38,17 @@ QString rangeHeader(const ByteRange& r) {
     return QStringLiteral("bytes=%1-%2").arg(r.position).arg(r.position + r.longueur - 1);
 }
 
-// One nginx for the suite: it takes a moment to start.
+// One nginx and one squid for the suite: it takes a moment to start.
 class TransferNginx : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (ServeurNginx::missing().isEmpty())
             nginx = std::make_unique<ServeurNginx>();
     }
-    static void TearDownTestSuite() { nginx.reset(); }
+    static void TearDownTestSuite() {
+        nginx.reset();
+        squid.reset();
+    }
 
     void SetUp() override {
         if (!nginx)
@@ -57,6 +66,7 @@ protected:
     }
 
     static inline std::unique_ptr<ServeurNginx> nginx;
+    static inline std::unique_ptr<testpeer::ProxySquid> squid; // started by the test that needs it
     const QByteArray body = randomBytes(1024 * 1024 + 17);
     const std::vector<ByteRange> ranges{{700000, 300000}, {10, 1000}, {1024 * 1024, 17}};
     Transfer transfer;
@@ -148,6 +158,92 @@ TEST_F(TransferNginx, ACutRangeResumesAndAReplacedFileIsNotMixed) {
             EXPECT_EQ(given.size(), RangeFetch::expected(body, ranges).size()) << c.name;
         }
         EXPECT_EQ(link.connections(), c.connections) << c.name;
+    }
+}
+
+// Through the proxies between a user and the server: a caching one and a plain one pass the
+// ranges (the caching one answers them from its cache once it holds the whole file); one that
+// strips them leaves the caller to download the whole file.
+TEST_F(TransferNginx, RangesThroughProxies) {
+    // Old enough for squid to hold it fresh without asking the server again.
+    nginx->publish(QStringLiteral("par-proxy.zip"), body,
+                   QDateTime::currentDateTimeUtc().addDays(-10));
+    const QString url = nginx->url(QStringLiteral("/par-proxy.zip"));
+    std::unique_ptr<testpeer::ProxyTinyproxy> tinyproxy;
+    std::unique_ptr<testpeer::ProxySansPlages> sansPlages;
+    struct Case {
+        const char* name;
+        std::function<QString()> missing;
+        std::function<QString()> start; // the proxy's address
+        std::function<QString()> log;
+        bool wholeFileFirst; // the whole file fetched through it first
+        RangesOutcome outcome;
+        int serverRequests; // what nginx answered for the ranges
+    };
+    const Case cases[] = {
+        {"squid", &testpeer::ProxySquid::missing,
+         [&] {
+             if (!squid)
+                 squid = std::make_unique<testpeer::ProxySquid>();
+             return squid->address();
+         },
+         [&] { return squid->log(); }, false, RangesOutcome::Done, 3},
+        {"squid holding the file", &testpeer::ProxySquid::missing, [&] { return squid->address(); },
+         [&] { return squid->log(); }, true, RangesOutcome::Done, 0},
+        {"tinyproxy", &testpeer::ProxyTinyproxy::missing,
+         [&] {
+             tinyproxy = std::make_unique<testpeer::ProxyTinyproxy>();
+             return tinyproxy->address();
+         },
+         [&] { return tinyproxy->log(); }, false, RangesOutcome::Done, 3},
+        {"a proxy that strips Range", [] { return QString(); },
+         [&] {
+             sansPlages = std::make_unique<testpeer::ProxySansPlages>();
+             return sansPlages->address();
+         },
+         [&] { return sansPlages->rangesStripped().join(u' '); }, false, RangesOutcome::NotHonoured,
+         1},
+    };
+    for (const Case& c : cases) {
+        if (const QString why = c.missing(); !why.isEmpty()) {
+            ADD_FAILURE() << c.name << ": " << why.toStdString();
+            continue;
+        }
+        transfer.setAccessType(Transfer::NamedProxy);
+        transfer.setProxy(c.start());
+        if (c.wholeFileFirst) {
+            QTemporaryDir dir;
+            transfer.openUrl(url, dir.filePath(QStringLiteral("entier.zip")));
+            QFile whole(dir.filePath(QStringLiteral("entier.zip")));
+            ASSERT_TRUE(whole.open(QIODevice::ReadOnly) && whole.readAll() == body) << c.name;
+        }
+        const qsizetype before = nginx->requests().size();
+        const RangeFetch out = fetchRanges(transfer, url, ranges);
+
+        EXPECT_EQ(out.error, 0) << c.name << ": " << out.description.toStdString();
+        EXPECT_EQ(out.outcome, c.outcome) << c.name;
+        if (c.outcome == RangesOutcome::Done) {
+            EXPECT_TRUE(out.inOrder(ranges)) << c.name;
+            EXPECT_TRUE(out.bytes() == RangeFetch::expected(body, ranges)) << c.name;
+            EXPECT_EQ(out.states, kAllStates) << c.name;
+        } else {
+            EXPECT_TRUE(out.pieces.isEmpty()) << c.name;
+            EXPECT_FALSE(out.states.contains(11)) << c.name;
+        }
+        const QList<ServeurNginx::Request> asked = since(before, c.serverRequests);
+        EXPECT_EQ(asked.size(), c.serverRequests) << c.name;
+        for (const ServeurNginx::Request& r : asked) {
+            EXPECT_EQ(r.status, c.outcome == RangesOutcome::Done ? 206 : 200) << c.name;
+            if (c.outcome == RangesOutcome::NotHonoured) {
+                EXPECT_EQ(r.range, QString()) << c.name << ": stripped on the way";
+            }
+        }
+        // The proxy saw the ranges: squid answered them from its cache when it held the file.
+        EXPECT_TRUE(c.log().contains(c.outcome == RangesOutcome::NotHonoured
+                                         ? rangeHeader(ranges[0])
+                                     : c.wholeFileFirst ? QStringLiteral("HIT/206")
+                                                        : QStringLiteral("par-proxy.zip")))
+            << c.name << ": " << c.log().toStdString();
     }
 }
 

@@ -1,7 +1,7 @@
 #include "http_server.h"
 #include "runtime_error.h"
 #include "test_env.h"
-#include "tinyproxy.h"
+#include "proxy_tinyproxy.h"
 #include "transfer.h"
 
 #include <QCryptographicHash>
@@ -254,7 +254,7 @@ TEST_F(TransferTest, FailedFetchRaisesElevenThrowsAndLeavesNoFile) {
 // An error page (from the server or a proxy) reaches a caller that asks for it; one it refuses,
 // and one that is too large, fail as the plain text form does.
 TEST_F(TransferTest, ErrorPageReadWhenTheCallerAcceptsIt) {
-    testpeer::Tinyproxy proxy;
+    testpeer::ProxyTinyproxy proxy;
     struct Case {
         const char* name;
         std::function<QString()> url; // sets the route up, gives the address
@@ -440,7 +440,7 @@ TEST_F(TransferTest, RedirectsFollowedButNeverFromHttpsToHttp) {
 }
 
 TEST_F(TransferTest, AccessTypeChoosesTheProxy) {
-    testpeer::Tinyproxy proxy;
+    testpeer::ProxyTinyproxy proxy;
     server.serve("/version.htm", "12 du 03/04/2024");
     const QString url = server.url("/version.htm");
     const QByteArray proxyUrl = "http://" + proxy.address().toUtf8();
@@ -480,7 +480,7 @@ TEST_F(TransferTest, AccessTypeChoosesTheProxy) {
 }
 
 TEST_F(TransferTest, HttpsThroughTheNamedProxy) {
-    testpeer::Tinyproxy proxy;
+    testpeer::ProxyTinyproxy proxy;
     testpeer::HttpServer https(testpeer::HttpServer::Scheme::Https);
     https.serve("/version.htm", "12 du 03/04/2024");
     transfer.setTrustedCertificates(https.certificateFile());

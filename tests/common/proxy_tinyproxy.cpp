@@ -1,6 +1,7 @@
-#include "tinyproxy.h"
+#include "proxy_tinyproxy.h"
 
 #include "http_server.h"
+#include "peer_process.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,7 +13,7 @@
 
 namespace testpeer {
 
-struct Tinyproxy::Impl {
+struct ProxyTinyproxy::Impl {
     QTemporaryDir dir;
     QProcess process;
     int port = 0;
@@ -68,7 +69,11 @@ struct Tinyproxy::Impl {
     }
 };
 
-Tinyproxy::Tinyproxy() : d(std::make_unique<Impl>()) {
+QString ProxyTinyproxy::missing() {
+    return missingProgram(QStringLiteral("/usr/bin/tinyproxy"), QStringLiteral("tinyproxy"));
+}
+
+ProxyTinyproxy::ProxyTinyproxy() : d(std::make_unique<Impl>()) {
     if (!d->dir.isValid())
         throw std::runtime_error("no temporary folder for tinyproxy");
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -78,19 +83,19 @@ Tinyproxy::Tinyproxy() : d(std::make_unique<Impl>()) {
     throw std::runtime_error("tinyproxy cannot listen: " + d->process.readAll().toStdString());
 }
 
-Tinyproxy::~Tinyproxy() {
+ProxyTinyproxy::~ProxyTinyproxy() {
     d->stop();
 }
 
-int Tinyproxy::port() const {
+int ProxyTinyproxy::port() const {
     return d->port;
 }
 
-QString Tinyproxy::address() const {
+QString ProxyTinyproxy::address() const {
     return QStringLiteral("127.0.0.1:%1").arg(d->port);
 }
 
-QString Tinyproxy::log() const {
+QString ProxyTinyproxy::log() const {
     QFile file(d->logFile());
     if (!file.open(QIODevice::ReadOnly))
         return {};

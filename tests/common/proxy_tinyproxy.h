@@ -11,18 +11,21 @@ namespace testpeer {
 // only. The constructor returns once it listens (std::runtime_error when it cannot start); the
 // destructor stops it by its process id.
 //
-//   testpeer::Tinyproxy proxy;
+//   testpeer::ProxyTinyproxy proxy;
 //   transfer.setAccessType(platform::Transfer::NamedProxy);
 //   transfer.setProxy(proxy.address());
 //   ...
 //   EXPECT_TRUE(proxy.log().contains("GET " + server.url("/version.htm")));
-class Tinyproxy {
+class ProxyTinyproxy {
 public:
-    Tinyproxy();
-    ~Tinyproxy();
+    // Empty when tinyproxy can run here, otherwise why not (for GTEST_SKIP).
+    static QString missing();
 
-    Tinyproxy(const Tinyproxy&) = delete;
-    Tinyproxy& operator=(const Tinyproxy&) = delete;
+    ProxyTinyproxy();
+    ~ProxyTinyproxy();
+
+    ProxyTinyproxy(const ProxyTinyproxy&) = delete;
+    ProxyTinyproxy& operator=(const ProxyTinyproxy&) = delete;
 
     int port() const;
     // "127.0.0.1:<port>", the proxy text of a named proxy.
