@@ -50,14 +50,18 @@ struct CuttingRelay::Impl {
     std::vector<std::thread> relays;
     std::vector<int> sockets;
     qint64 cutBytes = -1;
+    bool stall = false;
     int cutsLeft = 0;
     int accepted = 0;
 
-    void relay(int client, int server, qint64 budget) {
+    void relay(int client, int server, qint64 budget, bool stalls) {
         char buffer[64 * 1024];
         qint64 fromServer = 0;
+        bool stalled = false; // the server is no longer read
         for (;;) {
-            pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            pollfd fds[3] = {{client, POLLIN, 0},
+                             {server, short(stalled ? 0 : POLLIN), 0},
+                             {wake[0], POLLIN, 0}};
             if (::poll(fds, 3, -1) < 0 || fds[2].revents)
                 break;
             if (fds[0].revents) {
@@ -74,8 +78,11 @@ struct CuttingRelay::Impl {
                 if (!sendAll(client, buffer, n))
                     break;
                 fromServer += n;
-                if (budget >= 0 && fromServer >= budget)
-                    break;
+                if (budget >= 0 && fromServer >= budget) {
+                    if (!stalls)
+                        break;
+                    stalled = true;
+                }
             }
         }
         ::shutdown(client, SHUT_RDWR);
@@ -108,7 +115,9 @@ struct CuttingRelay::Impl {
             }
             sockets.push_back(client);
             sockets.push_back(server);
-            relays.emplace_back([this, client, server, budget] { relay(client, server, budget); });
+            relays.emplace_back([this, client, server, budget, stalls = stall] {
+                relay(client, server, budget, stalls);
+            });
         }
     }
 };
@@ -149,6 +158,14 @@ int CuttingRelay::port() const {
 void CuttingRelay::cutNext(qint64 bytes, int times) {
     std::lock_guard lock(d->mutex);
     d->cutBytes = bytes;
+    d->stall = false;
+    d->cutsLeft = times;
+}
+
+void CuttingRelay::stallNext(qint64 bytes, int times) {
+    std::lock_guard lock(d->mutex);
+    d->cutBytes = bytes;
+    d->stall = true;
     d->cutsLeft = times;
 }
 

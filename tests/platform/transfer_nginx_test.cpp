@@ -109,23 +109,29 @@ TEST_F(TransferNginx, EveryRangeOfACallOnOneConnection) {
     }
 }
 
-TEST_F(TransferNginx, ACutRangeResumesAndAReplacedFileIsNotMixed) {
+TEST_F(TransferNginx, ACutOrStalledRangeResumesAndAReplacedFileIsNotMixed) {
     struct Case {
         const char* name;
+        bool stalls;           // else the connection is closed
         bool replacedOnTheWay; // a new version published while the first range arrives
         RangesOutcome outcome;
         int requests;
         int connections;
     };
     const Case cases[] = {
-        {"cut once", false, RangesOutcome::Done, 4, 2},
-        {"cut, and the file replaced meanwhile", true, RangesOutcome::NotHonoured, 2, 2},
+        {"cut once", false, false, RangesOutcome::Done, 4, 2},
+        {"stalled once", true, false, RangesOutcome::Done, 4, 2},
+        {"cut, and the file replaced meanwhile", false, true, RangesOutcome::NotHonoured, 2, 2},
     };
     for (const Case& c : cases) {
         const QDateTime published = QDateTime::currentDateTimeUtc().addDays(-1);
         nginx->publish(QStringLiteral("coupe.zip"), body, published);
         testpeer::CuttingRelay link(nginx->port());
-        link.cutNext(100 * 1024); // within the first range, headers included
+        // Within the first range, headers included.
+        if (c.stalls)
+            link.stallNext(100 * 1024);
+        else
+            link.cutNext(100 * 1024);
         const QString url = QStringLiteral("http://127.0.0.1:%1/coupe.zip").arg(link.port());
         const qsizetype before = nginx->requests().size();
         const auto connection = QObject::connect(&transfer, &Transfer::resuming, [&] {
