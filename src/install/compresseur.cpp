@@ -56,10 +56,7 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip) {
 // mode without an entry. Normal mode always uses the entry of the empty mode.
 std::optional<QByteArray> motDePasseDuMode(const ValeursRun& run) {
     const QString mode = run.ModeCle ? run.ParamLancement.ModeUtil : QString();
-    const std::optional<QString> texte = reglages::MotDePasseArchive(mode);
-    if (!texte)
-        return std::nullopt;
-    return cp1252::encode(*texte);
+    return reglages::OctetsMotDePasseArchive(mode);
 }
 
 // The error trap of both procedures. Returns false when the step raised a run-time error,

@@ -1,5 +1,6 @@
 #include "reglages.h"
 
+#include "codepage.h"
 #include "ini.h"
 #include "paths.h"
 
@@ -15,7 +16,7 @@ QString cheminFichier() {
     return platform::paths::programFolder() + QStringLiteral("MajKRV.ini");
 }
 
-std::optional<QString> MotDePasseArchive(const QString& modeUtil) {
+std::optional<QString> MotDePasseArchive(const QString& modeUtil, const QString& fichier) {
     // The user modes and the passwords the published archives were made with.
     struct Mode {
         QString mode, cle, parDefaut;
@@ -28,10 +29,16 @@ std::optional<QString> MotDePasseArchive(const QString& modeUtil) {
     };
     for (const Mode& m : modes) {
         if (m.mode == modeUtil) // exact, case counts
-            return platform::ini::readString(cheminFichier(), kSectionMotsDePasse, m.cle,
-                                             m.parDefaut);
+            return platform::ini::readString(fichier, kSectionMotsDePasse, m.cle, m.parDefaut);
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> OctetsMotDePasseArchive(const QString& modeUtil, const QString& fichier) {
+    const std::optional<QString> texte = MotDePasseArchive(modeUtil, fichier);
+    if (!texte)
+        return std::nullopt;
+    return platform::cp1252::encode(*texte);
 }
 
 QString AdresseMiseAJourParDefaut() {

@@ -6,7 +6,11 @@
 namespace reglages {
 
 QByteArray ClePublique() {
-    return platform::ini::readString(cheminFichier(), QStringLiteral("Authenticite"),
+    return ClePublique(cheminFichier());
+}
+
+QByteArray ClePublique(const QString& fichier) {
+    return platform::ini::readString(fichier, QStringLiteral("Authenticite"),
                                      QStringLiteral("ClePublique"))
         .trimmed()
         .toLatin1();

@@ -1,6 +1,7 @@
 #include "aides.h"
 #include "demarrage.h"
 #include "reglages.h"
+#include "reglages_signature.h"
 #include "test_env.h"
 #include "test_hooks.h"
 #include "valeurs_run.h"
@@ -147,6 +148,19 @@ TEST(Reglages, ArchivePasswordsByExactMode) {
     EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("DTE")), QStringLiteral("autre€"));
     EXPECT_EQ(reglages::AdresseMiseAJourParDefaut(),
               QStringLiteral("https://exemple.test/krv/maj/fichiers/majkrv.zip"));
+
+    // Another copy's settings file, read where it is; the passwords as the archives' bytes.
+    const QString autre = t.programme.file(QStringLiteral("autre/MajKRV.ini"));
+    writeCp1252File(autre, QStringLiteral("[MotsDePasse]\nORBA=Zè€\n[Authenticite]\n"
+                                          "ClePublique= cle \n"));
+    EXPECT_EQ(reglages::MotDePasseArchive(QStringLiteral("ORBA"), autre), QStringLiteral("Zè€"));
+    EXPECT_EQ(reglages::OctetsMotDePasseArchive(QStringLiteral("ORBA"), autre),
+              QByteArray("Z\xe8\x80"));
+    EXPECT_EQ(reglages::OctetsMotDePasseArchive(QString(), autre), QByteArray("qW7rTz4Lp9!\x80"));
+    EXPECT_EQ(reglages::OctetsMotDePasseArchive(QStringLiteral("dte"), autre), std::nullopt);
+    EXPECT_EQ(reglages::OctetsMotDePasseArchive(QStringLiteral("DTE")), QByteArray("autre\x80"));
+    EXPECT_EQ(reglages::ClePublique(autre), QByteArray("cle"));
+    EXPECT_EQ(reglages::ClePublique(), QByteArray());
 }
 
 } // namespace
