@@ -1,6 +1,7 @@
 #include "authenticite.h"
 
 #include "aides.h"
+#include "anciennete.h"
 #include "files.h"
 #include "index_archive.h"
 #include "ini.h"
@@ -17,8 +18,6 @@
 
 #include <QDate>
 #include <QFile>
-#include <QList>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 
 using namespace platform;
@@ -94,41 +93,12 @@ QString raison(Authenticite a, const QString& erreur) {
     return {};
 }
 
-// The release number before " du " and the date, as its groups of digits ("2.10" gives 2, 10);
-// empty when it has none, or one too large to compare.
-QList<qulonglong> numeroDe(const QString& version) {
-    QList<qulonglong> groupes;
-    static const QRegularExpression chiffres(QStringLiteral("[0-9]+"));
-    for (const auto& m : chiffres.globalMatch(version.left(version.size() - 10))) {
-        bool ok = false;
-        groupes.append(m.captured().toULongLong(&ok));
-        if (!ok)
-            return {};
-    }
-    return groupes;
-}
-
-// Whether the version is older than the other: an earlier date, or the same date and a lower
-// number. A version whose date cannot be read is older than any that has one; numbers that
-// cannot be read cannot show one release of a day older than another.
-bool plusAncienne(const QString& version, const QString& autre) {
-    const QDate date = dateDe(version);
-    const QDate dateAutre = dateDe(autre);
-    if (!dateAutre.isValid())
-        return false;
-    if (!date.isValid() || date != dateAutre)
-        return !date.isValid() || date < dateAutre;
-    const QList<qulonglong> numero = numeroDe(version);
-    const QList<qulonglong> numeroAutre = numeroDe(autre);
-    return !numero.isEmpty() && !numeroAutre.isEmpty() && numero < numeroAutre;
-}
-
 // A version older than the newest one installed with a good signature must not take the
 // installation back. True when the update was refused.
 bool refuserSiPlusAncienne(VueMaj& vue, ValeursRun& run, const files::ReadFile& telecharge,
                            GardeKorvane* garde, const QString& version) {
     const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
-    if (!plusAncienne(version, derniere))
+    if (!VersionPlusAncienne(version, derniere))
         return false;
     refuser(vue, run, telecharge, garde, QStringLiteral("Version plus ancienne refusée !"),
             QStringLiteral("La version proposée (") + version +
@@ -194,7 +164,7 @@ void NoterVersionAuthentique(ValeursRun& run, const QString& VersionSite) {
         return;
     const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
     if (dateDe(VersionSite).isValid() &&
-        (!dateDe(derniere).isValid() || plusAncienne(derniere, VersionSite)))
+        (!dateDe(derniere).isValid() || VersionPlusAncienne(derniere, VersionSite)))
         ini::writeString(paths::optionsFile(), kSection, kCleVersion, VersionSite);
 }
 
