@@ -48,6 +48,15 @@ void ZipCrypto::decrypt(uint8_t* p, size_t n) {
     m_k2 = k2;
 }
 
+void ZipCrypto::encrypt(uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t t = (m_k2 | 2) & 0xffff;
+        const uint8_t clear = p[i];
+        p[i] = uint8_t(clear ^ ((t * (t ^ 1)) >> 8));
+        update(clear);
+    }
+}
+
 Writer::Writer(const QString& path, uint64_t size, uint32_t crc, const Attributes& attributes)
     : m_file(platform::files::WriteFile::create(path)), m_size(size), m_crc(crc),
       m_attributes(attributes), m_running(crc32(0, nullptr, 0)) {}

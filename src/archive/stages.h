@@ -44,6 +44,8 @@ public:
     static constexpr size_t HeaderSize = 12;
     explicit ZipCrypto(const QByteArray& password);
     void decrypt(uint8_t* p, size_t n);
+    // The maker's side, for the publishing tool: plain bytes in, encrypted bytes out.
+    void encrypt(uint8_t* p, size_t n);
 
 private:
     void update(uint8_t c);

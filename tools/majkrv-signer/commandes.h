@@ -12,4 +12,14 @@ int keygen(const QString& dossier);
 int sign(const QString& archive, const QString& version, const QString& cheminCle);
 int verify(const QString& archive, const QString& cheminCle, const std::optional<QString>& version);
 
+struct Publication {
+    QString arbre;
+    QString version;
+    QString sortie;
+    std::optional<QString> cle; // the secret key file: no .sig nor .index without it
+    QStringList modes;          // empty: the normal mode alone
+    QString reglages;           // MajKRV.ini whose passwords are used
+};
+int publish(const Publication& publication);
+
 } // namespace signataire

@@ -37,6 +37,12 @@ QString fichierIllisible(const QString& quoi, const QString& chemin) {
                                        : QStringLiteral("introuvable"));
 }
 
+Secret& Secret::operator=(Secret&& autre) noexcept {
+    sodium_memzero(octets.data(), size_t(octets.size()));
+    octets = std::move(autre.octets);
+    return *this;
+}
+
 Secret::~Secret() {
     sodium_memzero(octets.data(), size_t(octets.size()));
 }

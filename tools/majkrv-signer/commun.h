@@ -41,6 +41,7 @@ struct Secret {
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
     Secret(Secret&& autre) noexcept : octets(std::move(autre.octets)) {}
+    Secret& operator=(Secret&& autre) noexcept;
     ~Secret();
 };
 

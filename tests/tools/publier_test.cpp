@@ -1,0 +1,398 @@
+// majkrv-signer publish: what it writes is read back by other archivers and by the program's own
+// code, the same tree twice gives the same bytes, and what cannot be published is refused before
+// anything is written.
+#include "outil.h"
+
+#include "archive_zip.h"
+#include "files.h"
+#include "fixtures.h"
+#include "index_archive.h"
+#include "signature.h"
+#include "test_env.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace outil;
+
+namespace {
+
+const QString kVersion = QStringLiteral("2 du 01/06/2024");
+const QString kUnzip = QStringLiteral("unzip -q -P \"$pw\" \"$1\" -d \"$2\"");
+const QString k7zz = QStringLiteral("7zz x -y \"-p$pw\" \"-o$2\" \"$1\"");
+const QDateTime kDate(QDate(2024, 5, 30), QTime(14, 15, 16), Qt::UTC);
+
+// Every file and folder under a folder, by relative path: its bytes, or "/" for a folder.
+std::map<QString, QByteArray> contenu(const QString& racine) {
+    std::map<QString, QByteArray> r;
+    QDirIterator it(racine, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString chemin = it.next();
+        r[QDir(racine).relativeFilePath(chemin)] =
+            QFileInfo(chemin).isDir() ? QByteArray("/") : readFileBytes(chemin);
+    }
+    return r;
+}
+
+QStringList noms(const QString& dossier) {
+    return QDir(dossier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                   QDir::Name);
+}
+
+class Publier : public Atelier {
+protected:
+    // Every folder of the tree gets the fixed date too, once its files are in.
+    void dater() {
+        QDirIterator it(arbre, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString d = it.next();
+            platform::files::setMode(d, 0755);
+            const struct timespec t[2] = {{time_t(kDate.toSecsSinceEpoch()), 0},
+                                          {time_t(kDate.toSecsSinceEpoch()), 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(d).constData(), t, 0), 0);
+        }
+    }
+};
+
+TEST_F(Publier, EachModesArchiveOpensWithOtherArchiversAndTheProgram) {
+    arbreHabituel();
+    dater();
+    const Resultat r =
+        publier(kVersion, {QStringLiteral("--key"), cleSecrete, QStringLiteral("--mode"), QString(),
+                           QStringLiteral("--mode"), QStringLiteral("DTE")});
+    ASSERT_EQ(r.code, 0) << r.erreurs.toStdString();
+    EXPECT_EQ(noms(sortie),
+              (QStringList{QStringLiteral("DTE"), QStringLiteral("majkrv.zip"),
+                           QStringLiteral("majkrv.zip.index"), QStringLiteral("majkrv.zip.sig"),
+                           QStringLiteral("version.txt")}))
+        << "the temporary folder of the publication was left";
+
+    const std::map<QString, QByteArray> attendu = contenu(arbre);
+    const struct {
+        const char* mode;
+        QString dossier;
+        QByteArray motDePasse;
+        QByteArray autreMotDePasse;
+    } cas[] = {
+        {"normal", sortie, kMotNormal, kMotDte},
+        {"DTE", sortie + QStringLiteral("/DTE"), kMotDte, kMotNormal},
+    };
+    for (const auto& k : cas) {
+        SCOPED_TRACE(k.mode);
+        const QString archive = k.dossier + QStringLiteral("/majkrv.zip");
+        EXPECT_EQ(readFileBytes(k.dossier + QStringLiteral("/version.txt")), kVersion.toUtf8());
+        for (const auto& [outil, script] : {std::pair{"unzip", kUnzip}, std::pair{"7zz", k7zz}}) {
+            const QString vers = chemin(QStringLiteral("%1-%2").arg(outil, k.mode));
+            const Lance l = avecMotDePasse(script, k.motDePasse, dossier.path(), {archive, vers});
+            EXPECT_EQ(l.code, 0) << outil << ": " << l.sortie.constData();
+            EXPECT_EQ(contenu(vers), attendu) << outil;
+        }
+        // Another mode's password does not open it.
+        EXPECT_NE(avecMotDePasse(kUnzip, k.autreMotDePasse, dossier.path(),
+                                 {archive, chemin(QStringLiteral("refus-%1").arg(k.mode))})
+                      .code,
+                  0);
+
+        // The signature and the index, as an installed copy reads them.
+        const auto fichier = platform::files::ReadFile::open(archive);
+        const SignatureLue sig =
+            LireSignature(readFileBytes(archive + QStringLiteral(".sig")), clePublique);
+        ASSERT_EQ(sig.etat, Authenticite::Valide);
+        EXPECT_EQ(sig.signee.version, kVersion);
+        EXPECT_TRUE(FichierConforme(*fichier, sig.signee));
+        const IndexLu index =
+            LireIndex(readFileBytes(archive + QStringLiteral(".index")), clePublique);
+        ASSERT_EQ(index.etat, Authenticite::Valide);
+        EXPECT_EQ(index.index, IndexerArchive(*fichier, kVersion, k.motDePasse));
+
+        // In the byte order of the names, folders included, with the tree's dates and modes.
+        const archive::Directory repertoire = archive::readDirectory(*fichier);
+        ASSERT_EQ(repertoire.result, 0);
+        QList<QByteArray> ordre;
+        for (const archive::DirectoryEntry& e : repertoire.entries) {
+            ordre << e.storedName;
+            EXPECT_EQ(e.modified, kDate.toSecsSinceEpoch()) << e.name.toStdString();
+            EXPECT_EQ(e.system, 3) << e.name.toStdString();
+            EXPECT_EQ(e.externalAttributes >> 16, e.storedName.endsWith('/') ? 040755u : 0100644u)
+                << e.name.toStdString();
+        }
+        EXPECT_EQ(ordre, (QList<QByteArray>{
+                             "Program Files/", "Program Files/ORBA/", "Program Files/ORBA/Aide/",
+                             "Program Files/ORBA/Aide/r\xc3\xa9sum\xc3\xa9 "
+                             "\xc3\xa9t\xc3\xa9.txt",
+                             "Program Files/ORBA/Mod\xc3\xa8les/", "Program Files/ORBA/orba.exe",
+                             "Program Files/ORBA/vide.ini"}));
+    }
+}
+
+TEST_F(Publier, TheSameTreeTwiceGivesTheSameBytes) {
+    arbreHabituel();
+    dater();
+    const QStringList avecCle{QStringLiteral("--key"), cleSecrete};
+    ASSERT_EQ(publier(kVersion, avecCle).code, 0);
+    const std::map<QString, QByteArray> premiere = contenu(sortie);
+    QDir(sortie).removeRecursively();
+    ASSERT_EQ(publier(kVersion, avecCle).code, 0);
+    EXPECT_EQ(contenu(sortie), premiere);
+
+    // Other bytes in one file: another archive, and another encryption header for that entry
+    // alone (the same content keeps its own).
+    fichier(QStringLiteral("Program Files/ORBA/vide.ini"), "[Korvane]\r\n");
+    dater();
+    ASSERT_EQ(publier(kVersion, avecCle).code, 0);
+    const QByteArray avant = premiere.at(QStringLiteral("majkrv.zip"));
+    const QByteArray apres = readFileBytes(sortie + QStringLiteral("/majkrv.zip"));
+    EXPECT_NE(apres, avant);
+    const auto index =
+        LireIndex(readFileBytes(sortie + QStringLiteral("/majkrv.zip.index")), clePublique);
+    ASSERT_EQ(index.etat, Authenticite::Valide);
+    for (const EntreeIndex& e : index.index.entrees) {
+        if (e.nom == "Program Files/ORBA/orba.exe") {
+            EXPECT_TRUE(avant.contains(apres.mid(qsizetype(e.position), qsizetype(e.longueur))))
+                << "an unchanged file's bytes changed";
+        }
+    }
+}
+
+TEST_F(Publier, WithoutAKeyThereIsNoSignatureNorIndexAndItSaysSo) {
+    arbreHabituel();
+    ASSERT_EQ(publier(kVersion, {QStringLiteral("--key"), cleSecrete}).code, 0);
+    ASSERT_TRUE(QFile::exists(sortie + QStringLiteral("/majkrv.zip.sig")));
+    const Resultat r = publier(QStringLiteral("3 du 01/06/2024"));
+    ASSERT_EQ(r.code, 0) << r.erreurs.toStdString();
+    EXPECT_TRUE(r.sortie.contains(QStringLiteral("ni signature (.sig) ni index (.index)")))
+        << r.sortie.toStdString();
+    // The earlier signature and index describe another archive: they are gone.
+    EXPECT_EQ(noms(sortie),
+              (QStringList{QStringLiteral("majkrv.zip"), QStringLiteral("version.txt")}));
+    EXPECT_EQ(readFileBytes(sortie + QStringLiteral("/version.txt")), "3 du 01/06/2024");
+    EXPECT_EQ(avecMotDePasse(kUnzip, kMotNormal, dossier.path(),
+                             {sortie + QStringLiteral("/majkrv.zip"), chemin(QStringLiteral("x"))})
+                  .code,
+              0);
+}
+
+// Each refusal: exit status 1, a French message on stderr, and the output as it was.
+TEST_F(Publier, WhatCannotBePublishedIsRefusedBeforeAnythingIsWritten) {
+    struct Cas {
+        const char* cas;
+        std::function<void(Publier&)> preparer; // after the usual tree and publication
+        const char* version;                    // nullptr: a later version
+        QStringList options;
+        QString message;
+    };
+    const auto fichierEnPlus = [](const QString& nom) {
+        return [nom](Publier& t) { t.fichier(QStringLiteral("Program Files/ORBA/") + nom, "x"); };
+    };
+    const auto rien = [](Publier&) {};
+    const std::vector<Cas> cas = {
+        {"a date that does not exist",
+         rien,
+         "3 du 31/02/2025",
+         {},
+         QStringLiteral("finit par une date qui n'existe pas : 31/02/2025")},
+        {"no date", rien, "3", {}, QStringLiteral("JJ/MM/AAAA")},
+        {"empty version", rien, "", {}, QStringLiteral("est vide")},
+        {"a blank after", rien, "3 du 01/07/2025 ", {}, QStringLiteral("finit par un blanc")},
+        {"read otherwise on a page",
+         rien,
+         "<title>3</title> du 01/07/2025",
+         {},
+         QStringLiteral("ne se lit pas telle quelle")},
+        {"trailing dot",
+         fichierEnPlus(QStringLiteral("lisez-moi.")),
+         nullptr,
+         {},
+         QStringLiteral("finit par un point ou un blanc")},
+        {"trailing blank",
+         fichierEnPlus(QStringLiteral("lisez-moi ")),
+         nullptr,
+         {},
+         QStringLiteral("finit par un point ou un blanc")},
+        {"a device",
+         fichierEnPlus(QStringLiteral("CON")),
+         nullptr,
+         {},
+         QStringLiteral("nom réservé d'un périphérique de Windows (CON)")},
+        {"a device with an extension",
+         fichierEnPlus(QStringLiteral("nul.txt")),
+         nullptr,
+         {},
+         QStringLiteral("(NUL)")},
+        {"a port",
+         fichierEnPlus(QStringLiteral("com1.log")),
+         nullptr,
+         {},
+         QStringLiteral("(COM1)")},
+        {"a printer port",
+         fichierEnPlus(QStringLiteral("Lpt9")),
+         nullptr,
+         {},
+         QStringLiteral("(LPT9)")},
+        {"a folder of a device's name",
+         [](Publier& t) { t.fichier(QStringLiteral("Program Files/ORBA/aux/x.txt"), "x"); },
+         nullptr,
+         {},
+         QStringLiteral("(AUX)")},
+        {"a colon", fichierEnPlus(QStringLiteral("a:b")), nullptr, {}, QStringLiteral("« : »")},
+        {"a star", fichierEnPlus(QStringLiteral("a*b")), nullptr, {}, QStringLiteral("« * »")},
+        {"a question mark",
+         fichierEnPlus(QStringLiteral("a?")),
+         nullptr,
+         {},
+         QStringLiteral("« ? »")},
+        {"a quote", fichierEnPlus(QStringLiteral("a\"b")), nullptr, {}, QStringLiteral("« \" »")},
+        {"less than", fichierEnPlus(QStringLiteral("a<b")), nullptr, {}, QStringLiteral("« < »")},
+        {"greater than",
+         fichierEnPlus(QStringLiteral("a>b")),
+         nullptr,
+         {},
+         QStringLiteral("« > »")},
+        {"a bar", fichierEnPlus(QStringLiteral("a|b")), nullptr, {}, QStringLiteral("« | »")},
+        {"a backslash",
+         fichierEnPlus(QStringLiteral("a\\b")),
+         nullptr,
+         {},
+         QStringLiteral("« \\ »")},
+        {"a control character",
+         fichierEnPlus(QStringLiteral("a\tb")),
+         nullptr,
+         {},
+         QStringLiteral("caractère de contrôle")},
+        {"two names for Windows",
+         [](Publier& t) {
+             t.fichier(QStringLiteral("Program Files/ORBA/Lisez.txt"), "1");
+             t.fichier(QStringLiteral("Program Files/ORBA/lisez.TXT"), "2");
+         },
+         nullptr,
+         {},
+         QStringLiteral("sont un seul nom pour Windows")},
+        {"a link to a file",
+         [](Publier& t) {
+             ASSERT_TRUE(QFile::link(QStringLiteral("orba.exe"),
+                                     t.arbre + QStringLiteral("/Program Files/ORBA/lien.exe")));
+         },
+         nullptr,
+         {},
+         QStringLiteral("est un lien")},
+        {"a link to a folder",
+         [](Publier& t) {
+             ASSERT_TRUE(QFile::link(QStringLiteral("/etc"),
+                                     t.arbre + QStringLiteral("/Program Files/etc")));
+         },
+         nullptr,
+         {},
+         QStringLiteral("est un lien")},
+        {"a dangling link",
+         [](Publier& t) {
+             ASSERT_TRUE(QFile::link(QStringLiteral("absent"),
+                                     t.arbre + QStringLiteral("/Program Files/ORBA/absent")));
+         },
+         nullptr,
+         {},
+         QStringLiteral("est un lien")},
+        {"a named pipe",
+         [](Publier& t) {
+             ASSERT_EQ(
+                 ::mkfifo(QFile::encodeName(t.arbre + QStringLiteral("/Program Files/f")), 0644),
+                 0);
+         },
+         nullptr,
+         {},
+         QStringLiteral("n'est ni un fichier ni un dossier")},
+        {"a tree of folders only",
+         [](Publier& t) {
+             QDir(t.arbre).removeRecursively();
+             QDir().mkpath(t.arbre + QStringLiteral("/Program Files/ORBA"));
+         },
+         nullptr,
+         {},
+         QStringLiteral("ne contient aucun fichier")},
+        {"no tree",
+         [](Publier& t) { QDir(t.arbre).removeRecursively(); },
+         nullptr,
+         {},
+         QStringLiteral("n'est pas un dossier")},
+        {"an older date than the publication",
+         rien,
+         "9 du 31/05/2024",
+         {},
+         QStringLiteral("publie déjà la version « 2 du 01/06/2024 », plus récente que « 9 du "
+                        "31/05/2024 »")},
+        {"an older release of the same day",
+         rien,
+         "1 du 01/06/2024",
+         {},
+         QStringLiteral("plus récente que « 1 du 01/06/2024 »")},
+        {"an older version than a mode's publication",
+         [](Publier& t) {
+             ASSERT_TRUE(
+                 writeBytesFile(t.sortie + QStringLiteral("/DTE/version.txt"), "5 du 01/01/2025"));
+         },
+         "3 du 01/07/2024",
+         {QStringLiteral("--mode"), QStringLiteral("DTE")},
+         QStringLiteral("DTE publie déjà la version « 5 du 01/01/2025 »")},
+        {"a mode in other letters",
+         rien,
+         nullptr,
+         {QStringLiteral("--mode"), QStringLiteral("dte")},
+         QStringLiteral("mode « dte » inconnu")},
+        {"no settings file",
+         [](Publier& t) { QFile::remove(t.reglages); },
+         nullptr,
+         {},
+         QStringLiteral("introuvable : les mots de passe des archives y sont lus")},
+        {"a public key for a secret one",
+         rien,
+         nullptr,
+         {QStringLiteral("--key"), QStringLiteral("cles/majkrv.pub")},
+         QStringLiteral("n'est pas une clé secrète de majkrv-signer")},
+        {"no secret key",
+         rien,
+         nullptr,
+         {QStringLiteral("--key"), QStringLiteral("cles/absente.key")},
+         QStringLiteral("introuvable")},
+    };
+    for (const Cas& k : cas) {
+        SCOPED_TRACE(k.cas);
+        Publier& t = *this;
+        QDir(arbre).removeRecursively();
+        QDir(sortie).removeRecursively();
+        ASSERT_TRUE(writeCp1252File(reglages, QStringLiteral("[MotsDePasse]\nNormal=Pub€lié\n")));
+        arbreHabituel();
+        ASSERT_EQ(publier(kVersion).code, 0);
+        k.preparer(t);
+        const std::map<QString, QByteArray> avant = contenu(sortie);
+        const Resultat r =
+            publier(QString::fromUtf8(k.version ? k.version : "3 du 01/07/2024"), k.options);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.erreurs.startsWith(QStringLiteral("majkrv-signer : ")) &&
+                    r.erreurs.contains(k.message))
+            << r.erreurs.toStdString();
+        EXPECT_EQ(r.sortie, QString());
+        EXPECT_EQ(contenu(sortie), avant) << "the output changed";
+    }
+}
+
+// The same version again, or a later one, replaces the publication (an older one is refused
+// above).
+TEST_F(Publier, TheSameOrALaterVersionReplacesThePublication) {
+    arbreHabituel();
+    for (const QString& version : {kVersion, kVersion, QStringLiteral("3 du 01/06/2024"),
+                                   QStringLiteral("1 du 02/06/2024")}) {
+        const Resultat r = publier(version);
+        EXPECT_EQ(r.code, 0) << version.toStdString() << ": " << r.erreurs.toStdString();
+        EXPECT_EQ(readFileBytes(sortie + QStringLiteral("/version.txt")), version.toUtf8());
+    }
+}
+
+} // namespace
