@@ -111,6 +111,10 @@ bool refuserSiPlusAncienne(VueMaj& vue, ValeursRun& run, const files::ReadFile& 
 
 } // namespace
 
+QString RaisonNonAuthentique(Authenticite etat, const QString& erreur) {
+    return raison(etat, erreur);
+}
+
 bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
                            const files::ReadFile& telecharge, const QString& VersionSite,
                            GardeKorvane* garde) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signature.h"
+
 #include <QString>
 
 #include <optional>
@@ -35,6 +37,10 @@ class ReadFile;
 bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, platform::Transfer& inet,
                            const platform::files::ReadFile& telecharge, const QString& VersionSite,
                            GardeKorvane* garde);
+
+// Why a signature file that is not Valide makes the update not authentic, as the notice says it;
+// `erreur` is why it could not be fetched, if it could not.
+QString RaisonNonAuthentique(Authenticite etat, const QString& erreur);
 
 // To be called once the extraction is over: when it succeeded (EchecMaj not -1) and the gate found
 // this VersionSite signed in this run, that signed version becomes the newest installed, in vz.ini.

@@ -22,4 +22,13 @@ struct Publication {
 };
 int publish(const Publication& publication);
 
+struct Controle {
+    QString page;
+    QString archive;
+    std::optional<QString> installee; // the version installed; none when not given
+    QString reglages;                 // MajKRV.ini of the installed copy
+    std::optional<QString> mode;      // a USB key's user mode; the normal mode when not given
+};
+int check(const Controle& controle);
+
 } // namespace signataire

@@ -1,10 +1,12 @@
 // majkrv-signer: the maker's tool. Makes the key pair, signs an update archive with the version
-// text the site publishes for it, checks a signature, publishes a tree of files as an update.
+// text the site publishes for it, checks a signature, publishes a tree of files as an update,
+// and tells what an installed copy would do with a publication.
 //
 //   majkrv-signer keygen [DOSSIER]                    writes majkrv.pub and majkrv.key (0600)
 //   majkrv-signer sign ARCHIVE VERSION [CLESECRETE]   writes ARCHIVE.sig (key: ./majkrv.key)
 //   majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION] checks ARCHIVE.sig; exit 0 when valid
 //   majkrv-signer publish ARBRE VERSION SORTIE [--key CLESECRETE] [--mode MODE]... [--ini INI]
+//   majkrv-signer check PAGE ARCHIVE [--installed VERSION] [--ini INI] [--mode MODE]
 #include "commandes.h"
 #include "commun.h"
 
@@ -32,6 +34,8 @@ int usage() {
             "  majkrv-signer verify ARCHIVE CLEPUBLIQUE [VERSION]\n"
             "  majkrv-signer publish ARBRE VERSION SORTIE [--key CLESECRETE] [--mode MODE]... "
             "[--ini MAJKRV.INI]\n"
+            "  majkrv-signer check PAGE ARCHIVE [--installed VERSION] [--ini MAJKRV.INI] "
+            "[--mode MODE]\n"
             "VERSION est le texte exact de la page de version, par exemple "
             "\"2 du 01/06/2024\".\n"));
     return kUsage;
@@ -71,6 +75,7 @@ std::optional<QString> option(const Arguments& a, const QString& nom) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The transfer of `check` pumps events like the updater's.
     QCoreApplication application(argc, argv);
     if (sodium_init() < 0) {
         erreur(QStringLiteral("libsodium ne peut pas démarrer"));
@@ -96,6 +101,15 @@ int main(int argc, char** argv) {
         return publish({a->positions[0], a->positions[1], a->positions[2],
                         option(*a, QStringLiteral("key")), a->options.value(QStringLiteral("mode")),
                         option(*a, QStringLiteral("ini")).value_or(reglages::cheminFichier())});
+    }
+    if (commande == QLatin1String("check")) {
+        const auto a = lireArguments(
+            args, {QStringLiteral("installed"), QStringLiteral("ini"), QStringLiteral("mode")});
+        if (!a || a->positions.size() != 2)
+            return usage();
+        return check({a->positions[0], a->positions[1], option(*a, QStringLiteral("installed")),
+                      option(*a, QStringLiteral("ini")).value_or(reglages::cheminFichier()),
+                      option(*a, QStringLiteral("mode"))});
     }
     return usage();
 }
