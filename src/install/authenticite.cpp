@@ -176,7 +176,7 @@ std::optional<IndexArchive> IndexAuthentique(ValeursRun& run, Transfer& inet,
                                              const QString& VersionSite) {
     const QByteArray cle = reglages::ClePublique();
     const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
-    if (cle.isEmpty() || plusAncienne(VersionSite, derniere))
+    if (cle.isEmpty() || VersionPlusAncienne(VersionSite, derniere))
         return std::nullopt;
     // The index first: a server that publishes none costs one request, and the signature is
     // fetched once, by the gate of the whole download.
