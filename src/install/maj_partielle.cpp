@@ -117,7 +117,7 @@ public:
     Creuse(const QString& chemin, uint64_t taille) : m_fichier(chemin) {
         if (!m_fichier.open(QIODevice::ReadWrite | QIODevice::Truncate) ||
             !m_fichier.resize(qint64(taille)))
-            raise(err::PathFileAccess);
+            platform::raise(err::PathFileAccess);
     }
     void attendre(const std::vector<Plage>& plages) { m_plages = plages; }
     // False for bytes outside the ranges asked for.
@@ -131,7 +131,7 @@ public:
             return false;
         if (!m_fichier.seek(qint64(position)) ||
             m_fichier.write(octets.data(), qint64(n)) != qint64(n))
-            raise(err::DiskFull);
+            platform::raise(err::DiskFull);
         m_pris += n;
         return true;
     }
@@ -139,7 +139,7 @@ public:
     // What is written is seen by a reader of the path.
     void vider() {
         if (!m_fichier.flush())
-            raise(err::DiskFull);
+            platform::raise(err::DiskFull);
     }
 
 private:
