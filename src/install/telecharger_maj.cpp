@@ -123,6 +123,11 @@ std::optional<MajPartielle> preparerPartielle(VueMaj& vue, ValeursRun& run, Tran
             vue.ajouterLigne(kPartielleAbandonnee);
         return std::nullopt;
     }
+    runlog::write(QStringLiteral("partielle"),
+                  {{"fichiers", qint64(preparation.maj->fichiersChanges)},
+                   {"sur", qint64(preparation.maj->fichiers)},
+                   {"octets", qint64(preparation.maj->octetsPris)},
+                   {"archive", qint64(preparation.maj->tailleArchive)}});
     if (preparation.maj->octetsPris > 0)
         vue.ligneDeProgression(TexteTelechargement(qint64(preparation.maj->octetsPris),
                                                    qint64(preparation.maj->octetsPris),
