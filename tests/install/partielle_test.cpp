@@ -38,6 +38,9 @@ struct Cas {
     bool indexAbime; // the published index is not the one signed
     bool usb;
     bool partielle; // fetched by ranges, else the whole archive
+    // The index signs another content for a changed file than the archive holds: announced by
+    // ranges, refused at the extraction, then the whole archive.
+    bool contenuFaux = false;
 };
 
 // What differs between two snapshots, path by path.
@@ -142,9 +145,13 @@ TEST_P(Partielle, InstallsExactlyTheNewTree) {
                         QStringLiteral("[Authenticite]\nClePublique=") +
                             QString::fromLatin1(editeur.publique) + u'\n');
         nginx->publish(chemin.mid(1) + QStringLiteral(".sig"), editeur.signer(octets, kVersion));
-        const std::optional<IndexArchive> index =
+        std::optional<IndexArchive> index =
             IndexerArchive(*platform::files::ReadFile::open(zip), kVersion, motDePasse);
         ASSERT_TRUE(index);
+        if (c.contenuFaux)
+            for (EntreeIndex& e : index->entrees)
+                if (e.nom.endsWith("/f0.dat"))
+                    e.empreinte[0] = char(e.empreinte[0] ^ 1);
         QByteArray texte = EcrireIndex(*index, editeur.secrete);
         if (c.indexAbime)
             texte.replace("entree: ", "entree: 1");
@@ -181,7 +188,10 @@ TEST_P(Partielle, InstallsExactlyTheNewTree) {
     ASSERT_GE(ligne, 0);
     const bool annoncee =
         journal.value(ligne + 1).startsWith(QStringLiteral("Mise à jour partielle : "));
-    EXPECT_EQ(annoncee, c.partielle) << journal.join(u'|').toStdString();
+    EXPECT_EQ(annoncee, c.partielle || c.contenuFaux) << journal.join(u'|').toStdString();
+    EXPECT_EQ(journal.contains(
+                  QStringLiteral("Mise à jour partielle abandonnée : téléchargement complet")),
+              c.contenuFaux);
     if (c.partielle) {
         EXPECT_TRUE(journal.value(ligne + 1).startsWith(
             QStringLiteral("Mise à jour partielle : %1 fichiers sur %2, ")
@@ -231,6 +241,7 @@ const Cas cas[] = {
     {"proxy sans plages", Chemin::SansPlages, true, 3, false, false, false},
     {"index abime", Chemin::Direct, true, 3, true, false, false},
     {"plus de la moitie", Chemin::Direct, true, 20, false, false, false},
+    {"contenu autre que signe", Chemin::Direct, true, 3, false, false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reseau, Partielle, ::testing::ValuesIn(cas), [](const auto& info) {
