@@ -10,6 +10,7 @@
 #include "result_codes.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -184,6 +185,53 @@ const Cas cas[] = {
     {"octets faux, index", true, 2, {}, false, true, nullptr, zipresult::Damaged},
     {"octets faux, crc", false, 2, {}, false, true, nullptr, zipresult::Damaged},
 };
+
+// A ZIP64 archive (zip -fz): its end record points to the ZIP64 one, which gives where the
+// central directory begins.
+TEST(MajPartielleZip64, TheDirectoryIsFoundThroughTheZip64Records) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString dest = root.filePath(QStringLiteral("dest"));
+    const QString work = root.filePath(QStringLiteral("work"));
+    const QDateTime date(QDate(2024, 6, 1), QTime(8, 0, 0));
+    for (int i = 0; i < 8; ++i) {
+        writeFile(dest + QStringLiteral("/ORBA/f%1.dat").arg(i), randomBytes(FileSize, quint32(i)),
+                  date);
+        writeFile(work + QStringLiteral("/ORBA/f%1.dat").arg(i),
+                  randomBytes(FileSize, quint32(i == 0 ? 50 : i)), date);
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(work);
+    zip.start(QStringLiteral("zip"),
+              {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-fz"),
+               QStringLiteral("../maj.zip"), QStringLiteral("ORBA")});
+    ASSERT_TRUE(zip.waitForFinished());
+    ASSERT_EQ(zip.exitCode(), 0);
+    const QByteArray octets = readFile(root.filePath(QStringLiteral("maj.zip")));
+    ArchiveDistante source;
+    source.plages = [&](const std::vector<Plage>& plages, const auto& sink) {
+        for (const Plage& p : plages)
+            if (!sink(p.position,
+                      QByteArrayView(octets).sliced(qsizetype(p.position), qsizetype(p.longueur))))
+                break;
+        return true;
+    };
+    // Only the last bytes at first: the ZIP64 end record must be among them.
+    source.fin = [&](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
+        const qsizetype n = std::min<qsizetype>(qsizetype(longueur), octets.size());
+        return ArchiveDistante::Fin{uint64_t(octets.size()), octets.right(n)};
+    };
+
+    const PreparationPartielle p = PreparerMajPartielle(source, std::nullopt, dest + "/",
+                                                        root.filePath("partiel.zip"), {}, {});
+
+    ASSERT_TRUE(p.maj) << p.repli.toStdString();
+    EXPECT_EQ(p.maj->chemins, QSet<QString>{QStringLiteral("ORBA/f0.dat")});
+    archive::Limits limits;
+    limits.only = p.maj->chemins;
+    EXPECT_EQ(archive::extractAll(p.maj->fichier, dest, std::nullopt, limits), zipresult::Ok);
+    EXPECT_EQ(readFile(dest + QStringLiteral("/ORBA/f0.dat")), randomBytes(FileSize, 50));
+}
 
 INSTANTIATE_TEST_SUITE_P(Cas, MajPartielleTest, ::testing::ValuesIn(cas), [](const auto& info) {
     QString n = QString::fromUtf8(info.param.nom);
