@@ -6,9 +6,15 @@
 //   bench_gen single DIR   one file of 400 MiB of random bytes
 //   bench_gen tiny DIR     20,000 files of 1 to 4 KiB in 500 folders
 //   bench_gen mixed DIR    300 files of 1 KiB to 40 MiB, random bytes or text
+//   bench_gen many DIR     100,000 files of 1 to 4 KiB in 2,500 folders (40 a folder)
+//   bench_gen many N DIR   N such files (the memory's growth with the count of files)
+//   bench_gen huge DIR     one file of 4.5 GiB of zeros, beyond the 32-bit sizes of ZIP
+//                          (written sparse: it takes no disk until it is archived)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,12 +164,14 @@ int single(const fs::path& dir) {
     return f ? 0 : 1;
 }
 
-int tiny(const fs::path& dir) {
-    Prng rng{kFixedStart + 3};
+// Small files, 40 to a folder: 40 % random bytes, 60 % text.
+int smallFiles(const fs::path& dir, int count, uint64_t start) {
+    Prng rng{start};
     std::string bytes;
-    for (int i = 0; i < 20000; ++i) {
+    const int folders = std::max(1, count / 40);
+    for (int i = 0; i < count; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, "ORBA/donnees/dossier%03d/fiche%05d.%s", i % 500, i,
+        std::snprintf(name, sizeof name, "ORBA/donnees/dossier%03d/fiche%05d.%s", i % folders, i,
                       i % 10 < 4 ? "bin" : "txt");
         if (i % 10 < 4)
             randomBytes(rng, bytes, 1024 + rng.below(3073));
@@ -173,6 +181,23 @@ int tiny(const fs::path& dir) {
             return 1;
     }
     return 0;
+}
+
+int tiny(const fs::path& dir) {
+    return smallFiles(dir, 20000, kFixedStart + 3);
+}
+
+int many(const fs::path& dir) {
+    return smallFiles(dir, 100000, kFixedStart + 5);
+}
+
+int huge(const fs::path& dir) {
+    const fs::path file = dir / "ORBA/orba.exe";
+    fs::create_directories(file.parent_path());
+    { std::ofstream create(file, std::ios::binary | std::ios::trunc); }
+    std::error_code error;
+    fs::resize_file(file, (uint64_t(9) << 30) / 2, error);
+    return error ? 1 : 0;
 }
 
 // Sizes spread from 1 KiB to 40 MiB, most of them small (1 KiB x 40960^(u^3)), the two bounds
@@ -210,8 +235,14 @@ int main(int argc, char** argv) {
     static constexpr struct {
         const char* name;
         int (*make)(const fs::path&);
-    } kShapes[] = {
-        {"large", large}, {"small", small}, {"single", single}, {"tiny", tiny}, {"mixed", mixed}};
+    } kShapes[] = {{"large", large}, {"small", small}, {"single", single}, {"tiny", tiny},
+                   {"mixed", mixed}, {"many", many},   {"huge", huge}};
+    if (argc == 4 && std::strcmp(argv[1], "many") == 0) {
+        const int count = std::atoi(argv[2]);
+        if (count <= 0)
+            return 2;
+        return smallFiles(argv[3], count, kFixedStart + 5);
+    }
     if (argc == 3) {
         for (const auto& shape : kShapes) {
             if (std::strcmp(argv[1], shape.name) != 0)
@@ -222,6 +253,7 @@ int main(int argc, char** argv) {
             return rc;
         }
     }
-    std::fprintf(stderr, "usage: %s large|small|single|tiny|mixed DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s large|small|single|tiny|mixed|many|huge DIR, or many N DIR\n",
+                 argv[0]);
     return 2;
 }

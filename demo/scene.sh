@@ -5,11 +5,11 @@
 #
 # lays out in FOLDER a Wine-style drive C: (WINEPREFIX=FOLDER/wine) with Korvane installed at
 # C:\Program Files\ORBA\orba.exe and MajKRV beside it, with --usb a key E:\ holding a portable
-# Korvane, an update server of ours on 127.0.0.1 publishing a newer Korvane in an archive made by
-# zip -P (PASSWORD, default the normal mode's one from MajKRV.ini) and signed, with the version its
-# page publishes, by a key pair made for the scene (its public key added to this copy's
-# MajKRV.ini), and the launch settings file
-# that Korvane writes before it starts MajKRV. scene_stop stops every process it started.
+# Korvane, an update server of ours on 127.0.0.1 publishing a newer Korvane as the maker does,
+# with majkrv-signer publish (the archive with the normal mode's password of this copy's
+# MajKRV.ini, or PASSWORD; its signature and index by a key pair made for the scene, whose public
+# key is added to this copy's MajKRV.ini; the version page beside them), and the launch settings
+# file that Korvane writes before it starts MajKRV. scene_stop stops every process it started.
 #
 # After scene_make: $scene_korvane (Korvane's folder, also MajKRV's), $scene_key (the key's
 # folder, usb only), $scene_site (the server's address), $scene_launch (the launch settings
@@ -71,12 +71,6 @@ scene_make() { # folder mode [password]
   cp "$korvane_bin" "$stage/orba.exe"
   printf '%s' "$scene_published_version" > "$stage/version.txt"
   touch -d "$scene_published_date" "$stage/orba.exe" "$stage/version.txt"
-  # The archive password of the normal mode, as MajKRV.ini holds it (Windows-1252 bytes).
-  [ -n "$password" ] || password=$(sed -n 's/^Normal=//p' build/app/MajKRV.ini | tr -d '\r')
-  scene_archive="$scene_dir/www/krv/maj/fichiers/majkrv.zip"
-  (cd "$scene_dir/archive" && zip -q -r -X -P "$password" "$scene_archive" .)
-  printf '%s' "$scene_published_version" > "$scene_dir/www/krv/maj/version.txt"
-
   # Korvane as installed, with MajKRV in its folder as Korvane's installer puts it.
   scene_korvane="$scene_dir/c/Program Files/ORBA"
   mkdir -p "$scene_korvane"
@@ -85,10 +79,18 @@ scene_make() { # folder mode [password]
   touch -d "$scene_installed_date" "$scene_korvane/orba.exe" "$scene_korvane/version.txt"
   cp build/app/MajKRV build/app/MajKRV.ini "$scene_korvane/"
 
-  # The maker signs the archive; this copy of MajKRV holds the matching public key.
+  # The maker publishes the update, signed; this copy of MajKRV holds the matching public key and
+  # the passwords the archive is made with (another one for a scene given PASSWORD, as raw bytes).
   build/tools/majkrv-signer/majkrv-signer keygen "$scene_dir/cles" >/dev/null
-  build/tools/majkrv-signer/majkrv-signer sign "$scene_archive" "$scene_published_version" "$scene_dir/cles/majkrv.key" >/dev/null
   printf '\n[Authenticite]\nClePublique=%s\n' "$(cat "$scene_dir/cles/majkrv.pub")" >> "$scene_korvane/MajKRV.ini"
+  local settings_file="$scene_korvane/MajKRV.ini"
+  if [ -n "$password" ]; then
+    settings_file="$scene_dir/archive-MajKRV.ini"
+    { printf '[MotsDePasse]\r\nNormal='; printf '%s' "$password"; printf '\r\n'; } > "$settings_file"
+  fi
+  build/tools/majkrv-signer/majkrv-signer publish "$scene_dir/archive" "$scene_published_version" \
+    "$scene_dir/www/krv/maj/fichiers" --key "$scene_dir/cles/majkrv.key" --ini "$settings_file" >/dev/null
+  scene_archive="$scene_dir/www/krv/maj/fichiers/majkrv.zip"
 
   scene_key=""
   if [ "$mode" = usb ]; then
@@ -124,7 +126,7 @@ scene_make() { # folder mode [password]
     "FenêtreAFermer=Korvane"
     "Version=$scene_installed_version"
     'CheminKRV=C:\Program Files\ORBA\orba.exe'
-    "PageHTMLVersion=$scene_site/version.txt"
+    "PageHTMLVersion=$scene_site/fichiers/version.txt"
     "FichierDeMiseAJour=$scene_site/fichiers/majkrv.zip"
   )
   scene_write_1252 "$scene_korvane/Lancement.ini" "${settings[@]}"

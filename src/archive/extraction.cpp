@@ -3,6 +3,7 @@
 #include "archive_zip.h"
 #include "extractor.h"
 #include "files.h"
+#include "memory.h"
 #include "parallel.h"
 #include "pause.h"
 #include "result_codes.h"
@@ -13,7 +14,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -330,9 +330,11 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
 
             if (!QFileInfo(destinationHost).isDir())
                 platform::raise(platform::err::PathNotFound);
-            const QStorageInfo volume(destinationHost);
-            if (volume.isValid() && uint64_t(volume.bytesAvailable()) < listing.totalSize)
-                platform::raise(platform::err::DiskFull);
+            // Told before anything is written, with what it takes and what there is; the
+            // replaced files stay on the volume until the commit is done.
+            if (const auto free = platform::freeSpace(destinationHost);
+                free && *free < listing.totalSize)
+                platform::raiseNoRoom(listing.totalSize, *free);
 
             install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
             {
@@ -346,6 +348,8 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                     return;
                 }
             }
+            // What only the plan needed is not kept under the workers' buffers.
+            platform::releaseFreedMemory();
             result =
                 extractFiles(archive, password, listing.entries, *install, stop, progress, cores);
             if (result != zipresult::Ok)

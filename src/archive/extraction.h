@@ -20,8 +20,10 @@ namespace archive {
 struct Entry;
 
 struct Limits {
-    // No update comes near this; an archive that claims more is refused before writing.
-    uint64_t maxTotalSize = uint64_t(4) << 30;
+    // An archive that claims more is refused as damaged before writing. None by default: what
+    // bounds an update is the room on the destination's volume, told as a full disk (61)
+    // before writing.
+    uint64_t maxTotalSize = UINT64_MAX;
     // Asked once the files are staged: true leaves the destination untouched (Abandoned).
     std::function<bool()> abandoned;
     // The files written so far out of the archive's files: called on the calling thread while
@@ -42,9 +44,10 @@ struct Limits {
 // Extracts the archive read through this open file (every worker reads the same file, never
 // its path again) under the destination folder (host path). Returns a zipresult code. Raises
 // platform::RuntimeError when the host fails (archive unreadable 75, destination missing 76,
-// disk full 61). The reading, decrypting, inflating and the moves into place run on worker
-// threads while the calling (window) thread keeps handling events; `abandoned` and `progress`
-// are called on the calling thread.
+// disk full 61, also when the files would not fit, with what they need and what is free). The
+// reading, decrypting, inflating and the moves into place run on worker threads while the calling
+// (window) thread keeps handling events; `abandoned` and `progress` are called on the calling
+// thread.
 int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                    const QString& destinationHost, const std::optional<QByteArray>& password,
                    const Limits& limits = {});

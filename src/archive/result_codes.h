@@ -15,7 +15,7 @@ constexpr int16_t FileAccess = 105;    // a file of the installation cannot be r
 constexpr int16_t WrongPassword = -24; // the password does not open the archive
 constexpr int16_t Damaged = -2;        // damaged, truncated, or an entry that would leave the
                                        // destination (absolute, drive letter, "..", link),
-                                       // or larger than any update can be
+                                       // or larger than the caller's limit
 constexpr int16_t Unsupported = -3;    // a compression or encryption method we cannot read
 constexpr int16_t Abandoned = -4;      // the program ended before the files were moved in
 constexpr int16_t Rejected = -5;       // a staged file is not what the caller expected

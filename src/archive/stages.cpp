@@ -85,10 +85,10 @@ void Writer::take(uint8_t* data, size_t n) {
 void Writer::end() {
     if (m_written != m_size || uint32_t(m_running) != m_crc)
         throw Refusal{zipresult::Damaged};
-    // The file is started on its way to the disk here, by the worker that wrote it, while the
-    // others go on: a large one is on disk before the worker takes its next entry.
-    m_file->startFlush();
     m_file->setAttributes(m_attributes.mode, m_attributes.owner, m_attributes.modified);
+    // A large file is put on disk by the worker that wrote it, while the others go on. A small
+    // one is left to the one flush of them all (makeDurable): starting each on its own way to
+    // the disk costs the kernel more than the writing itself.
     if (m_size >= FlushedHere)
         m_file->flush();
     m_file->close();

@@ -395,10 +395,18 @@ StagedInstall::~StagedInstall() {
 bool StagedInstall::prepare(const std::vector<Item>& items) {
     // The deepest existing folder that holds every file to place and every folder to make (a
     // folder entry that exists already asks for nothing).
+    // Each folder once: an update of many files has few folders.
+    QSet<QString> placed;
     QStringList places;
     for (const Item& item : items)
-        if (!item.folder || files::kindOf(resolvedFolder(item.relativePath)) != Kind::Folder)
-            places << parentOf(item.relativePath);
+        if (!item.folder || files::kindOf(resolvedFolder(item.relativePath)) != Kind::Folder) {
+            const QString place = parentOf(item.relativePath);
+            if (!placed.contains(place)) {
+                placed.insert(place);
+                places << place;
+            }
+        }
+    placed.clear();
     const QStringList common = commonFolder(places);
     for (qsizetype i = 1; i <= common.size(); ++i) {
         const QString folder = resolvedFolder(common.mid(0, i).join(QLatin1Char('/')));
@@ -577,17 +585,27 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
     m_setAside.clear();
     m_trees = 0;
     m_files.assign(items.size(), {});
+    // A move for each file, and for the folders the plan adds: reserved at once rather than
+    // grown, when the old and the new room would both be held.
+    m_moves.reserve(items.size());
 
+    // What the plan decided for each file entry; its target is its move's. Small, for there
+    // is one for every entry of the archive.
     struct FilePlan {
-        QString target;
-        files::Status status;
+        uint32_t move = 0;
+        uint32_t mode = 0;
+        std::optional<platform::files::WriteFile::Owner> owner;
+        Kind kind = Kind::Missing;
+        bool planned = false;
         bool inTree = false;
-        size_t move = 0;
         bool setAside = false;
     };
-    std::vector<std::optional<FilePlan>> filePlans(items.size());
-    // A later entry for the same file (by any case) replaces the earlier one in the plan.
-    QHash<QString, size_t> lastFor, moveOf;
+    std::vector<FilePlan> filePlans(items.size());
+    // A later entry for the same file (by any case) replaces the earlier one in the plan: the
+    // move of each target (relative to the staging parent, the move's own text), and the last
+    // entry of each move.
+    QHash<QString, size_t> moveOf;
+    std::vector<size_t> lastOf;
     for (size_t n = 0; n < items.size(); ++n) {
         const Item& item = items[n];
         const QString target = targetFor(item.relativePath);
@@ -633,63 +651,72 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
         }
         if (status.kind == Kind::Missing)
             noteCreated(target);
-        FilePlan file{target, status, parentNew, 0, setAside};
-        if (const auto earlier = moveOf.constFind(target); earlier != moveOf.cend()) {
-            file.move = earlier.value();
+        FilePlan& file = filePlans[n];
+        file = {0, status.mode, status.owner, status.kind, true, parentNew, setAside};
+        const QString relative = target.mid(m_base.size() + 1);
+        if (const auto earlier = moveOf.constFind(relative); earlier != moveOf.cend()) {
+            file.move = uint32_t(earlier.value());
         } else {
-            file.move = m_moves.size();
-            moveOf.insert(target, file.move);
-            m_moves.push_back({false, target.mid(m_base.size() + 1), {}, {}, false});
+            file.move = uint32_t(m_moves.size());
+            m_moves.push_back({false, relative, {}, {}, false});
+            moveOf.insert(m_moves.back().target, file.move);
         }
-        lastFor.insert(target, n);
-        filePlans[n] = std::move(file);
+        if (lastOf.size() <= file.move)
+            lastOf.resize(m_moves.size());
+        lastOf[file.move] = n;
     }
+    moveOf.clear();
 
     // Where each file is staged: in its folder's staged tree when the plan adds that folder,
     // else in a shard, beside the file it replaces once that one is moved aside. An earlier
     // entry of a replaced name is staged in a shard and never moved.
     QSet<QString> shards;
     for (size_t n = 0; n < items.size(); ++n) {
-        if (!filePlans[n])
+        const FilePlan& file = filePlans[n];
+        if (!file.planned)
             continue;
-        const FilePlan& file = *filePlans[n];
         StagedFile& staged = m_files[n];
         const QString shardPath = shardOf(n) + QString::number(n);
-        if (lastFor.value(file.target) != n) {
+        if (lastOf[file.move] != n) {
             staged.path = shardPath;
             shards.insert(shardOf(n).chopped(1));
             continue;
         }
         Move& move = m_moves[file.move];
         if (file.inTree) {
-            move.staged = m_newFolders.value(parentOf(file.target)) + QLatin1Char('/') +
-                          file.target.mid(file.target.lastIndexOf(QLatin1Char('/')) + 1);
+            const qsizetype cut = move.target.lastIndexOf(QLatin1Char('/'));
+            const QString parent = m_base + QLatin1Char('/') + move.target.left(cut);
+            move.staged = m_newFolders.value(parent) + QLatin1Char('/') + move.target.mid(cut + 1);
             move.inTree = true;
         } else {
             move.staged = shardPath;
             shards.insert(shardOf(n).chopped(1));
-            if (file.status.kind == Kind::File) {
+            if (file.kind == Kind::File) {
                 move.old = shardOf(n) + QStringLiteral("ancien-") + QString::number(n);
                 if (file.setAside)
                     m_setAside.push_back(file.move);
             }
         }
         staged.path = move.staged;
-        if (file.status.kind == Kind::File) {
+        if (file.kind == Kind::File) {
             // Keep what the installation had: an archive made on Windows carries no
             // permissions, and Korvane's executable must stay executable.
-            staged.mode = file.status.mode;
-            staged.owner = file.status.owner;
+            staged.mode = file.mode;
+            staged.owner = file.owner;
         } else {
             staged.mode = items[n].unixMode.value_or(0644);
         }
         if (items[n].size < archive::Writer::FlushedHere)
-            m_flushFiles.push_back(staged.path);
+            m_flushFiles.push_back(n);
     }
     for (const QString& shard : shards) {
         m_stagingDirs.push_back(shard);
         m_shards.push_back(shard);
     }
+    // Kept until the commit is done: without the room their growth left (up to a half).
+    m_moves.shrink_to_fit();
+    m_flushFiles.shrink_to_fit();
+    m_stagingDirs.shrink_to_fit();
     return true;
 }
 
@@ -705,8 +732,9 @@ void StagedInstall::makeDurable(uint64_t otherBytes) {
         return;
     }
     const QString root = m_staging->path() + QLatin1Char('/');
-    archive::forEachParallel(m_flushFiles.size(), FlushThreads,
-                             [&](size_t i) { files::flushFile(root + m_flushFiles[i]); });
+    archive::forEachParallel(m_flushFiles.size(), FlushThreads, [&](size_t i) {
+        files::flushFile(root + m_files[m_flushFiles[i]].path);
+    });
     archive::forEachParallel(m_stagingDirs.size(), FlushThreads,
                              [&](size_t i) { files::syncFolder(root + m_stagingDirs[i]); });
     files::syncFolder(m_staging->path());

@@ -84,7 +84,7 @@ private:
     std::unique_ptr<platform::files::LockedFolder> m_staging;
     std::vector<StagedFile> m_files; // paths relative to the staging folder
     std::vector<Move> m_moves;
-    std::vector<QString> m_flushFiles;  // relative to the staging folder
+    std::vector<size_t> m_flushFiles;   // the files to flush one by one, by their number
     std::vector<QString> m_stagingDirs; // relative to the staging folder, parents first
     std::vector<QString> m_shards;      // the folders of files that go into existing folders
     std::vector<size_t> m_setAside;     // the moves whose old file is one of this program's images

@@ -42,6 +42,28 @@ void raise(int number, const QString& description) {
     throw RuntimeError(number, description);
 }
 
+QString amountText(uint64_t bytes, bool down) {
+    constexpr uint64_t Ko = 1024, Mo = Ko * Ko, Go = Ko * Mo;
+    const auto divided = [&](uint64_t unit) {
+        return down ? bytes / unit : (bytes + unit - 1) / unit;
+    };
+    if (bytes < 1000 * Ko)
+        return QString::number(divided(Ko)) + QStringLiteral(" Ko");
+    const uint64_t unit = bytes < 1000 * Mo ? Mo : Go;
+    const uint64_t rest = (bytes % unit) * 10;
+    const uint64_t tenths = bytes / unit * 10 + rest / unit + (!down && rest % unit != 0 ? 1 : 0);
+    return QStringLiteral("%1,%2 %3")
+        .arg(tenths / 10)
+        .arg(tenths % 10)
+        .arg(unit == Mo ? QStringLiteral("Mo") : QStringLiteral("Go"));
+}
+
+void raiseNoRoom(uint64_t needed, uint64_t free) {
+    raise(err::DiskFull,
+          QStringLiteral("%1 : %2 nécessaires, %3 libres")
+              .arg(standardDescription(err::DiskFull), amountText(needed), amountText(free, true)));
+}
+
 std::optional<CaughtError> capture(const std::function<void()>& step) {
     try {
         step();

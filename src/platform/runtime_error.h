@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -52,6 +53,13 @@ private:
 QString standardDescription(int number);
 
 [[noreturn]] void raise(int number, const QString& description = {});
+
+// Error 61 for what does not fit on a volume, saying how much is needed and how much is free:
+// "Disque plein : 4,6 Go nécessaires, 1,2 Go libres".
+[[noreturn]] void raiseNoRoom(uint64_t needed, uint64_t free);
+// An amount of bytes as the messages write it: whole Ko, else Mo or Go with one decimal
+// ("980 Ko", "4,6 Go"); rounded up, or down when `down` (what is free is never overstated).
+QString amountText(uint64_t bytes, bool down = false);
 
 // A run-time error caught by an error trap.
 struct CaughtError {

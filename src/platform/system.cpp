@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QStorageInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -37,6 +38,12 @@ Hooks realHooks() {
     };
     h.programFolder = [] { return real::programFolder(); };
     h.folderWritable = [](const QString& folder) { return files::canCreateIn(folder); };
+    h.freeSpace = [](const QString& folder) -> std::optional<uint64_t> {
+        const QStorageInfo volume(folder);
+        if (!volume.isValid() || volume.bytesAvailable() < 0)
+            return std::nullopt;
+        return uint64_t(volume.bytesAvailable());
+    };
 #ifdef _WIN32
     h.startElevated = [](const QString& arguments) { return real::startElevated(arguments); };
 #endif
@@ -101,6 +108,10 @@ bool waitForWindow(const QString& title, int timeoutMs) {
 
 void beep() {
     hooks().beep();
+}
+
+std::optional<uint64_t> freeSpace(const QString& hostFolder) {
+    return hooks().freeSpace(hostFolder);
 }
 
 bool folderWritable(const QString& folder) {

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 // Small operating-system services. Each one goes through a replaceable hook so that tests can
 // set the clock, the connection state, and observe programs started, windows asked to close,
@@ -31,6 +33,9 @@ struct Hooks {
     std::function<QString()> programFolder;
     // Whether this process may create files in the host folder now.
     std::function<bool(const QString& hostFolder)> folderWritable;
+    // The bytes this process may still write on the volume of the host folder; nullopt when
+    // the system cannot tell.
+    std::function<std::optional<uint64_t>(const QString& hostFolder)> freeSpace;
     // Starts this program again with administrator rights and the given argument text, without
     // waiting; false when it was not started (the user declined). Empty where the system has no
     // such thing (Linux).
@@ -61,6 +66,8 @@ void beep();
 void captionOnlyFrame(QWindow* window);
 // Whether files can be created in the folder (a program path text) by this process now.
 bool folderWritable(const QString& folder);
+// The room left for this process on the volume of a host folder; nullopt when unknown.
+std::optional<uint64_t> freeSpace(const QString& hostFolder);
 // Whether this system can start a program again with administrator rights.
 bool canStartElevated();
 // Starts this program again with administrator rights and the same argument text; false when

@@ -4,6 +4,7 @@
 #include "files.h"
 #include "runlog.h"
 #include "runtime_error.h"
+#include "system.h"
 #include "system_proxy.h"
 
 #include <QCoreApplication>
@@ -109,10 +110,11 @@ struct Transfer::Impl {
 // every resource of the transfer, so that it can finish cleanly even when a receiver of a
 // signal destroys the Transfer (owner then becomes null and nothing of it is touched).
 struct Transfer::Run {
-    // Why a body callback stopped the transfer. Restart: a partial answer that does not go
-    // on from what is on disk. NotHonoured: not the range asked, or of another version of the
-    // resource. Sink: the caller's sink said stop, or threw.
-    enum class Stop { None, Http, TooLarge, Disk, Restart, NotHonoured, Sink };
+    // Why a body callback stopped the transfer. NoRoom: more than the download's volume has
+    // room for. Restart: a partial answer that does not go on from what is on disk.
+    // NotHonoured: not the range asked, or of another version of the resource. Sink: the
+    // caller's sink said stop, or threw.
+    enum class Stop { None, Http, TooLarge, NoRoom, Disk, Restart, NotHonoured, Sink };
 
     // How one attempt ended, when it did not succeed and did not throw.
     struct Failure {
@@ -145,6 +147,10 @@ struct Transfer::Run {
     std::optional<QTemporaryFile> file;
     QString hostFile;
     qint64 received = 0; // bytes of the body kept, over every attempt
+    // The most the body may hold in this attempt (0: no limit), and whether that is the room
+    // on the download's volume.
+    qint64 maxBody = 0;
+    bool roomLimited = false;
     // For a later attempt of a download: the offset asked for, and the validator of the
     // bytes on disk (empty: the server gave none, so the body is asked for whole). For ranges:
     // the validator of the resource they are all of.
@@ -265,6 +271,33 @@ struct Transfer::Run {
         discardFile();
         unregister();
         raise(number);
+    }
+
+    // The room the volume has, as each attempt begins, for the file with what it holds already.
+    void limitBody() {
+        roomLimited = false;
+        maxBody = toText ? limits.maxTextBytes : limits.maxFileBytes;
+        // Ranges go to the caller's sink, each bounded by what was asked.
+        if (toSink) {
+            maxBody = 0;
+            return;
+        }
+        if (toText || maxBody != Limits::FreeSpace)
+            return;
+        maxBody = 0;
+        if (const auto free = freeSpace(QFileInfo(hostFile).absolutePath())) {
+            maxBody = qint64(std::min<uint64_t>(*free, uint64_t(INT64_MAX) / 2)) + received;
+            roomLimited = true;
+        }
+    }
+
+    Stop tooLarge() const { return roomLimited ? Stop::NoRoom : Stop::TooLarge; }
+
+    [[noreturn]] void failNoRoom(qint64 needed) {
+        releaseCurl();
+        discardFile();
+        unregister();
+        raiseNoRoom(uint64_t(std::max(needed, maxBody + 1)), uint64_t(maxBody));
     }
 
     [[noreturn]] void failDisk(QFileDevice::FileError error, int osError) {
@@ -415,8 +448,8 @@ struct Transfer::Run {
                 return false;
             validator = answerValidator();
         }
-        if (limits.maxFileBytes > 0 && at.total > limits.maxFileBytes) {
-            at.stop = Stop::TooLarge;
+        if (maxBody > 0 && at.total > maxBody) {
+            at.stop = tooLarge();
             return false;
         }
         return true;
@@ -533,10 +566,9 @@ struct Transfer::Run {
         }
         if (run->toSink)
             return run->giveToSink(data, bytes);
-        const qint64 max = run->toText ? run->limits.maxTextBytes : run->limits.maxFileBytes;
-        if (max > 0 && run->received + qint64(bytes) > max) {
+        if (const qint64 max = run->maxBody; max > 0 && run->received + qint64(bytes) > max) {
             // An error page too large is not read: the answer stays an error.
-            run->at.stop = isSuccess(run->at.bodyStatus) ? Stop::TooLarge : Stop::Http;
+            run->at.stop = isSuccess(run->at.bodyStatus) ? run->tooLarge() : Stop::Http;
             return CURL_WRITEFUNC_ERROR;
         }
         if (run->toText) {
@@ -604,10 +636,11 @@ struct Transfer::Run {
         check(curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData()));
         if (toText && limits.textTimeoutSeconds > 0)
             check(curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits.textTimeoutSeconds));
-        // A range answered whole may be larger than any limit: it is refused, not too large.
-        if (const qint64 max = toText ? limits.maxTextBytes : limits.maxFileBytes;
-            max > 0 && !toSink)
-            check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max)));
+        limitBody();
+        // The room is checked by the body's start and its callbacks, which know what it needs;
+        // a range answered whole may be larger than any limit: it is refused, not too large.
+        if (maxBody > 0 && !roomLimited && !toSink)
+            check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBody)));
         if (toSink) {
             const qint64 first = piece.position + pieceDone;
             const QByteArray range =
@@ -666,6 +699,8 @@ struct Transfer::Run {
                 return {err::TransferHttp, httpErrorText(at.bodyStatus)};
             if (at.stop == Stop::TooLarge)
                 return {err::TransferTooLarge, {}};
+            if (at.stop == Stop::NoRoom)
+                failNoRoom(std::max(at.total, received + 1));
             if (at.stop == Stop::Disk)
                 failDisk(file->error(), at.writeErrno);
             return {err::TransferFailed, {}};

@@ -30,8 +30,8 @@ struct Suffix {
 
 // The internet transfer component (Inet1), on libcurl's multi interface.
 //
-// Both OpenURL forms block their caller while pumping window events, and report the connection
-// stages through stateChanged with the codes of the control they replace:
+// Every OpenURL form (the range ones too) blocks its caller while pumping window events, and
+// reports the connection stages through stateChanged with the codes of the control it replaces:
 //   0 none, 1 resolving, 2 resolved, 3 connecting, 4 connected, 5 requesting, 6 request sent,
 //   7 receiving response, 8 response received, 9 disconnecting, 10 disconnected, 11 error,
 //   12 response completed.
@@ -86,9 +86,11 @@ public:
         // A version page is a few bytes: one still coming after this long is a server that
         // drips it (a byte a second never stalls), and is abandoned as a time-out.
         long textTimeoutSeconds = 60;
-        // No update comes near this (the extraction refuses more): an endless download stops
-        // here rather than when the disk is full.
-        qint64 maxFileBytes = qint64(4) << 30;
+        // The most a downloaded file may hold (0: no limit). FreeSpace: what its folder's
+        // volume has room for as each attempt begins, so that an endless body stops before
+        // the disk is full, and an archive that cannot fit is told as a full disk (61).
+        static constexpr qint64 FreeSpace = -1;
+        qint64 maxFileBytes = FreeSpace;
         // Attempts of a download, the first included (a value below 1 counts as 1); a text fetch
         // is always a single attempt.
         int downloadAttempts = 3;
@@ -162,7 +164,8 @@ public:
     // a first attempt of the call that never connected is not repeated. Progress counts the
     // bytes of every range: received so far, and the total of the ranges. Ranges whose total is
     // above Limits::maxFileBytes are refused as too large. A sink that returns false stops the
-    // transfer as cancel() does; one that throws ends it with its exception. Empty ranges are
+    // transfer as cancel() does; one that throws ends it with its exception (it runs on the
+    // calling thread, while the answer arrives, as a receiver of the signals). Empty ranges are
     // skipped; a list of none returns Done without a request; a negative position or length is
     // err::InvalidCall.
     RangesOutcome

@@ -6,6 +6,7 @@
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "stages.h"
+#include "system.h"
 #include "test_env.h"
 
 #include <QCoreApplication>
@@ -385,6 +386,60 @@ TEST_F(Extraction, SizeBeyondTheLimitOrBeyondTheDeclaredOneIsRefused) {
     before = snapshot(root.path());
     EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Damaged);
     EXPECT_EQ(snapshot(root.path()), before);
+}
+
+// The room on the destination's volume bounds an update, told before anything is written with
+// what the files need and what is free; no size of its own does.
+TEST_F(Extraction, FilesThatDoNotFitAreAFullDiskToldBeforeWriting) {
+    installOld();
+    makeUpdate(NormalPassword); // 10 + 50000 + 10 bytes
+    constexpr uint64_t Needed = 50020;
+    const auto realFreeSpace = platform::hooks().freeSpace;
+    const struct Restore {
+        std::function<std::optional<uint64_t>(const QString&)> hook;
+        ~Restore() { platform::hooks().freeSpace = hook; }
+    } restore{realFreeSpace};
+    const struct {
+        std::optional<uint64_t> free;
+        int error; // 0: extracted
+    } cases[] = {
+        {Needed - 1, platform::err::DiskFull},
+        {0, platform::err::DiskFull},
+        {Needed, 0},
+        {uint64_t(5) << 30, 0},
+        {std::nullopt, 0}, // the system cannot tell: the writes will
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.free ? QString::number(*c.free).toStdString() : "unknown");
+        QString asked;
+        platform::hooks().freeSpace = [&](const QString& folder) {
+            asked = folder;
+            return c.free;
+        };
+        installOld();
+        const auto before = snapshot(root.path());
+        std::optional<platform::RuntimeError> raised;
+        int16_t result = zipresult::Ok;
+        try {
+            result = archive::extractAll(archive, dest, NormalPassword);
+        } catch (const platform::RuntimeError& e) {
+            raised = e;
+        }
+        EXPECT_EQ(QDir(asked).canonicalPath(), QDir(dest).canonicalPath());
+        if (c.error) {
+            ASSERT_TRUE(raised);
+            EXPECT_EQ(raised->number(), c.error);
+            EXPECT_EQ(raised->description(),
+                      QStringLiteral("Disque plein : 49 Ko nécessaires, %1 Ko libres")
+                          .arg(*c.free / 1024));
+            EXPECT_EQ(snapshot(root.path()), before);
+        } else {
+            EXPECT_FALSE(raised) << raised->what();
+            EXPECT_EQ(result, zipresult::Ok);
+            EXPECT_EQ(readFile(dest + "/Program Files/ORBA/orba.exe"), "nouvel exe");
+        }
+        expectNoStagingLeft();
+    }
 }
 
 TEST_F(Extraction, ArchiveWithoutFilesIsNoUpdate) {

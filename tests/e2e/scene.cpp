@@ -142,8 +142,8 @@ QString Scene::archivePath() const {
     return wwwDir + QStringLiteral("/krv/maj/fichiers/majkrv.zip");
 }
 
-void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> password,
-                        const QByteArray& extra, std::optional<QByteArray> exe) {
+QString Scene::stageUpdate(const QString& prefix, const QByteArray& extra,
+                           std::optional<QByteArray> exe) {
     const QString stage = root + QStringLiteral("/archive");
     QDir(stage).removeRecursively();
     const QString folder = stage + QLatin1Char('/') + prefix;
@@ -155,7 +155,12 @@ void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> passwor
     writeFile(folder + QStringLiteral("/version.txt"), kPublished.toLatin1());
     setDate(folder + QStringLiteral("/orba.exe"), kPublishedDate);
     setDate(folder + QStringLiteral("/version.txt"), kPublishedDate);
+    return stage;
+}
 
+void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> password,
+                        const QByteArray& extra, std::optional<QByteArray> exe) {
+    const QString stage = stageUpdate(prefix, extra, exe);
     if (!password)
         password = normalPassword(programDir + QStringLiteral("/MajKRV.ini"));
     ASSERT_FALSE(password->isEmpty()) << "no archive password in MajKRV.ini";

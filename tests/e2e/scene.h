@@ -59,6 +59,9 @@ protected:
     // orba.exe instead.
     void makeArchive(const QString& prefix, std::optional<QByteArray> password = std::nullopt,
                      const QByteArray& extra = {}, std::optional<QByteArray> exe = std::nullopt);
+    // The same files in a folder of the scene, laid out from the drive root; returns the folder.
+    QString stageUpdate(const QString& prefix, const QByteArray& extra = {},
+                        std::optional<QByteArray> exe = std::nullopt);
     QString archivePath() const;
     // After makeArchive: `count` files of `size` bytes under prefix/donnees/ that the update
     // brings unchanged, added to the archive and installed in `installed` (the folder of the

@@ -132,18 +132,22 @@ INSTANTIATE_TEST_SUITE_P(
                         return fabriquer(s, {bombe});
                     },
                     kCorrompue, true},
-        // 50 MB of zeros in 50 kB, onto a 2 MB disk: refused before anything is written.
-        ArchiveCase{"bombLargerThanTheDisk",
-                    "C",
-                    [](Scene& s) {
-                        return s.archive(
-                            {{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"},
-                             {QStringLiteral("Program Files/ORBA/zeros.bin"),
-                              QByteArray(50 << 20, '\0')}});
-                    },
-                    {{kTitreDecompression, QStringLiteral("Erreur 61 Disque plein")},
-                     {kTitreNonEffectuee, kEchecKorvane}},
-                    true},
+        // 50 MB of zeros in 50 kB, onto a 2 MB disk: refused before anything is written, with
+        // what it needs and what is free.
+        ArchiveCase{
+            "bombLargerThanTheDisk",
+            "C",
+            [](Scene& s) {
+                return s.archive(
+                    {{QStringLiteral("Program Files/ORBA/orba.exe"), "nouvel exe"},
+                     {QStringLiteral("Program Files/ORBA/zeros.bin"), QByteArray(50 << 20, '\0')}});
+            },
+            // What the files need, rounded up, and what the 2 MB disk has left once
+            // Korvane is installed, rounded down.
+            {{kTitreDecompression,
+              QStringLiteral("Erreur 61 Disque plein : 50,1 Mo nécessaires, 1,9 Mo libres")},
+             {kTitreNonEffectuee, kEchecKorvane}},
+            true},
         // Many small files whose blocks outgrow the free space the sizes promised: the disk
         // fills during the extraction, and what was staged goes.
         ArchiveCase{"diskFillsDuringTheExtraction",

@@ -1,5 +1,6 @@
 #include "http_server.h"
 #include "runtime_error.h"
+#include "system.h"
 #include "test_env.h"
 #include "proxy_tinyproxy.h"
 #include "transfer.h"
@@ -614,6 +615,56 @@ TEST_F(TransferTest, ErrorReceiverMayFetchAgain) {
 
     EXPECT_EQ(out.error, err::TransferConnect);
     EXPECT_EQ(again, QStringLiteral("12 du 03/04/2024"));
+}
+
+// A download is bounded by the room its folder's volume has, not by a size of its own: one that
+// cannot fit is a full disk that says what it needs and what is free, before it fills the disk.
+TEST_F(TransferTest, DownloadBeyondTheRoomOfItsFolderIsAFullDisk) {
+    QTemporaryDir source;
+    const QString archive = source.filePath(QStringLiteral("big.zip"));
+    ASSERT_TRUE(writeRandomFile(archive, 4 * 1024 * 1024));
+    server.serveFile("/big.zip", archive);
+    server.serve("/small.zip", QByteArray(512 * 1024, 's'));
+    server.endless("/endless");
+    const auto realFreeSpace = platform::hooks().freeSpace;
+    const struct Restore {
+        std::function<std::optional<uint64_t>(const QString&)> hook;
+        ~Restore() { platform::hooks().freeSpace = hook; }
+    } restore{realFreeSpace};
+    const struct {
+        const char* name;
+        const char* path;
+        std::optional<uint64_t> free;
+        int error;
+        const char* description;
+    } cases[] = {
+        {"announced, larger than the room", "/big.zip", 1024 * 1024, err::DiskFull,
+         "Disque plein : 4,0 Mo nécessaires, 1,0 Mo libres"},
+        {"endless body without a length", "/endless", 1024 * 1024, err::DiskFull, nullptr},
+        {"smaller than the room", "/small.zip", 1024 * 1024, 0, nullptr},
+        {"room unknown", "/big.zip", std::nullopt, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        QString asked;
+        platform::hooks().freeSpace = [&](const QString& folder) {
+            asked = folder;
+            return c.free;
+        };
+        const Outcome out = fetch(server.url(c.path), hostFile());
+        EXPECT_EQ(out.error, c.error) << c.name << ": " << out.description.toStdString();
+        EXPECT_EQ(QDir(asked).canonicalPath(), QDir(dir.path()).canonicalPath()) << c.name;
+        if (c.error) {
+            EXPECT_TRUE(out.description.startsWith(QStringLiteral("Disque plein : ")))
+                << c.name << ": " << out.description.toStdString();
+            if (c.description) {
+                EXPECT_EQ(out.description, QString::fromUtf8(c.description)) << c.name;
+            }
+            EXPECT_EQ(filesLeft(), QStringList()) << c.name;
+        } else {
+            EXPECT_EQ(filesLeft(), QStringList{QStringLiteral("majkrv.zip")}) << c.name;
+        }
+        QFile::remove(hostFile());
+    }
 }
 
 TEST_F(TransferTest, LocalFileErrorsAreNotConnectionErrors) {

@@ -9,6 +9,8 @@
 #                         question, Korvane 1 is closed all the same, Korvane 2 installed, one runs
 #   e2e.sh lui-meme       the update carries MajKRV.exe and one of its DLLs too: they are
 #                         replaced while they run, and the next start removes the old images
+#   e2e.sh publication    as mise-a-jour, the update published by the package's
+#                         majkrv-signer.exe publish (archive, signature, index, version page)
 # From the environment: WINEPREFIX (a prefix made by scripts/lib/wine.sh, its session running),
 # DISPLAY (with a window manager), MAJKRV_WINDOWS_BIN (the Windows build's bin/, or with
 # MAJKRV_PACKAGE a zip made by scripts/windows-package to unzip into Korvane's folder instead),
@@ -16,7 +18,7 @@
 # takes a picture of the screen at its question into that file. Exit 77: skipped.
 set -euo pipefail
 
-case=${1:?usage: e2e.sh mise-a-jour|fichier-tenu|droits|automatique|lui-meme}
+case=${1:?usage: e2e.sh mise-a-jour|fichier-tenu|droits|automatique|lui-meme|publication}
 bin=${MAJKRV_WINDOWS_BIN:?}
 host=${MAJKRV_HOST_BUILD:?}
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -149,15 +151,25 @@ if [ "$case" = lui-meme ]; then # the program's own files, other bytes
     printf '\nMajKRV %s\n' "$published" >>"$stage/$own"
   done
 fi
-password=$(sed -n 's/^Normal=//p' "$orba/MajKRV.ini" | tr -d '\r')
 archive="$work/www/krv/maj/fichiers/majkrv.zip"
-(cd "$work/archive" && zip -q -r -X -P "$password" "$archive" .)
-printf '%s' "$published" >"$work/www/krv/maj/version.txt"
 # The maker's tool of the package signs it; this copy of MajKRV holds the public key.
 wine "$orba/majkrv-signer.exe" keygen "$(windows_path "$work/cles")" >/dev/null 2>&1 </dev/null ||
   fail "majkrv-signer.exe keygen"
-wine "$orba/majkrv-signer.exe" sign "$(windows_path "$archive")" "$published" \
-  "$(windows_path "$work/cles/majkrv.key")" >/dev/null 2>&1 </dev/null || fail "majkrv-signer.exe sign"
+page=version.txt
+if [ "$case" = publication ]; then
+  # Everything the server holds, made by the tool with the passwords of the MajKRV.ini beside it.
+  wine "$orba/majkrv-signer.exe" publish "$(windows_path "$work/archive")" "$published" \
+    "$(windows_path "$work/www/krv/maj/fichiers")" --key "$(windows_path "$work/cles/majkrv.key")" \
+    >"$work/publish.out" 2>&1 </dev/null || fail "majkrv-signer.exe publish : $(cat "$work/publish.out")"
+  [ -s "$archive.index" ] || fail "pas d'index"
+  page=fichiers/version.txt
+else
+  password=$(sed -n 's/^Normal=//p' "$orba/MajKRV.ini" | tr -d '\r')
+  (cd "$work/archive" && zip -q -r -X -P "$password" "$archive" .)
+  printf '%s' "$published" >"$work/www/krv/maj/version.txt"
+  wine "$orba/majkrv-signer.exe" sign "$(windows_path "$archive")" "$published" \
+    "$(windows_path "$work/cles/majkrv.key")" >/dev/null 2>&1 </dev/null || fail "majkrv-signer.exe sign"
+fi
 [ -s "$archive.sig" ] || fail "pas de signature"
 printf '\r\n[Authenticite]\r\nClePublique=%s\r\n' "$(tr -d '\r\n' <"$work/cles/majkrv.pub")" >>"$orba/MajKRV.ini"
 
@@ -171,7 +183,7 @@ site="http://127.0.0.1:$(cat "$work/port")/krv/maj"
 # --- What Korvane writes before it starts MajKRV, and the user's options: check at start.
 write_1252 "$launch_folder/Lancement.ini" "[MajKRV]" "CléUSB=Non" "Titre=Korvane" \
   "FenêtreAFermer=Korvane" "Version=$installed" 'CheminKRV=C:\Program Files\ORBA\orba.exe' \
-  "PageHTMLVersion=$site/version.txt" "FichierDeMiseAJour=$site/fichiers/majkrv.zip"
+  "PageHTMLVersion=$site/$page" "FichierDeMiseAJour=$site/fichiers/majkrv.zip"
 write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=0"
 [ "$case" = automatique ] && write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=1"
 before_exe=$(digest "$orba/orba.exe")
@@ -217,7 +229,7 @@ wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 
   fail "MajKRV.exe ne démarre pas"
 
 case $case in
-mise-a-jour)
+mise-a-jour | publication)
   if [ -n "${MAJKRV_E2E_SHOT:-}" ]; then # the picture of the README: the question, under wine
     wait_window '^Lancer la mise à jour$' 60 >/dev/null || fail "pas de question"
     sleep 1.5
@@ -305,7 +317,7 @@ lui-meme)
   # The next start, by the new MajKRV.exe: up to date; the old images go.
   write_1252 "$launch_folder/Lancement.ini" "[MajKRV]" "CléUSB=Non" "Titre=Korvane" \
     "FenêtreAFermer=Korvane" "Version=$published" 'CheminKRV=C:\Program Files\ORBA\orba.exe' \
-    "PageHTMLVersion=$site/version.txt" "FichierDeMiseAJour=$site/fichiers/majkrv.zip"
+    "PageHTMLVersion=$site/$page" "FichierDeMiseAJour=$site/fichiers/majkrv.zip"
   wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 </dev/null ||
     fail "le nouveau MajKRV.exe ne démarre pas"
   answer '^Mise à jour inutile$' Return
