@@ -82,11 +82,11 @@ std::optional<QByteArray> crc32De(const files::ReadFile& fichier) {
 }
 
 // The installed files under the destination, read through one handle each.
-Installation installationSous(const QString& destination, bool blake) {
+FichiersInstalles installationSous(const QString& destination, bool blake) {
     const auto hote = [destination](const EntreeCatalogue& e) {
         return paths::toHost(destination + QString(e.chemin).replace(u'/', u'\\'));
     };
-    Installation i;
+    FichiersInstalles i;
     i.fichier = [hote](const EntreeCatalogue& e) {
         const QString chemin = hote(e);
         const files::Kind genre = files::kindOf(chemin);

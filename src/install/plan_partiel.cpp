@@ -72,7 +72,7 @@ std::vector<Plage> PlagesDe(const Catalogue& catalogue, const std::vector<size_t
     return plages;
 }
 
-PlanPartiel PlanifierPartiel(const Catalogue& catalogue, const Installation& installation,
+PlanPartiel PlanifierPartiel(const Catalogue& catalogue, const FichiersInstalles& installation,
                              uint64_t ecart) {
     PlanPartiel plan;
     if (!CatalogueCoherent(catalogue)) {

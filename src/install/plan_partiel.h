@@ -44,7 +44,7 @@ struct FichierEnPlace {
 // The installed files, as the plan asks for them: the state of the file at an entry's place, and
 // (asked only when its size is the entry's) the digest of its content, nullopt when it cannot be
 // read.
-struct Installation {
+struct FichiersInstalles {
     std::function<FichierEnPlace(const EntreeCatalogue&)> fichier;
     std::function<std::optional<QByteArray>(const EntreeCatalogue&)> empreinte;
 };
@@ -91,5 +91,5 @@ std::vector<Plage> PlagesDe(const Catalogue& catalogue, const std::vector<size_t
 // Compares each file entry with the installed file at its place: missing, another size, or
 // another digest of its content is a change; a folder entry changes when nothing is at its place.
 // Falls back (Repli) as its values say.
-PlanPartiel PlanifierPartiel(const Catalogue& catalogue, const Installation& installation,
+PlanPartiel PlanifierPartiel(const Catalogue& catalogue, const FichiersInstalles& installation,
                              uint64_t ecart = kEcartFusion);

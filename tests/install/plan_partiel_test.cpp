@@ -37,8 +37,8 @@ Catalogue archiveDe(std::initializer_list<std::pair<const char*, uint64_t>> entr
 // The installed files: each entry's own content, except those named, which are missing
 // ("absent"), of another size ("taille"), of other bytes ("contenu") or unreadable
 // ("illisible", "illisible-contenu").
-Installation installee(const QHash<QString, QString>& ecarts) {
-    Installation i;
+FichiersInstalles installee(const QHash<QString, QString>& ecarts) {
+    FichiersInstalles i;
     i.fichier = [ecarts](const EntreeCatalogue& e) {
         const QString ecart = ecarts.value(e.chemin);
         if (ecart == QLatin1String("absent"))
@@ -95,7 +95,7 @@ TEST(PlanPartiel, WhichEntriesChange) {
 
 TEST(PlanPartiel, TheDigestIsAskedOnlyWhenSizesAgree) {
     const Catalogue c = archiveDe({{"a", 100}, {"b", 100}});
-    Installation i = installee({{"a", "taille"}});
+    FichiersInstalles i = installee({{"a", "taille"}});
     QStringList demandes;
     const auto empreinte = i.empreinte;
     i.empreinte = [&](const EntreeCatalogue& e) {
