@@ -129,8 +129,12 @@ bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
         return false;
 
     ligne(vue, QStringLiteral("Vérification de l'authenticité"));
+    // Fetched once a run: an update by ranges that gave way already read it.
     const SignaturePubliee signature =
-        signaturePubliee(inet, run.ParamLancement.FichierDeMiseAJour);
+        run.SignatureDejaLue.isEmpty()
+            ? signaturePubliee(inet, run.ParamLancement.FichierDeMiseAJour)
+            : SignaturePubliee{run.SignatureDejaLue, {}};
+    run.SignatureDejaLue.clear();
     if (programEnded()) // the window was closed during the transfer
         return false;
     const auto nonAuthentique = [&](const QString& pourquoi) {
@@ -190,6 +194,7 @@ std::optional<IndexArchive> IndexAuthentique(ValeursRun& run, Transfer& inet,
     const SignaturePubliee signature = signaturePubliee(inet, adresse);
     if (programEnded() || !signature.erreur.isEmpty())
         return std::nullopt;
+    run.SignatureDejaLue = signature.texte;
     const SignatureLue lue = LireSignature(signature.texte, cle);
     // Both signed for the same archive: its version, its size and its hash.
     const VersionSignee dansIndex = index.index.signee();
