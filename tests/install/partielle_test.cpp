@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "index_archive.h"
 #include "installation_fixture.h"
+#include "progression.h"
 #include "proxy_sans_plages.h"
 #include "proxy_squid.h"
 #include "proxy_tinyproxy.h"
@@ -13,6 +14,7 @@
 #include "telecharger_maj.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -217,6 +219,16 @@ TEST_P(Partielle, InstallsExactlyTheNewTree) {
     if (c.partielle) {
         EXPECT_EQ(entieres, 0);
         EXPECT_LE(envoyes, qint64((c.changes + 1) * kTaille * 1.1) + 65536 + 4096);
+        // The download line that stays counts the bytes fetched, not the archive's.
+        if (c.chemin == Chemin::Direct || c.chemin == Chemin::Https) {
+            const QString attendue = TexteTelechargement(envoyes, envoyes, 0);
+            EXPECT_FALSE(
+                journal
+                    .filter(QRegularExpression(u'^' + QRegularExpression::escape(attendue) +
+                                               QStringLiteral("( – |$)")))
+                    .isEmpty())
+                << attendue.toStdString() << " in " << journal.join(u'|').toStdString();
+        }
     } else if (c.chemin == Chemin::SansPlages) {
         // The proxy fetched the whole file for each request it stripped, whatever of it the
         // client read before it gave way.
