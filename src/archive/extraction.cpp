@@ -257,6 +257,14 @@ int16_t checkPassword(const std::shared_ptr<const platform::files::ReadFile>& ar
     return zipresult::Ok;
 }
 
+// Keeps the entries of these paths only, the total their sizes.
+void select(Listing& listing, const QSet<QString>& only) {
+    std::erase_if(listing.entries, [&](const Entry& e) { return !only.contains(e.path); });
+    listing.totalSize = 0;
+    for (const Entry& e : listing.entries)
+        listing.totalSize += e.size;
+}
+
 } // namespace
 
 int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
@@ -308,9 +316,11 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
 
     inBackground(
         [&] {
-            const Listing listing = readListing(*archive);
+            Listing listing = readListing(*archive);
             if ((result = listing.result) != zipresult::Ok)
                 return;
+            if (limits.only)
+                select(listing, *limits.only);
             if (listing.totalSize > limits.maxTotalSize) {
                 result = zipresult::Damaged;
                 return;
@@ -344,6 +354,13 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                 extractFiles(archive, password, listing.entries, *install, stop, progress, cores);
             if (result != zipresult::Ok)
                 return;
+            if (limits.accept)
+                for (size_t n = 0; n < listing.entries.size(); ++n)
+                    if (!listing.entries[n].directory &&
+                        !limits.accept(listing.entries[n], install->staged(n).path)) {
+                        result = zipresult::Rejected;
+                        return;
+                    }
             install->makeDurable(archive->size());
         },
         report);

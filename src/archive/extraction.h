@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -16,6 +17,8 @@ class ReadFile;
 // folder, at its stored relative path, with its stored modification date, all or nothing.
 namespace archive {
 
+struct Entry;
+
 struct Limits {
     // An archive that claims more is refused as damaged before writing. None by default: what
     // bounds an update is the room on the destination's volume, told as a full disk (61)
@@ -30,6 +33,12 @@ struct Limits {
     // The registry file of the folders where a commit may be under way, so that a later run
     // finds a commit its run could not finish (recoverInterrupted); empty: none is kept.
     QString registry;
+    // When set, only the entries of these paths (Entry::path) are extracted and committed: the
+    // others, and what is installed at their places, are left as they are.
+    std::optional<QSet<QString>> only;
+    // When set, asked (on a worker thread) for each staged file before anything is committed:
+    // false leaves the destination untouched (Rejected).
+    std::function<bool(const Entry& entry, const QString& stagedHost)> accept;
 };
 
 // Extracts the archive read through this open file (every worker reads the same file, never

@@ -3,6 +3,7 @@
 #include "aides.h"
 #include "anciennete.h"
 #include "files.h"
+#include "index_archive.h"
 #include "ini.h"
 #include "korvane.h"
 #include "paths.h"
@@ -59,11 +60,12 @@ struct SignaturePubliee {
 // The signature published beside the archive, through the transfer and its connection settings.
 // Its states are kept from the window: a missing signature is no connection fault to report, the
 // notice of the refusal says what went wrong.
-SignaturePubliee signaturePubliee(Transfer& inet, const QString& adresseArchive) {
+SignaturePubliee signaturePubliee(Transfer& inet, const QString& adresseArchive,
+                                  const QString& extension = QStringLiteral(".sig")) {
     const QSignalBlocker silence(&inet);
     try {
         // Its very bytes: what is read of them is what was signed, or nothing.
-        return {inet.openUrlBytes(adresseArchive + QStringLiteral(".sig")), {}};
+        return {inet.openUrlBytes(adresseArchive + extension), {}};
     } catch (const RuntimeError& e) {
         runlog::write(QStringLiteral("signature"),
                       {{"numero", e.number()}, {"description", e.description()}});
@@ -127,8 +129,12 @@ bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
         return false;
 
     ligne(vue, QStringLiteral("Vérification de l'authenticité"));
+    // Fetched once a run: an update by ranges that gave way already read it.
     const SignaturePubliee signature =
-        signaturePubliee(inet, run.ParamLancement.FichierDeMiseAJour);
+        run.SignatureDejaLue.isEmpty()
+            ? signaturePubliee(inet, run.ParamLancement.FichierDeMiseAJour)
+            : SignaturePubliee{run.SignatureDejaLue, {}};
+    run.SignatureDejaLue.clear();
     if (programEnded()) // the window was closed during the transfer
         return false;
     const auto nonAuthentique = [&](const QString& pourquoi) {
@@ -168,4 +174,36 @@ void NoterVersionAuthentique(ValeursRun& run, const QString& VersionSite) {
     if (dateDe(VersionSite).isValid() &&
         (!dateDe(derniere).isValid() || VersionPlusAncienne(derniere, VersionSite)))
         ini::writeString(paths::optionsFile(), kSection, kCleVersion, VersionSite);
+}
+
+std::optional<IndexArchive> IndexAuthentique(ValeursRun& run, Transfer& inet,
+                                             const QString& VersionSite) {
+    const QByteArray cle = reglages::ClePublique();
+    const QString derniere = ini::readString(paths::optionsFile(), kSection, kCleVersion);
+    if (cle.isEmpty() || VersionPlusAncienne(VersionSite, derniere))
+        return std::nullopt;
+    // The index first: a server that publishes none costs one request, and the signature is
+    // fetched once, by the gate of the whole download.
+    const QString adresse = run.ParamLancement.FichierDeMiseAJour;
+    const SignaturePubliee texteIndex = signaturePubliee(inet, adresse, QStringLiteral(".index"));
+    if (programEnded() || !texteIndex.erreur.isEmpty())
+        return std::nullopt;
+    IndexLu index = LireIndex(texteIndex.texte, cle);
+    if (index.etat != Authenticite::Valide || index.index.version != VersionSite)
+        return std::nullopt;
+    const SignaturePubliee signature = signaturePubliee(inet, adresse);
+    if (programEnded() || !signature.erreur.isEmpty())
+        return std::nullopt;
+    run.SignatureDejaLue = signature.texte;
+    const SignatureLue lue = LireSignature(signature.texte, cle);
+    // Both signed for the same archive: its version, its size and its hash.
+    const VersionSignee dansIndex = index.index.signee();
+    if (lue.etat != Authenticite::Valide || dansIndex.version != lue.signee.version ||
+        dansIndex.taille != lue.signee.taille || dansIndex.empreinte != lue.signee.empreinte)
+        return std::nullopt;
+    return std::move(index.index);
+}
+
+void NoterIndexAuthentique(ValeursRun& run, const IndexArchive& index) {
+    run.VersionAuthentique = index.version;
 }

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <optional>
+
+#include "index_archive.h"
+
 class GardeKorvane;
 class VueMaj;
 struct ValeursRun;
@@ -41,3 +45,13 @@ QString RaisonNonAuthentique(Authenticite etat, const QString& erreur);
 // To be called once the extraction is over: when it succeeded (EchecMaj not -1) and the gate found
 // this VersionSite signed in this run, that signed version becomes the newest installed, in vz.ini.
 void NoterVersionAuthentique(ValeursRun& run, const QString& VersionSite);
+
+// For an update by ranges, with the maker's key set: the index published beside the archive (its
+// address followed by ".index") when it and the signature are good, of the version the check read
+// (VersionSite), not older than the newest one installed with a good signature, and signed for
+// the same archive (version, size and hash). nullopt otherwise: nothing is shown, and the whole
+// download then goes through ControlerAuthenticite.
+std::optional<IndexArchive> IndexAuthentique(ValeursRun& run, platform::Transfer& inet,
+                                             const QString& VersionSite);
+// The update by ranges installs what that index signs: its version is noted as the gate notes it.
+void NoterIndexAuthentique(ValeursRun& run, const IndexArchive& index);

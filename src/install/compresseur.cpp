@@ -47,6 +47,8 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip) {
         vue.ligneDeProgression(TexteDecompression(qint64(faits), qint64(total)));
     };
     limits.registry = RegistresRecuperation().first();
+    limits.only = zip.entrees;
+    limits.accept = zip.accepter;
     return archive::extractAll(zip.ouverte, destination, zip.motDePasse, limits);
 }
 
@@ -96,6 +98,13 @@ void signalerCode(VueMaj& vue, ValeursRun& run, int16_t code) {
         signalerEchec(vue, run, QStringLiteral("Erreur ") + QString::number(code));
 }
 
+// An update by ranges whose bytes are not those expected gives way to the whole download.
+bool refusPartiel(ValeursRun& run, int16_t code) {
+    run.MhZip1.partielRefuse =
+        run.MhZip1.entrees && (code == zipresult::Rejected || code == zipresult::Damaged);
+    return run.MhZip1.partielRefuse;
+}
+
 // The settings and the run shared by both attempts; false when the run raised an error.
 bool lancer(VueMaj& vue, ValeursRun& run, bool premiere, const QString& destination,
             const QString& archive, std::shared_ptr<const files::ReadFile> verifiee,
@@ -129,6 +138,8 @@ void Decompresser(VueMaj& vue, ValeursRun& run, const QString& destination, cons
     int16_t code = 0;
     if (!lancer(vue, run, true, destination, archive, std::move(verifiee), code))
         return;
+    if (refusPartiel(run, code))
+        return;
     if (code == zipresult::Ok)
         reussite(run);
     else if (code == zipresult::WrongPassword)
@@ -142,6 +153,8 @@ void DecompresserReprise(VueMaj& vue, ValeursRun& run, const QString& destinatio
     const auto fermer = qScopeGuard([&run] { run.MhZip1.ouverte.reset(); });
     int16_t code = 0;
     if (!lancer(vue, run, false, destination, archive, {}, code))
+        return;
+    if (refusPartiel(run, code))
         return;
     if (code == zipresult::Ok)
         reussite(run);

@@ -102,6 +102,13 @@ QString TexteDecompression(qint64 faits, qint64 total) {
            nombre(total);
 }
 
+QString TexteMajPartielle(qint64 fichiers, qint64 total, qint64 octets, qint64 octetsArchive) {
+    return QStringLiteral("Mise à jour partielle : ") + nombre(fichiers) +
+           (fichiers < 2 ? QStringLiteral(" fichier sur ") : QStringLiteral(" fichiers sur ")) +
+           nombre(total) + QStringLiteral(", ") + taille(octets) + QStringLiteral(" sur ") +
+           taille(octetsArchive);
+}
+
 void Debit::noter(qint64 ms, qint64 octets) {
     m_ms[m_suivant] = ms;
     m_octets[m_suivant] = octets;

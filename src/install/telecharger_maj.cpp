@@ -5,14 +5,18 @@
 #include "authenticite.h"
 #include "compresseur.h"
 #include "demarrage.h"
+#include "extraction.h"
 #include "fichiers.h"
 #include "files.h"
 #include "ini.h"
 #include "korvane.h"
+#include "maj_partielle.h"
 #include "nom_telechargement.h"
 #include "paths.h"
 #include "pause.h"
 #include "progression.h"
+#include "reglages_signature.h"
+#include "runlog.h"
 #include "runtime_error.h"
 #include "system.h"
 #include "transfer.h"
@@ -22,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 
 #include <optional>
 
@@ -33,6 +38,8 @@ namespace {
 const QString kImpossible = QStringLiteral("Attention ! Mise à jour impossible");
 const QString kNonEffectuee = QStringLiteral("Attention ! Mise à jour non effectuée");
 const QString kTerminee = QStringLiteral("Mise à jour terminée");
+const QString kPartielleAbandonnee =
+    QStringLiteral("Mise à jour partielle abandonnée : téléchargement complet");
 
 void fichierManquant(VueMaj& vue, ValeursRun& run, const QString& chemin) {
     run.EchecMaj = -1;
@@ -41,14 +48,97 @@ void fichierManquant(VueMaj& vue, ValeursRun& run, const QString& chemin) {
              kImpossible);
 }
 
-void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QString& fichier) {
-    setPointer(Pointer::Hourglass);
-    vue.ajouterLigne(QStringLiteral("Téléchargement de la mise à jour en cours..."));
+void patienter(VueMaj& vue) {
     vue.ajouterLigne(QStringLiteral("Selon la taille de la mise à jour et la vitesse"));
     vue.ajouterLigne(QStringLiteral("de votre connexion, le téléchargement peut"));
     vue.ajouterLigne(QStringLiteral("durer quelques minutes..."));
     vue.ajouterLigne(QStringLiteral("Veuillez patienter..."));
     processEvents();
+}
+
+// An update by ranges, when the published files and the server allow it: the changed entries
+// only, in the sparse archive at `fichier`. nullopt when the whole archive is to be downloaded,
+// the four lines of the wait written either way.
+std::optional<MajPartielle> preparerPartielle(VueMaj& vue, ValeursRun& run, Transfer& inet,
+                                              const QString& destination, const QString& fichier,
+                                              const QString& VersionSite) {
+    // Until the plan is known its requests are kept from the window: an update by ranges that
+    // gives way shows the lines of the whole download alone.
+    std::optional<QSignalBlocker> silence(inet);
+    bool annoncee = false;
+    const auto deconnecter = qScopeGuard([&] {
+        silence.reset();
+        if (!annoncee && !programEnded())
+            patienter(vue);
+    });
+    // A switch for the tests and the benchmarks: the whole archive, as before ranges.
+    if (qgetenv("MAJKRV_PARTIELLE") == "non")
+        return std::nullopt;
+    std::optional<IndexArchive> index;
+    if (!reglages::ClePublique().isEmpty()) {
+        index = IndexAuthentique(run, inet, VersionSite);
+        if (!index || programEnded())
+            return std::nullopt;
+    }
+    QElapsedTimer depuis;
+    depuis.start();
+    Debit debit;
+    debit.commencer(0);
+    bool vu = false;
+    PreparationPartielle preparation;
+    // A transfer that fails gives way too: the whole download then meets the failure, and
+    // reports it as it always has.
+    const std::optional<CaughtError> erreur = capture([&] {
+        preparation = PreparerMajPartielle(
+            ArchiveParTransfer(inet, run.ParamLancement.FichierDeMiseAJour), index, destination,
+            fichier,
+            [&](const MajPartielle& maj) {
+                vue.ajouterLigne(TexteMajPartielle(qint64(maj.fichiersChanges),
+                                                   qint64(maj.fichiers), qint64(maj.octetsPris),
+                                                   qint64(maj.tailleArchive)));
+                annoncee = true;
+                silence.reset();
+                patienter(vue);
+            },
+            [&](uint64_t pris, uint64_t total) {
+                debit.noter(depuis.elapsed(), qint64(pris));
+                vue.avancer(Etape::Telechargement, qint64(pris), qint64(total));
+                vue.ligneDeProgression(
+                    TexteTelechargement(qint64(pris), qint64(total), debit.octetsParSeconde()));
+                if (!vu) {
+                    vu = true;
+                    // A test switch: stops the program once part of the entries is on disk.
+                    pauseAt("telechargement");
+                }
+            });
+    });
+    if (programEnded())
+        return std::nullopt;
+    if (erreur)
+        preparation.repli =
+            QStringLiteral("erreur %1 : %2").arg(erreur->number).arg(erreur->description);
+    if (!preparation.maj) {
+        runlog::write(QStringLiteral("partielle"), {{"repli", preparation.repli}});
+        if (annoncee)
+            vue.ajouterLigne(kPartielleAbandonnee);
+        return std::nullopt;
+    }
+    runlog::write(QStringLiteral("partielle"),
+                  {{"fichiers", qint64(preparation.maj->fichiersChanges)},
+                   {"sur", qint64(preparation.maj->fichiers)},
+                   {"octets", qint64(preparation.maj->octetsPris)},
+                   {"archive", qint64(preparation.maj->tailleArchive)}});
+    if (preparation.maj->octetsPris > 0)
+        vue.ligneDeProgression(TexteTelechargement(qint64(preparation.maj->octetsPris),
+                                                   qint64(preparation.maj->octetsPris),
+                                                   debit.moyenne()));
+    if (index)
+        NoterIndexAuthentique(run, *index);
+    return preparation.maj;
+}
+
+void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QString& fichier) {
+    setPointer(Pointer::Hourglass);
 
     // While the bytes come: the bar climbs toward "Chargement" and one journal line tells the
     // amount, the speed and the time left.
@@ -147,46 +237,86 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
     const AtEnd oublier([&dossier] { dossier.reset(); });
     const QString fichier = dossier->file(NomFichierTelechargement(vue, p.FichierDeMiseAJour));
 
-    telecharger(vue, inet, p.FichierDeMiseAJour, fichier);
-    if (programEnded())
-        return;
-
-    // Nothing to install over, or nothing to install.
-    if (!modeCle && !FichierExiste(CheminKRV)) {
-        fichierManquant(vue, run, CheminKRV);
-        endProgram(QStringLiteral("exécutable de Korvane manquant"));
-        return;
-    }
-    if (!FichierExiste(fichier)) {
-        fichierManquant(vue, run, fichier);
-        if (garde)
-            garde->signalerIntact(vue);
-        endProgram(QStringLiteral("fichier de mise à jour manquant"));
-        return;
-    }
-
-    // Opened once: what is checked is what is extracted, whatever happens to the path.
-    const std::shared_ptr<const files::ReadFile> archive = files::ReadFile::open(fichier);
-    // Nothing is changed on disk before the archive is known to come from the maker.
-    if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde))
-        return;
-    pauseAt("authentique");
-
     // The destination, and the backup of the executable in normal mode.
-    QString destination;
+    const QString destination = modeCle ? p.CheminCleUSB : CheminKRV.left(3);
     const QString sauvegarde = CheminKRV.left(CheminKRV.size() - 3) + QStringLiteral("bak");
-    if (modeCle) {
-        destination = p.CheminCleUSB;
-    } else {
-        destination = CheminKRV.left(3);
-        sauvegarder(vue, archive, CheminKRV, sauvegarde);
-    }
 
-    vue.ajouterLigne(QStringLiteral("Décompression des données"));
-    processEvents();
-    Decompresser(vue, run, destination, fichier, archive);
+    setPointer(Pointer::Hourglass);
+    vue.ajouterLigne(QStringLiteral("Téléchargement de la mise à jour en cours..."));
+    std::optional<MajPartielle> partielle =
+        preparerPartielle(vue, run, inet, destination, fichier, VersionSite);
+    setPointer(Pointer::Arrow);
     if (programEnded())
         return;
+
+    // The whole archive when the update by ranges is not possible, or when what it fetched is
+    // not what the archive holds.
+    for (;;) {
+        if (!partielle) {
+            run.MhZip1.entrees.reset();
+            run.MhZip1.accepter = {};
+            telecharger(vue, inet, p.FichierDeMiseAJour, fichier);
+            if (programEnded())
+                return;
+        }
+
+        // Nothing to install over, or nothing to install.
+        if (!modeCle && !FichierExiste(CheminKRV)) {
+            fichierManquant(vue, run, CheminKRV);
+            endProgram(QStringLiteral("exécutable de Korvane manquant"));
+            return;
+        }
+        if (!FichierExiste(fichier)) {
+            fichierManquant(vue, run, fichier);
+            if (garde)
+                garde->signalerIntact(vue);
+            endProgram(QStringLiteral("fichier de mise à jour manquant"));
+            return;
+        }
+
+        // Opened once: what is checked is what is extracted, whatever happens to the path.
+        const std::shared_ptr<const files::ReadFile> archive = files::ReadFile::open(fichier);
+        // Nothing is changed on disk before the archive is known to come from the maker: by
+        // ranges, its signed index agrees with its signature, its central directory with the
+        // index, and each entry's content is checked before the commit.
+        if (!partielle) {
+            if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde))
+                return;
+        } else if (run.VersionAuthentique.isEmpty()) {
+            vue.ajouterLigne(
+                QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
+            processEvents();
+        } else {
+            vue.ajouterLigne(QStringLiteral("Vérification de l'authenticité"));
+            vue.ajouterLigne(QStringLiteral("Mise à jour authentique"));
+            processEvents();
+        }
+        pauseAt("authentique");
+
+        if (!modeCle)
+            sauvegarder(vue, archive, CheminKRV, sauvegarde);
+
+        vue.ajouterLigne(QStringLiteral("Décompression des données"));
+        processEvents();
+        if (partielle) {
+            run.MhZip1.entrees = partielle->chemins;
+            run.MhZip1.accepter = [maj = *partielle](const archive::Entry& e, const QString& f) {
+                return ContenuAttendu(maj, e, f);
+            };
+        }
+        Decompresser(vue, run, destination, fichier, archive);
+        if (programEnded())
+            return;
+        if (!partielle || !run.MhZip1.partielRefuse)
+            break;
+        runlog::write(QStringLiteral("partielle"), {{"repli", QStringLiteral("contenu refusé")}});
+        vue.ajouterLigne(kPartielleAbandonnee);
+        partielle.reset();
+        run.MhZip1.partielRefuse = false;
+        run.VersionAuthentique.clear();
+    }
+    run.MhZip1.entrees.reset();
+    run.MhZip1.accepter = {};
     run.InstallationModifiee = run.EchecMaj != -1;
     NoterVersionAuthentique(run, VersionSite);
 

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+namespace archive {
+struct Entry;
+}
 namespace platform::files {
 class ReadFile;
 }
@@ -18,4 +23,10 @@ struct ComposantZip {
     QString destination;
     std::shared_ptr<const platform::files::ReadFile>
         ouverte; // the archive as opened for this update
+    // An update by ranges: these entries only, each staged file shown to `accepter` before the
+    // commit. Its archive holds only their bytes, so that a damaged or refused file there is no
+    // failure to report: `partielRefuse` says so, and the whole archive is downloaded instead.
+    std::optional<QSet<QString>> entrees;
+    std::function<bool(const archive::Entry& entree, const QString& fichierHote)> accepter;
+    bool partielRefuse = false;
 };

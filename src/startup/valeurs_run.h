@@ -2,6 +2,7 @@
 
 #include "composant_zip.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -41,5 +42,8 @@ struct ValeursRun {
     std::shared_ptr<platform::RunLock> VerrouInstallation;
     // The version the authenticity gate found signed, waiting for the end of its extraction.
     QString VersionAuthentique;
+    // The signature file as an update by ranges fetched it, for the gate of the whole download
+    // it gave way to; empty otherwise.
+    QByteArray SignatureDejaLue;
     ComposantZip MhZip1;
 };

@@ -280,6 +280,8 @@ TEST(Resultats, TheQuestionAfterF1WaitsForTheUser) {
 // Accepted by the answer or by automatic download: in normal mode Korvane's window is asked to
 // close before the download, since its running executable is what the update replaces.
 TEST(Resultats, OutdatedAcceptedAsksKorvaneToCloseOnlyInNormalMode) {
+    // The whole download, whose requests are counted.
+    const ScopedEnv entiere("MAJKRV_PARTIELLE", QByteArray("non"));
     const struct {
         bool cle, telechargementAuto;
         bool fermee;

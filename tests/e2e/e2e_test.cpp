@@ -54,7 +54,8 @@ TEST_F(EndToEnd, NormalModeUpdateReplacesKorvaneAndStartsItAgain) {
     startOldKorvane();
     const Tree before = treeOf(driveC);
 
-    startMajKRV();
+    // The whole download, whose requests are counted.
+    startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_PARTIELLE"), QStringLiteral("non")}});
     const QString window = waitMainWindow(kNormalCaption);
     ASSERT_FALSE(window.isEmpty()) << "no main window";
     click(window, kCheckButtonNormal);
@@ -250,7 +251,8 @@ TEST_F(EndToEnd, ProxyRelaysTheVersionPageAndTheArchive) {
                             QStringLiteral("txt-1=%1").arg(proxy.port()), QStringLiteral("txt-4="),
                             QStringLiteral("txt-5=")});
 
-    startMajKRV();
+    // The whole download, whose requests are counted.
+    startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_PARTIELLE"), QStringLiteral("non")}});
     ASSERT_TRUE(answer(QStringLiteral("Mise à jour terminée"), QStringLiteral("Return"), 60s));
     ASSERT_TRUE(endedCleanly(kEnd));
 

@@ -172,6 +172,32 @@ void Scene::makeArchive(const QString& prefix, std::optional<QByteArray> passwor
     ASSERT_EQ(rc, 0) << output.constData();
 }
 
+void Scene::addUnchangedFiles(const QString& prefix, const QString& installed, int count,
+                              int size) {
+    const QString stage = root + QStringLiteral("/archive");
+    QDir().mkpath(stage + QLatin1Char('/') + prefix + QStringLiteral("/donnees"));
+    QDir().mkpath(installed + QStringLiteral("/donnees"));
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        quint32 x = quint32(i) * 2654435761u + 1;
+        for (char& c : bytes) {
+            x = x * 1664525u + 1013904223u;
+            c = char(x >> 24);
+        }
+        const QString name = QStringLiteral("/donnees/d%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        for (const QString& folder : {stage + QLatin1Char('/') + prefix, installed}) {
+            writeFile(folder + name, bytes);
+            setDate(folder + name, kInstalledDate);
+        }
+    }
+    const QByteArray password = normalPassword(programDir + QStringLiteral("/MajKRV.ini"));
+    QByteArray output;
+    const int rc = runRaw({"zip", "-q", "-r", "-X", "-P", password,
+                           QFile::encodeName(archivePath()), QFile::encodeName(prefix)},
+                          stage, &output);
+    ASSERT_EQ(rc, 0) << output.constData();
+}
+
 void Scene::publish(const QString& version) {
     writeFile(wwwDir + QStringLiteral("/krv/maj/version.txt"), version.toLatin1());
 }

@@ -63,6 +63,10 @@ protected:
     QString stageUpdate(const QString& prefix, const QByteArray& extra = {},
                         std::optional<QByteArray> exe = std::nullopt);
     QString archivePath() const;
+    // After makeArchive: `count` files of `size` bytes under prefix/donnees/ that the update
+    // brings unchanged, added to the archive and installed in `installed` (the folder of the
+    // prefix) with the same bytes, date and mode.
+    void addUnchangedFiles(const QString& prefix, const QString& installed, int count, int size);
     void publish(const QString& version);
 
     // The server, and the addresses of what it publishes.

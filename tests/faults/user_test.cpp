@@ -156,6 +156,8 @@ TEST(FermerPendant, TheExtraction) {
 // A click on the check button while the archive comes: refused quietly, the download goes on
 // to its own end (here a stall).
 TEST(BoutonPendant, TheDownload) {
+    // The whole download, whose requests and states are counted.
+    const ScopedEnv entiere("MAJKRV_PARTIELLE", QByteArray("non"));
     Scene s;
     s.installerKorvane();
     s.telechargementAuto();

@@ -47,6 +47,24 @@ TEST(Progression, DownloadLineInFrenchFormats) {
             << c.texte;
 }
 
+TEST(Progression, PartialUpdateLineCountsFilesAndBytes) {
+    constexpr qint64 Ko = 1024;
+    const struct {
+        qint64 fichiers, total, octets, archive;
+        const char* texte;
+    } cas[] = {
+        {12, 300, qint64(3.1 * Mo), 290 * Mo,
+         "Mise à jour partielle : 12 fichiers sur 300, 3,1 Mo sur 290,0 Mo"},
+        {1, 1200, 300 * Ko, 1200 * Mo,
+         "Mise à jour partielle : 1 fichier sur 1\u00a0200, 300 Ko sur 1,2 Go"},
+        {0, 3, 2 * Ko, 900 * Ko, "Mise à jour partielle : 0 fichier sur 3, 2 Ko sur 900 Ko"},
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(TexteMajPartielle(c.fichiers, c.total, c.octets, c.archive),
+                  QString::fromUtf8(c.texte))
+            << c.texte;
+}
+
 TEST(Progression, ExtractionLineGroupsThousandsAndAgrees) {
     const struct {
         qint64 faits, total;

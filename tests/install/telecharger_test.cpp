@@ -465,6 +465,8 @@ class ResumedDownload : public Installation,
                         public ::testing::WithParamInterface<testpeer::HttpServer::Ranges> {};
 
 TEST_P(ResumedDownload, ACutDownloadCompletesAndInstalls) {
+    // The resumption of the whole download, whose requests are counted.
+    const ScopedEnv entiere("MAJKRV_PARTIELLE", QByteArray("non"));
     installerKorvane();
     const QByteArray octets = readFile(miseAJour(kMotNormal, dateNouvelle));
     serveur.cutAfter(QStringLiteral("/maj.php"), octets, octets.size() / 3, 2,

@@ -1,0 +1,343 @@
+#include "maj_partielle.h"
+
+#include "archive_zip.h"
+#include "central_directory.h"
+#include "files.h"
+#include "paths.h"
+#include "result_codes.h"
+#include "runtime_error.h"
+#include "signature.h"
+#include "transfer.h"
+
+#include <QFile>
+
+#include <sodium.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+using namespace platform;
+namespace files = platform::files;
+
+namespace {
+
+// Enough for the central directory of most updates, read at once with the end record.
+constexpr uint64_t kFinLue = 64u << 10;
+
+uint32_t lire32(const char* p) {
+    const auto* o = reinterpret_cast<const uint8_t*>(p);
+    return uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
+}
+uint64_t lire64(const char* p) {
+    return uint64_t(lire32(p)) | uint64_t(lire32(p + 4)) << 32;
+}
+
+// Where the central directory begins, from the end record in the archive's last bytes (those
+// from `debut` on); nullopt when no end record is there.
+std::optional<uint64_t> debutRepertoire(const QByteArray& fin, uint64_t debut) {
+    constexpr qsizetype kFinRecord = 22;
+    for (qsizetype at = fin.size() - kFinRecord; at >= 0; --at) {
+        const char* p = fin.constData() + at;
+        if (lire32(p) != 0x06054b50u ||
+            at + kFinRecord + (uint8_t(p[20]) | uint8_t(p[21]) << 8) != fin.size())
+            continue;
+        const uint32_t position = lire32(p + 16);
+        if (position != 0xffffffffu)
+            return position;
+        // ZIP64: its locator just before, naming its own end record.
+        if (at < 20 || lire32(p - 20) != 0x07064b50u)
+            return std::nullopt;
+        const uint64_t record = lire64(p - 20 + 8);
+        if (record < debut || record - debut + 56 > uint64_t(fin.size()) ||
+            lire32(fin.constData() + (record - debut)) != 0x06064b50u)
+            return std::nullopt;
+        return lire64(fin.constData() + (record - debut) + 48);
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> blake2b(const QByteArray& octets) {
+    if (sodium_init() < 0)
+        return std::nullopt;
+    QByteArray h(crypto_generichash_BYTES, Qt::Uninitialized);
+    crypto_generichash(reinterpret_cast<unsigned char*>(h.data()), size_t(h.size()),
+                       reinterpret_cast<const unsigned char*>(octets.constData()),
+                       size_t(octets.size()), nullptr, 0);
+    return h;
+}
+
+std::optional<QByteArray> crc32De(const files::ReadFile& fichier) {
+    uLong crc = crc32(0, nullptr, 0);
+    std::array<char, 256 * 1024> morceau;
+    for (uint64_t lu = 0; lu < fichier.size();) {
+        const int64_t n = fichier.readAt(lu, morceau.data(), morceau.size());
+        if (n <= 0)
+            return std::nullopt;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(morceau.data()), uInt(n));
+        lu += uint64_t(n);
+    }
+    return EmpreinteCrc(uint32_t(crc));
+}
+
+// The installed files under the destination, read through one handle each.
+FichiersInstalles installationSous(const QString& destination, bool blake) {
+    const auto hote = [destination](const EntreeCatalogue& e) {
+        return paths::toHost(destination + QString(e.chemin).replace(u'/', u'\\'));
+    };
+    FichiersInstalles i;
+    i.fichier = [hote](const EntreeCatalogue& e) {
+        const QString chemin = hote(e);
+        const files::Kind genre = files::kindOf(chemin);
+        if (genre == files::Kind::Missing)
+            return FichierEnPlace{FichierEnPlace::Etat::Absent, 0};
+        if (e.dossier || genre == files::Kind::Folder)
+            // A folder where a file goes is the extraction's to refuse.
+            return FichierEnPlace{genre == files::Kind::Folder ? FichierEnPlace::Etat::Present
+                                                               : FichierEnPlace::Etat::Absent,
+                                  0};
+        std::shared_ptr<const files::ReadFile> ouvert;
+        if (capture([&] { ouvert = files::ReadFile::open(chemin); }))
+            return FichierEnPlace{FichierEnPlace::Etat::Illisible, 0};
+        return FichierEnPlace{FichierEnPlace::Etat::Present, ouvert->size()};
+    };
+    i.empreinte = [hote, blake](const EntreeCatalogue& e) -> std::optional<QByteArray> {
+        std::shared_ptr<const files::ReadFile> ouvert;
+        if (capture([&] { ouvert = files::ReadFile::open(hote(e)); }))
+            return std::nullopt;
+        return blake ? EmpreinteFichier(*ouvert) : crc32De(*ouvert);
+    };
+    return i;
+}
+
+// The sparse archive: bytes written at their offsets, only inside the ranges asked for.
+class Creuse {
+public:
+    Creuse(const QString& chemin, uint64_t taille) : m_fichier(chemin) {
+        if (!m_fichier.open(QIODevice::ReadWrite | QIODevice::Truncate) ||
+            !m_fichier.resize(qint64(taille)))
+            platform::raise(err::PathFileAccess);
+    }
+    void attendre(const std::vector<Plage>& plages) { m_plages = plages; }
+    // False for bytes outside the ranges asked for.
+    bool ecrire(uint64_t position, QByteArrayView octets) {
+        const uint64_t n = uint64_t(octets.size());
+        const bool dedans = std::any_of(m_plages.begin(), m_plages.end(), [&](const Plage& p) {
+            return position >= p.position && position - p.position <= p.longueur &&
+                   n <= p.longueur - (position - p.position);
+        });
+        if (!dedans)
+            return false;
+        if (!m_fichier.seek(qint64(position)) ||
+            m_fichier.write(octets.data(), qint64(n)) != qint64(n))
+            platform::raise(err::DiskFull);
+        m_pris += n;
+        return true;
+    }
+    uint64_t pris() const { return m_pris; }
+    // What is written is seen by a reader of the path.
+    void vider() {
+        if (!m_fichier.flush())
+            platform::raise(err::DiskFull);
+    }
+
+private:
+    QFile m_fichier;
+    std::vector<Plage> m_plages;
+    uint64_t m_pris = 0;
+};
+
+// Fetches the ranges into the sparse file; false when they were not all given.
+bool prendre(const ArchiveDistante& source, Creuse& creuse, const std::vector<Plage>& plages,
+             const std::function<void(uint64_t)>& apres) {
+    creuse.attendre(plages);
+    uint64_t attendu = 0;
+    for (const Plage& p : plages)
+        attendu += p.longueur;
+    const uint64_t avant = creuse.pris();
+    bool horsPlage = false;
+    const bool servies = source.plages(plages, [&](uint64_t position, QByteArrayView octets) {
+        if (!creuse.ecrire(position, octets)) {
+            horsPlage = true;
+            return false;
+        }
+        if (apres)
+            apres(creuse.pris() - avant);
+        return true;
+    });
+    return servies && !horsPlage && creuse.pris() - avant == attendu;
+}
+
+} // namespace
+
+ArchiveDistante ArchiveParTransfer(Transfer& inet, const QString& adresse) {
+    const auto validateur = std::make_shared<QByteArray>();
+    ArchiveDistante a;
+    a.plages = [&inet, adresse, validateur](const std::vector<Plage>& plages, const auto& sink) {
+        std::vector<ByteRange> demandees;
+        for (const Plage& p : plages)
+            demandees.push_back({qint64(p.position), qint64(p.longueur)});
+        return inet.openUrlRanges(
+                   adresse, demandees,
+                   [&sink](qint64 position, QByteArrayView octets) {
+                       return position >= 0 && sink(uint64_t(position), octets);
+                   },
+                   *validateur) == RangesOutcome::Done;
+    };
+    a.fin = [&inet, adresse, validateur](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
+        const std::optional<Suffix> fin = inet.openUrlSuffix(adresse, qint64(longueur));
+        // Another file than the one whose end was read first is no part of this update.
+        if (!fin || fin->tailleTotale < 0 ||
+            (!validateur->isEmpty() && fin->validateur != *validateur))
+            return std::nullopt;
+        *validateur = fin->validateur;
+        return ArchiveDistante::Fin{uint64_t(fin->tailleTotale), fin->octets};
+    };
+    return a;
+}
+
+PreparationPartielle
+PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArchive>& index,
+                     const QString& destination, const QString& fichierHote,
+                     const std::function<void(const MajPartielle&)>& annonce,
+                     const std::function<void(uint64_t pris, uint64_t total)>& progression) {
+    const auto repli = [](const char* pourquoi) {
+        return PreparationPartielle{std::nullopt, QString::fromUtf8(pourquoi)};
+    };
+    MajPartielle maj;
+    maj.fichier = fichierHote;
+    Catalogue catalogue;
+    std::unique_ptr<Creuse> creuse;
+    uint64_t recusRepertoire = 0; // bytes fetched before the plan
+
+    // The central directory and the records after it, at their place.
+    if (index) {
+        catalogue.tailleArchive = index->tailleArchive;
+        catalogue.positionRepertoire = index->positionRepertoire;
+        catalogue.longueurRepertoire = index->longueurRepertoire;
+        if (catalogue.positionRepertoire > catalogue.tailleArchive ||
+            catalogue.longueurRepertoire != catalogue.tailleArchive - catalogue.positionRepertoire)
+            return repli("index incohérent");
+        creuse = std::make_unique<Creuse>(fichierHote, catalogue.tailleArchive);
+        QByteArray repertoire;
+        const bool servi =
+            source.plages({{catalogue.positionRepertoire, catalogue.longueurRepertoire}},
+                          [&](uint64_t position, QByteArrayView octets) {
+                              if (position != catalogue.positionRepertoire + repertoire.size())
+                                  return false;
+                              repertoire.append(octets);
+                              return uint64_t(repertoire.size()) <= catalogue.longueurRepertoire;
+                          });
+        if (!servi)
+            return repli("plages refusées");
+        if (uint64_t(repertoire.size()) != catalogue.longueurRepertoire ||
+            blake2b(repertoire) != index->empreinteRepertoire)
+            return repli("répertoire non conforme à l'index");
+        recusRepertoire = uint64_t(repertoire.size());
+        creuse->attendre({{catalogue.positionRepertoire, catalogue.longueurRepertoire}});
+        creuse->ecrire(catalogue.positionRepertoire, repertoire);
+    } else {
+        std::optional<ArchiveDistante::Fin> fin = source.fin(kFinLue);
+        if (!fin || uint64_t(fin->octets.size()) > fin->tailleArchive)
+            return repli("plages refusées");
+        recusRepertoire = uint64_t(fin->octets.size());
+        const uint64_t taille = fin->tailleArchive;
+        std::optional<uint64_t> debut = debutRepertoire(fin->octets, taille - fin->octets.size());
+        if (!debut || *debut >= taille)
+            return repli("fin d'archive illisible");
+        if (*debut < taille - fin->octets.size()) {
+            fin = source.fin(taille - *debut);
+            recusRepertoire += fin ? uint64_t(fin->octets.size()) : 0;
+            if (!fin || fin->tailleArchive != taille ||
+                uint64_t(fin->octets.size()) != taille - *debut)
+                return repli("fin d'archive changée");
+        }
+        catalogue.tailleArchive = taille;
+        catalogue.positionRepertoire = *debut;
+        catalogue.longueurRepertoire = taille - *debut;
+        creuse = std::make_unique<Creuse>(fichierHote, taille);
+        creuse->attendre({{taille - fin->octets.size(), uint64_t(fin->octets.size())}});
+        creuse->ecrire(taille - fin->octets.size(), fin->octets);
+    }
+    creuse->vider();
+
+    // The entries as the extraction will read them.
+    std::shared_ptr<const files::ReadFile> lue = files::ReadFile::open(fichierHote);
+    const archive::Directory repertoire = archive::readDirectory(*lue);
+    const archive::Listing liste = archive::readListing(*lue);
+    lue.reset();
+    if (repertoire.result != zipresult::Ok || liste.result != zipresult::Ok ||
+        repertoire.offset != catalogue.positionRepertoire)
+        return repli("répertoire illisible");
+    std::map<uint64_t, const EntreeIndex*> parPosition;
+    if (index)
+        for (const EntreeIndex& e : index->entrees)
+            parPosition[e.position] = &e;
+    for (const archive::Entry& e : liste.entries) {
+        EntreeCatalogue c;
+        c.chemin = e.path;
+        c.dossier = e.directory;
+        c.position = e.localOffset;
+        // The last entry's bytes end where the directory begins.
+        const uint64_t limite = std::min(e.dataLimit, catalogue.positionRepertoire);
+        c.longueur = limite > e.localOffset ? limite - e.localOffset : 0;
+        c.taille = e.size;
+        c.empreinte = EmpreinteCrc(e.crc);
+        if (index && !e.directory) {
+            const auto signee = parPosition.find(e.localOffset);
+            if (signee == parPosition.end() || signee->second->taille != e.size ||
+                signee->second->longueur > c.longueur)
+                return repli("index et répertoire en désaccord");
+            c.longueur = signee->second->longueur;
+            c.empreinte = signee->second->empreinte;
+            maj.attendus.insert(e.path, c.empreinte);
+        }
+        catalogue.entrees.push_back(c);
+    }
+
+    const PlanPartiel plan =
+        PlanifierPartiel(catalogue, installationSous(destination, index.has_value()));
+    switch (plan.repli) {
+    case Repli::Aucun:
+        break;
+    case Repli::CatalogueIncoherent:
+        return repli("répertoire incohérent");
+    case Repli::FichierIllisible:
+        return repli("fichier installé illisible");
+    case Repli::TropDOctets:
+        return repli("plus de la moitié de l'archive");
+    }
+    for (size_t n : plan.changees)
+        maj.chemins.insert(catalogue.entrees[n].chemin);
+    for (auto it = maj.attendus.begin(); it != maj.attendus.end();)
+        it = maj.chemins.contains(it.key()) ? std::next(it) : maj.attendus.erase(it);
+    maj.fichiers = plan.fichiers;
+    maj.fichiersChanges = plan.fichiersChanges;
+    maj.octetsPris = recusRepertoire + (plan.octetsAPrendre - catalogue.longueurRepertoire);
+    maj.tailleArchive = catalogue.tailleArchive;
+    if (annonce)
+        annonce(maj);
+
+    // The changed entries, at their offsets.
+    const uint64_t recus = recusRepertoire;
+    if (!plan.plages.empty() && !prendre(source, *creuse, plan.plages, [&](uint64_t pris) {
+            if (progression)
+                progression(recus + pris, maj.octetsPris);
+        }))
+        return repli("plages refusées");
+    creuse->vider();
+    return {std::move(maj), {}};
+}
+
+bool ContenuAttendu(const MajPartielle& maj, const archive::Entry& entree,
+                    const QString& fichierHote) {
+    const auto attendu = maj.attendus.constFind(entree.path);
+    if (attendu == maj.attendus.constEnd())
+        return true;
+    std::shared_ptr<const files::ReadFile> ouvert;
+    if (capture([&] { ouvert = files::ReadFile::open(fichierHote); }))
+        return false;
+    const std::optional<QByteArray> empreinte = EmpreinteFichier(*ouvert);
+    return empreinte && *empreinte == *attendu;
+}
