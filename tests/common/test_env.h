@@ -62,6 +62,8 @@ bool writeCp1252File(const QString& hostPath, const QString& text);
 bool writeBytesFile(const QString& hostPath, const QByteArray& bytes);
 // The whole file as bytes (empty when it cannot be read).
 QByteArray readFileBytes(const QString& hostPath);
+// Bytes that no compression shrinks, different at each call.
+QByteArray randomBytes(qsizetype size);
 // What an open file reads back, whole, at offset 0 (empty when a read falls short).
 QByteArray readAll(const platform::files::ReadFile& file);
 // The permission bits of a file or folder (07777 of its mode), -1 when it does not exist.

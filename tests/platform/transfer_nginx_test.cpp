@@ -6,11 +6,11 @@
 #include "proxy_tinyproxy.h"
 #include "range_fetch.h"
 #include "serveur_nginx.h"
+#include "test_env.h"
 #include "transfer.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -26,13 +26,6 @@ using testpeer::ServeurNginx;
 namespace {
 
 const QList<int> kAllStates{1, 2, 3, 4, 5, 6, 7, 8, 12};
-
-QByteArray randomBytes(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 QString rangeHeader(const ByteRange& r) {
     return QStringLiteral("bytes=%1-%2").arg(r.position).arg(r.position + r.longueur - 1);

@@ -3,9 +3,9 @@
 #include "http_server.h"
 #include "range_fetch.h"
 #include "runtime_error.h"
+#include "test_env.h"
 #include "transfer.h"
 
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,13 +25,6 @@ namespace err = platform::err;
 namespace {
 
 const QList<int> kAllStates{1, 2, 3, 4, 5, 6, 7, 8, 12};
-
-QByteArray randomBytes(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 QString rangeHeader(qint64 first, qint64 last) {
     return QStringLiteral("bytes=%1-%2").arg(first).arg(last);

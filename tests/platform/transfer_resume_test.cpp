@@ -4,13 +4,13 @@
 #include "http_server.h"
 #include "runtime_error.h"
 #include "serveur_nginx.h"
+#include "test_env.h"
 #include "transfer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -30,18 +30,6 @@ namespace err = platform::err;
 namespace {
 
 const QList<int> kAllStates{1, 2, 3, 4, 5, 6, 7, 8, 12};
-
-QByteArray randomBytes(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString rangeFrom(qint64 offset) {
     return QStringLiteral("bytes=%1-").arg(offset);
@@ -153,7 +141,7 @@ TEST_F(TransferResume, ProgressGrowsToTheWholeSizeAtMostEvery200Ms) {
         EXPECT_EQ(order.last(2), (QStringList{"p", "12"})) << c.name;
         EXPECT_EQ(out.states, kAllStates) << c.name;
         if (c.toFile)
-            EXPECT_EQ(readFile(hostFile()), c.body) << c.name;
+            EXPECT_EQ(readFileBytes(hostFile()), c.body) << c.name;
         else
             EXPECT_EQ(out.text.toLatin1(), c.body) << c.name;
     }
@@ -225,7 +213,7 @@ TEST_F(TransferResume, DownloadCutTwiceCompletes) {
                     << c.name << " #" << i << ": " << ifRange[i].toStdString();
             }
         }
-        EXPECT_TRUE(readFile(hostFile()) == body) << c.name;
+        EXPECT_TRUE(readFileBytes(hostFile()) == body) << c.name;
         EXPECT_EQ(filesLeft(), QStringList{QStringLiteral("majkrv.zip")}) << c.name;
         ASSERT_FALSE(out.progress.isEmpty()) << c.name;
         EXPECT_EQ(out.progress.back(), std::make_pair(size, size)) << c.name;
@@ -256,7 +244,7 @@ TEST_F(TransferResume, AFileChangedBetweenAttemptsStartsOver) {
         ASSERT_EQ(headers.size(), 2) << name;
         EXPECT_EQ(headers[1].value(QStringLiteral("range")), rangeFrom(cut)) << name;
         EXPECT_FALSE(headers[1].value(QStringLiteral("if-range")).isEmpty()) << name;
-        EXPECT_TRUE(readFile(hostFile()) == newBody) << name;
+        EXPECT_TRUE(readFileBytes(hostFile()) == newBody) << name;
         EXPECT_EQ(out.progress.back(),
                   std::make_pair(qint64(newBody.size()), qint64(newBody.size())))
             << name;
@@ -448,7 +436,7 @@ TEST_F(TransferResumeNginx, ACutDownloadGoesOnOrStartsOverWithTheNewFile) {
 
         const QByteArray expected = replaced ? newBody : body;
         EXPECT_EQ(out.error, 0) << name << ": " << out.description.toStdString();
-        EXPECT_TRUE(readFile(hostFile()) == expected) << name;
+        EXPECT_TRUE(readFileBytes(hostFile()) == expected) << name;
         EXPECT_EQ(filesLeft(), QStringList{QStringLiteral("majkrv.zip")}) << name;
         EXPECT_EQ(out.states, kAllStates) << name;
         ASSERT_EQ(out.resuming.size(), 1) << name;
