@@ -5,6 +5,7 @@
 #include "authenticite.h"
 #include "compresseur.h"
 #include "demarrage.h"
+#include "empreinte_du_corps.h"
 #include "extraction.h"
 #include "fichiers.h"
 #include "files.h"
@@ -136,19 +137,6 @@ std::optional<MajPartielle> preparerPartielle(VueMaj& vue, ValeursRun& run, Tran
         NoterIndexAuthentique(run, *index);
     return preparation.maj;
 }
-
-// The body hashed as the transfer writes it, so that the gate need not read the file again.
-class EmpreinteDuCorps final : public BodyObserver {
-public:
-    void restart() override { m_empreinte.recommencer(); }
-    void append(QByteArrayView octets) override { m_empreinte.ajouter(octets); }
-    EmpreinteTelechargee resultat() const {
-        return {m_empreinte.octets(), m_empreinte.empreinte()};
-    }
-
-private:
-    EmpreinteEnCours m_empreinte;
-};
 
 void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QString& fichier,
                  BodyObserver* observateur) {
