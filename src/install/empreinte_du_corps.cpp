@@ -4,10 +4,10 @@
 
 namespace {
 
-// Pieces from the transfer are a few KiB: hashed a MiB at a time, the hand-over costs nothing.
+// Pieces from the transfer are a few KiB: handed over a MiB at a time, they cost nothing.
 constexpr qsizetype kLot = 1024 * 1024;
-// A download faster than the hash waits here rather than fill the memory.
-constexpr qsizetype kEnFileMax = 32 * kLot;
+// A download faster than the hash waits here rather than fill the memory (8 MiB).
+constexpr qsizetype kEnFileMax = 8 * kLot;
 
 } // namespace
 

@@ -26,7 +26,7 @@ QByteArray aleatoires(qsizetype taille) {
 }
 
 TEST(EmpreinteDuCorps, HashesEveryByteSinceTheLastRestartInOrder) {
-    // Beyond the bytes the worker may hold at once, so that the writer also waits for it.
+    // Far beyond the bytes the worker may hold at once, so that the writer also waits for it.
     const QByteArray corps = aleatoires(40 * 1024 * 1024 + 5);
     const struct {
         const char* cas;
