@@ -162,3 +162,46 @@ bool FichierConforme(const platform::files::ReadFile& fichier, const VersionSign
     return empreinte && sodium_memcmp(empreinte->constData(), signee.empreinte.constData(),
                                       size_t(kTailleEmpreinte)) == 0;
 }
+
+struct EmpreinteEnCours::Etat {
+    crypto_generichash_state etat;
+};
+
+EmpreinteEnCours::EmpreinteEnCours() : m_etat(std::make_unique<Etat>()) {
+    recommencer();
+}
+
+EmpreinteEnCours::~EmpreinteEnCours() = default;
+
+void EmpreinteEnCours::recommencer() {
+    // Without libsodium the hash stays empty and matches no signature: the file is refused.
+    m_pret = sodium_init() >= 0;
+    crypto_generichash_init(&m_etat->etat, nullptr, 0, kTailleEmpreinte);
+    m_octets = 0;
+}
+
+void EmpreinteEnCours::ajouter(QByteArrayView octets) {
+    crypto_generichash_update(&m_etat->etat, reinterpret_cast<const unsigned char*>(octets.data()),
+                              static_cast<unsigned long long>(octets.size()));
+    m_octets += uint64_t(octets.size());
+}
+
+QByteArray EmpreinteEnCours::empreinte() const {
+    if (!m_pret)
+        return {};
+    crypto_generichash_state copie = m_etat->etat;
+    QByteArray empreinte(kTailleEmpreinte, Qt::Uninitialized);
+    crypto_generichash_final(&copie, reinterpret_cast<unsigned char*>(empreinte.data()),
+                             size_t(empreinte.size()));
+    return empreinte;
+}
+
+bool TelechargementConforme(const platform::files::ReadFile& fichier, const VersionSignee& signee,
+                            const std::optional<EmpreinteTelechargee>& ecrite) {
+    if (!ecrite || ecrite->octets != fichier.size())
+        return FichierConforme(fichier, signee);
+    return fichier.size() == signee.taille && signee.empreinte.size() == kTailleEmpreinte &&
+           ecrite->empreinte.size() == kTailleEmpreinte &&
+           sodium_memcmp(ecrite->empreinte.constData(), signee.empreinte.constData(),
+                         size_t(kTailleEmpreinte)) == 0;
+}

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace platform::files {
@@ -61,6 +62,40 @@ std::optional<QByteArray> EmpreinteFichier(const platform::files::ReadFile& fich
 
 // Whether the open file holds exactly the bytes the release states: its size, then its hash.
 bool FichierConforme(const platform::files::ReadFile& fichier, const VersionSignee& signee);
+
+// BLAKE2b-256 of bytes given piece by piece, as a download's body arrives.
+class EmpreinteEnCours {
+public:
+    EmpreinteEnCours();
+    ~EmpreinteEnCours();
+    EmpreinteEnCours(const EmpreinteEnCours&) = delete;
+    EmpreinteEnCours& operator=(const EmpreinteEnCours&) = delete;
+
+    // Forgets every byte given so far.
+    void recommencer();
+    void ajouter(QByteArrayView octets);
+    uint64_t octets() const { return m_octets; }
+    // The hash of the bytes given since the start or the last recommencer(); more may follow.
+    QByteArray empreinte() const;
+
+private:
+    struct Etat;
+    std::unique_ptr<Etat> m_etat;
+    uint64_t m_octets = 0;
+    bool m_pret = false;
+};
+
+// A download's bytes, hashed as they were written to its file.
+struct EmpreinteTelechargee {
+    uint64_t octets = 0;
+    QByteArray empreinte;
+};
+
+// FichierConforme, with the hash taken as the file was written instead of reading it again when
+// the open file holds as many bytes as were hashed. The caller vouches that nothing but the
+// download wrote the file (a folder only this run writes in); a file of another size is read.
+bool TelechargementConforme(const platform::files::ReadFile& fichier, const VersionSignee& signee,
+                            const std::optional<EmpreinteTelechargee>& ecrite);
 
 // The bytes of a standard base64 text (padding required, blanks around ignored) when they are
 // exactly `taille` bytes long.

@@ -117,7 +117,7 @@ QString RaisonNonAuthentique(Authenticite etat, const QString& erreur) {
 
 bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
                            const files::ReadFile& telecharge, const QString& VersionSite,
-                           GardeKorvane* garde) {
+                           GardeKorvane* garde, const std::optional<EmpreinteTelechargee>& ecrite) {
     run.VersionAuthentique.clear();
     const QByteArray cle = reglages::ClePublique();
     if (cle.isEmpty()) {
@@ -156,7 +156,7 @@ bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
     if (refuserSiPlusAncienne(vue, run, telecharge, garde, lue.signee.version))
         return false;
     // Signed with this key, but not these bytes.
-    if (!FichierConforme(telecharge, lue.signee))
+    if (!TelechargementConforme(telecharge, lue.signee, ecrite))
         return nonAuthentique(
             QStringLiteral("Sa signature ne correspond pas au fichier téléchargé."));
     ligne(vue, QStringLiteral("Mise à jour authentique"));

@@ -5,6 +5,7 @@
 #include "authenticite.h"
 #include "compresseur.h"
 #include "demarrage.h"
+#include "empreinte_du_corps.h"
 #include "extraction.h"
 #include "fichiers.h"
 #include "files.h"
@@ -137,7 +138,8 @@ std::optional<MajPartielle> preparerPartielle(VueMaj& vue, ValeursRun& run, Tran
     return preparation.maj;
 }
 
-void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QString& fichier) {
+void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QString& fichier,
+                 BodyObserver* observateur) {
     setPointer(Pointer::Hourglass);
 
     // While the bytes come: the bar climbs toward "Chargement" and one journal line tells the
@@ -178,7 +180,7 @@ void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QStr
         setPointer(Pointer::Arrow);
     });
     // Streamed to disk under a temporary name: nothing is left of a failed download.
-    inet.openUrl(adresse, paths::toHost(fichier));
+    inet.openUrl(adresse, paths::toHost(fichier), observateur);
     // The line that stays tells the speed of the whole download, not that of its last burst.
     if (derniers[0] > 0)
         vue.ligneDeProgression(TexteTelechargement(derniers[0], derniers[1], debit.moyenne()));
@@ -251,13 +253,21 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
 
     // The whole archive when the update by ranges is not possible, or when what it fetched is
     // not what the archive holds.
+    std::optional<EmpreinteTelechargee> ecrite;
     for (;;) {
         if (!partielle) {
             run.MhZip1.entrees.reset();
             run.MhZip1.accepter = {};
-            telecharger(vue, inet, p.FichierDeMiseAJour, fichier);
+            // Signed updates only: without a key nothing is compared.
+            std::optional<EmpreinteDuCorps> empreinte;
+            if (!reglages::ClePublique().isEmpty())
+                empreinte.emplace();
+            telecharger(vue, inet, p.FichierDeMiseAJour, fichier,
+                        empreinte ? &*empreinte : nullptr);
             if (programEnded())
                 return;
+            if (empreinte)
+                ecrite = empreinte->resultat();
         }
 
         // Nothing to install over, or nothing to install.
@@ -280,7 +290,7 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
         // ranges, its signed index agrees with its signature, its central directory with the
         // index, and each entry's content is checked before the commit.
         if (!partielle) {
-            if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde))
+            if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde, ecrite))
                 return;
         } else if (run.VersionAuthentique.isEmpty()) {
             vue.ajouterLigne(

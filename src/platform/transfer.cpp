@@ -146,6 +146,7 @@ struct Transfer::Run {
     bool toText = true;
     std::optional<QTemporaryFile> file;
     QString hostFile;
+    BodyObserver* observer = nullptr;
     qint64 received = 0; // bytes of the body kept, over every attempt
     // The most the body may hold in this attempt (0: no limit), and whether that is the room
     // on the download's volume.
@@ -399,6 +400,8 @@ struct Transfer::Run {
             return false;
         }
         received = 0;
+        if (observer)
+            observer->restart();
         return true;
     }
 
@@ -580,6 +583,8 @@ struct Transfer::Run {
                 run->at.stop = Stop::Disk;
                 return CURL_WRITEFUNC_ERROR;
             }
+            if (run->observer)
+                run->observer->append(QByteArrayView(data, qsizetype(bytes)));
         }
         run->received += qint64(bytes);
         return bytes;
@@ -1065,9 +1070,10 @@ QString Transfer::openUrl(const QString& url,
     return run.result;
 }
 
-void Transfer::openUrl(const QString& url, const QString& hostFile) {
+void Transfer::openUrl(const QString& url, const QString& hostFile, BodyObserver* observer) {
     Run run(this);
     run.prepareFile(hostFile);
+    run.observer = observer;
     run.perform(url);
 }
 

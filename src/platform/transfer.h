@@ -28,6 +28,20 @@ struct Suffix {
     QByteArray validateur;
 };
 
+// Sees the body of a download as the file form writes it to the file: append() for the bytes
+// written, in order, and restart() each time the file starts over (emptied for a whole body), so
+// that when the call returns it has seen exactly the bytes of the file, over every attempt. It
+// starts from the empty file: nothing is said before the first bytes. Called on the calling
+// thread from inside openUrl; it must not throw.
+class BodyObserver {
+public:
+    virtual void restart() = 0;
+    virtual void append(QByteArrayView bytes) = 0;
+
+protected:
+    ~BodyObserver() = default;
+};
+
 // The internet transfer component (Inet1), on libcurl's multi interface.
 //
 // Every OpenURL form (the range ones too) blocks its caller while pumping window events, and
@@ -78,6 +92,7 @@ public:
     using ByteRange = platform::ByteRange;
     using RangesOutcome = platform::RangesOutcome;
     using Suffix = platform::Suffix;
+    using BodyObserver = platform::BodyObserver;
 
     struct Limits {
         long connectTimeoutSeconds = 30; // includes the TLS handshake
@@ -139,8 +154,8 @@ public:
     // The body written to hostFile as it arrives, under a temporary name beside it that is
     // renamed when the transfer is complete (and matches the announced length). On failure
     // nothing new is left under either name; a file already under hostFile is replaced only
-    // on success.
-    void openUrl(const QString& url, const QString& hostFile);
+    // on success. observer, when given, sees the bytes as they are written.
+    void openUrl(const QString& url, const QString& hostFile, BodyObserver* observer = nullptr);
 
     // These ranges of one resource, in the order given, one request each ("Range: bytes=a-b")
     // over the connection the server keeps open, each range's bytes given to

@@ -226,6 +226,68 @@ TEST_F(Signature, ALargeArchiveIsHashedWhole) {
     EXPECT_FALSE(conforme(lue));
 }
 
+// Pieces of every size, an empty one among them, hash as the whole does; a restart forgets.
+TEST(EmpreinteEnCours, PiecesHashAsTheWholeAndARestartForgetsThem) {
+    const QByteArray octets = octetsAleatoires(200 * 1024 + 3);
+    const struct {
+        const char* cas;
+        qsizetype morceau;
+    } cas[] = {{"one byte", 1}, {"odd pieces", 4099}, {"one piece", octets.size()}};
+    for (const auto& c : cas) {
+        EmpreinteEnCours empreinte;
+        empreinte.ajouter(octetsAleatoires(777)); // forgotten below
+        EXPECT_EQ(empreinte.octets(), 777u) << c.cas;
+        empreinte.recommencer();
+        empreinte.ajouter(QByteArrayView());
+        for (qsizetype i = 0; i < octets.size(); i += c.morceau) {
+            empreinte.ajouter(
+                QByteArrayView(octets).sliced(i, std::min(c.morceau, octets.size() - i)));
+            if (i == 0) { // taken midway, the hash lets more bytes come
+                EXPECT_EQ(empreinte.empreinte(), blake2b(octets.left(c.morceau))) << c.cas;
+            }
+        }
+        EXPECT_EQ(empreinte.octets(), uint64_t(octets.size())) << c.cas;
+        EXPECT_EQ(empreinte.empreinte(), blake2b(octets)) << c.cas;
+    }
+    EXPECT_EQ(EmpreinteEnCours().empreinte(), blake2b(QByteArray()));
+}
+
+// The hash taken as the file was written stands for it only when the open file has as many
+// bytes; otherwise the file itself is read.
+TEST_F(Signature, TheHashTakenWhileWritingStandsForTheFileOnlyAtTheSameSize) {
+    const SignatureLue lue = LireSignature(signer(version, contenu, cles.secrete), cles.publique);
+    ASSERT_EQ(lue.etat, Authenticite::Valide);
+    QByteArray autre = contenu;
+    autre[0] = char(autre[0] ^ 0x01);
+    const auto ecrite = [](const QByteArray& octets) {
+        return EmpreinteTelechargee{uint64_t(octets.size()), blake2b(octets)};
+    };
+    const struct {
+        const char* cas;
+        QByteArray fichier;
+        std::optional<EmpreinteTelechargee> ecrite;
+        bool conforme;
+    } cas[] = {
+        {"hashed as written", contenu, ecrite(contenu), true},
+        {"nothing hashed: the file is read", contenu, std::nullopt, true},
+        {"nothing hashed, another file", autre, std::nullopt, false},
+        {"bytes appended after the writing", contenu + 'x', ecrite(contenu), false},
+        {"bytes cut after the writing", contenu.chopped(1), ecrite(contenu), false},
+        // The hash taken is what is compared: the file is not read again.
+        {"other bytes hashed, the same size", contenu, ecrite(autre), false},
+        {"fewer bytes hashed than the file holds", contenu, ecrite(contenu.chopped(1)), true},
+        {"a hash of the wrong size", contenu,
+         EmpreinteTelechargee{uint64_t(contenu.size()), blake2b(contenu).left(16)}, false},
+    };
+    for (const auto& c : cas) {
+        ASSERT_TRUE(writeBytesFile(archive, c.fichier)) << c.cas;
+        EXPECT_EQ(
+            TelechargementConforme(*platform::files::ReadFile::open(archive), lue.signee, c.ecrite),
+            c.conforme)
+            << c.cas;
+    }
+}
+
 TEST_F(Signature, OnlyAVersionOfOneLineIsSigned) {
     for (const char* v : {"", " 4 du 05/01/2027", "4 du 05/01/2027 ", "4 du\n05/01/2027"})
         EXPECT_TRUE(

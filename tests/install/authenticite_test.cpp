@@ -12,9 +12,11 @@
 #include "telecharger_maj.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -243,6 +245,50 @@ TEST(MiseAJourSignee, WhatIsNotAuthenticStopsTheUpdateWithNothingChanged) {
                   (QStringList{QStringLiteral("Mise à jour non authentique !"),
                                QStringLiteral("Korvane n'a pas été modifié.")}))
             << c.cas;
+    }
+}
+
+// The download's file changed once written, before the gate: the hash taken as it arrived is not
+// that of the file, which is read again and refused.
+TEST(MiseAJourSignee, AFileChangedAfterItsDownloadIsReadAgainAndRefused) {
+    const struct {
+        const char* cas;
+        std::function<QByteArray(const QByteArray&)> changer;
+    } cas[] = {
+        {"bytes appended", [](const QByteArray& o) { return o + "PK"; }},
+        {"bytes cut", [](const QByteArray& o) { return o.chopped(1); }},
+    };
+    const QString publiee = QStringLiteral("2 du 01/06/2024");
+    for (const auto& c : cas) {
+        MiseAJour t;
+        t.cle(t.cles.publique);
+        const QByteArray zip = t.archive("Korvane 2");
+        t.publier(zip, t.cles.signer(zip, publiee));
+        t.normal();
+        const fixtures::Snapshot avant = fixtures::snapshot(t.lecteur.root());
+        int changes = 0;
+        // State 12 comes once the file is in place under its name, before the gate opens it.
+        const auto connexion =
+            QObject::connect(&t.inet, &platform::Transfer::stateChanged, [&](int etat) {
+                if (etat != 12)
+                    return;
+                QDirIterator it(t.temp.path(), {QStringLiteral("*.zip")}, QDir::Files,
+                                QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QString chemin = it.next();
+                    if (writeBytesFile(chemin, c.changer(fixtures::readFile(chemin))))
+                        ++changes;
+                }
+            });
+        t.installer(publiee);
+        QObject::disconnect(connexion);
+
+        EXPECT_EQ(changes, 1) << c.cas;
+        attendreRefus(t, avant, kNonAuthentique, c.cas);
+        EXPECT_TRUE(t.robot.last().text.contains(
+            QStringLiteral("Sa signature ne correspond pas au fichier téléchargé.")))
+            << c.cas << ": " << t.robot.last().text.toStdString();
+        EXPECT_EQ(t.korvane(), "Korvane 1") << c.cas;
     }
 }
 

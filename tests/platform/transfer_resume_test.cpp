@@ -55,7 +55,8 @@ protected:
     }
 
     // A download to hostFile(), or a text fetch when toFile is false.
-    Download fetch(const QString& url, bool toFile = true) {
+    Download fetch(const QString& url, bool toFile = true,
+                   platform::BodyObserver* observer = nullptr) {
         Download out;
         const QList<QMetaObject::Connection> connections{
             QObject::connect(&transfer, &Transfer::stateChanged,
@@ -71,7 +72,7 @@ protected:
         };
         try {
             if (toFile)
-                transfer.openUrl(url, hostFile());
+                transfer.openUrl(url, hostFile(), observer);
             else
                 out.text = transfer.openUrl(url);
         } catch (const RuntimeError& e) {
@@ -249,6 +250,94 @@ TEST_F(TransferResume, AFileChangedBetweenAttemptsStartsOver) {
                   std::make_pair(qint64(newBody.size()), qint64(newBody.size())))
             << name;
         EXPECT_EQ(out.states, kAllStates) << name;
+    }
+}
+
+// What a download's observer was told: the bytes since the last restart, and the restarts.
+struct Observed final : platform::BodyObserver {
+    QByteArray bytes;
+    int restarts = 0;
+    void restart() override {
+        bytes.clear();
+        ++restarts;
+    }
+    void append(QByteArrayView more) override { bytes.append(more); }
+};
+
+TEST_F(TransferResume, TheObserverSeesTheBytesOfTheFileOverEveryAttempt) {
+    const qint64 cut = 40 * 1024;
+    const QByteArray body = randomBytes(3 * cut + 777);
+    const QByteArray newBody = randomBytes(cut / 2); // shorter than what is on disk
+    struct Case {
+        const char* name;
+        std::function<void(HttpServer&)> publish; // at /majkrv.zip
+        std::function<void(HttpServer&)> onResuming;
+        int error;
+        int restarts;
+        QByteArray observed; // the file's bytes; on failure, what had been written
+    };
+    const auto cutTwice = [&](Validator validator, Ranges ranges) {
+        return [=, &body](HttpServer& peer) {
+            peer.cutAfter("/majkrv.zip", body, cut, 2, validator, ranges);
+        };
+    };
+    const Case cases[] = {
+        {"resumed twice", cutTwice(Validator::StrongETag, Ranges::Honoured), {}, 0, 0, body},
+        {"resumed by date", cutTwice(Validator::Date, Ranges::Honoured), {}, 0, 0, body},
+        {"server without ranges: whole again",
+         cutTwice(Validator::StrongETag, Ranges::Ignored),
+         {},
+         0,
+         2,
+         body},
+        {"no validator: whole again", cutTwice(Validator::None, Ranges::Honoured), {}, 0, 2, body},
+        {"a range from the wrong place, then whole",
+         cutTwice(Validator::StrongETag, Ranges::OneByteEarly),
+         {},
+         0,
+         1,
+         body},
+        {"the file changed before the resume",
+         [&](HttpServer& peer) { peer.cutAfter("/majkrv.zip", body, cut, 1); },
+         [&](HttpServer& peer) { peer.cutAfter("/majkrv.zip", newBody, 0, 0); }, 0, 1, newBody},
+        {"cut every time, resumed",
+         [&](HttpServer& peer) { peer.cutAfter("/majkrv.zip", body, 1000, 3); },
+         {},
+         err::TransferFailed,
+         0,
+         body.left(3000)},
+        {"cut every time, whole again",
+         [&](HttpServer& peer) { peer.cutAfter("/majkrv.zip", body, 1000, 3, Validator::None); },
+         {},
+         err::TransferFailed,
+         2,
+         body.left(1000)},
+        {"an error status after a cut",
+         [&](HttpServer& peer) { peer.cutAfter("/majkrv.zip", body, 1000, 1); },
+         [](HttpServer& peer) { peer.serve("/majkrv.zip", "Not Found", 404); }, err::TransferHttp,
+         0, body.left(1000)},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(hostFile()); // what an earlier case downloaded
+        HttpServer peer;
+        c.publish(peer);
+        const auto connection = QObject::connect(&transfer, &Transfer::resuming, [&] {
+            if (c.onResuming)
+                c.onResuming(peer);
+        });
+        Observed observed;
+        const Download out = fetch(peer.url("/majkrv.zip"), true, &observed);
+        QObject::disconnect(connection);
+
+        EXPECT_EQ(out.error, c.error) << c.name << ": " << out.description.toStdString();
+        EXPECT_EQ(observed.restarts, c.restarts) << c.name;
+        EXPECT_EQ(observed.bytes.size(), c.observed.size()) << c.name;
+        EXPECT_TRUE(observed.bytes == c.observed) << c.name;
+        if (c.error == 0) {
+            EXPECT_TRUE(readFile(hostFile()) == observed.bytes) << c.name;
+        } else {
+            EXPECT_EQ(filesLeft(), QStringList()) << c.name;
+        }
     }
 }
 

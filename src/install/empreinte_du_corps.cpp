@@ -1,0 +1,72 @@
+#include "empreinte_du_corps.h"
+
+#include <utility>
+
+namespace {
+
+// Pieces from the transfer are a few KiB: handed over a MiB at a time, they cost nothing.
+constexpr qsizetype kLot = 1024 * 1024;
+// A download faster than the hash waits here rather than fill the memory (8 MiB).
+constexpr qsizetype kEnFileMax = 8 * kLot;
+
+} // namespace
+
+EmpreinteDuCorps::EmpreinteDuCorps() : m_travailleur([this] { travailler(); }) {}
+
+EmpreinteDuCorps::~EmpreinteDuCorps() {
+    {
+        const std::lock_guard verrou(m_verrou);
+        m_fin = true;
+    }
+    m_signal.notify_all();
+    m_travailleur.join();
+}
+
+void EmpreinteDuCorps::restart() {
+    m_tampon.clear();
+    confier({true, {}});
+}
+
+void EmpreinteDuCorps::append(QByteArrayView octets) {
+    m_tampon.append(octets);
+    if (m_tampon.size() >= kLot)
+        confier({false, std::exchange(m_tampon, {})});
+}
+
+EmpreinteTelechargee EmpreinteDuCorps::resultat() {
+    if (!m_tampon.isEmpty())
+        confier({false, std::exchange(m_tampon, {})});
+    std::unique_lock verrou(m_verrou);
+    m_signal.wait(verrou, [this] { return m_file.empty() && !m_occupe; });
+    return {m_empreinte.octets(), m_empreinte.empreinte()};
+}
+
+void EmpreinteDuCorps::confier(Travail travail) {
+    std::unique_lock verrou(m_verrou);
+    m_signal.wait(verrou, [this] { return m_enFile < kEnFileMax; });
+    m_enFile += travail.octets.size();
+    m_file.push_back(std::move(travail));
+    verrou.unlock();
+    m_signal.notify_all();
+}
+
+void EmpreinteDuCorps::travailler() {
+    std::unique_lock verrou(m_verrou);
+    for (;;) {
+        m_signal.wait(verrou, [this] { return m_fin || !m_file.empty(); });
+        if (m_fin)
+            return;
+        Travail travail = std::move(m_file.front());
+        m_file.pop_front();
+        m_occupe = true;
+        verrou.unlock();
+        if (travail.recommencer)
+            m_empreinte.recommencer();
+        else
+            m_empreinte.ajouter(travail.octets);
+        verrou.lock();
+        m_enFile -= travail.octets.size();
+        m_occupe = false;
+        m_signal.notify_all();
+    }
+}
