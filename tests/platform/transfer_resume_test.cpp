@@ -334,7 +334,7 @@ TEST_F(TransferResume, TheObserverSeesTheBytesOfTheFileOverEveryAttempt) {
         EXPECT_EQ(observed.bytes.size(), c.observed.size()) << c.name;
         EXPECT_TRUE(observed.bytes == c.observed) << c.name;
         if (c.error == 0) {
-            EXPECT_TRUE(readFile(hostFile()) == observed.bytes) << c.name;
+            EXPECT_TRUE(readFileBytes(hostFile()) == observed.bytes) << c.name;
         } else {
             EXPECT_EQ(filesLeft(), QStringList()) << c.name;
         }
