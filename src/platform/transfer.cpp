@@ -60,20 +60,20 @@ std::optional<ContentRange> parseContentRange(const QByteArray& value) {
     const QByteArray v = value.trimmed();
     if (!v.toLower().startsWith("bytes "))
         return std::nullopt;
-    const QByteArray spec = v.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    const qsizetype slash = spec.indexOf('/');
+    const QByteArray bounds = v.mid(6).trimmed();
+    const qsizetype dash = bounds.indexOf('-');
+    const qsizetype slash = bounds.indexOf('/');
     if (dash <= 0 || slash <= dash)
         return std::nullopt;
     bool ok = false;
     ContentRange range;
-    range.first = spec.left(dash).toLongLong(&ok);
+    range.first = bounds.left(dash).toLongLong(&ok);
     if (!ok || range.first < 0)
         return std::nullopt;
-    range.last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+    range.last = bounds.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
     if (!ok || range.last < range.first)
         return std::nullopt;
-    const QByteArray total = spec.mid(slash + 1);
+    const QByteArray total = bounds.mid(slash + 1);
     if (total != "*") {
         range.total = total.toLongLong(&ok);
         if (!ok || range.total < 0)

@@ -66,8 +66,8 @@ void makeCertificate(const QString& certFile, const QString& keyFile) {
 std::optional<std::pair<size_t, size_t>> askedRange(const std::string& header, size_t size) {
     if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos)
         return std::nullopt;
-    const std::string spec = header.substr(6);
-    const size_t dash = spec.find('-');
+    const std::string bounds = header.substr(6);
+    const size_t dash = bounds.find('-');
     if (dash == std::string::npos)
         return std::nullopt;
     bool ok = true;
@@ -78,13 +78,13 @@ std::optional<std::pair<size_t, size_t>> askedRange(const std::string& header, s
         return size_t(n);
     };
     if (dash == 0) {
-        const size_t n = number(spec.substr(1));
+        const size_t n = number(bounds.substr(1));
         if (!ok || n == 0)
             return std::nullopt;
         return std::make_pair(size - std::min(n, size), size);
     }
-    const size_t first = number(spec.substr(0, dash));
-    const size_t last = dash + 1 < spec.size() ? number(spec.substr(dash + 1)) : size - 1;
+    const size_t first = number(bounds.substr(0, dash));
+    const size_t last = dash + 1 < bounds.size() ? number(bounds.substr(dash + 1)) : size - 1;
     if (!ok || last < first)
         return std::nullopt;
     return std::make_pair(first, std::min(last + 1, size));
