@@ -1,3 +1,4 @@
+#include "editeur.h"
 #include "files.h"
 #include "fixtures.h"
 #include "index_archive.h"
@@ -10,27 +11,6 @@
 
 namespace {
 
-struct Cles {
-    QByteArray publique; // base64
-    QByteArray secrete;  // raw, 64 bytes
-};
-
-Cles nouvellesCles() {
-    EXPECT_GE(sodium_init(), 0);
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_keypair(pk, sk);
-    return {EncoderBase64(QByteArray(reinterpret_cast<char*>(pk), sizeof pk)),
-            QByteArray(reinterpret_cast<char*>(sk), sizeof sk)};
-}
-
-QByteArray blake2b(const QByteArray& octets) {
-    unsigned char h[32];
-    crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(octets.constData()),
-                       size_t(octets.size()), nullptr, 0);
-    return QByteArray(reinterpret_cast<char*>(h), sizeof h);
-}
-
 // The lines of an index and their signature, written from the format's description alone.
 QByteArray signerLignes(const QByteArray& lignes, const QByteArray& secrete) {
     unsigned char sig[crypto_sign_BYTES];
@@ -41,10 +21,10 @@ QByteArray signerLignes(const QByteArray& lignes, const QByteArray& secrete) {
            "signature: " + QByteArray(reinterpret_cast<char*>(sig), sizeof sig).toBase64() + "\n";
 }
 
-const QByteArray kHash1 = blake2b("premier");
-const QByteArray kHash2 = blake2b("second");
-const QByteArray kHashArchive = blake2b("archive");
-const QByteArray kHashRep = blake2b("repertoire");
+const QByteArray kHash1 = Editeur::empreinte("premier");
+const QByteArray kHash2 = Editeur::empreinte("second");
+const QByteArray kHashArchive = Editeur::empreinte("archive");
+const QByteArray kHashRep = Editeur::empreinte("repertoire");
 
 // An archive of 1000 bytes: two entries, then the directory from 900.
 QByteArray lignesExemple(const QByteArray& version = "2 du 01/06/2024") {
@@ -92,7 +72,7 @@ QByteArray ligne(const QByteArray& texte, int i) {
 
 class Index : public ::testing::Test {
 protected:
-    Cles cles = nouvellesCles();
+    Editeur cles;
     QByteArray bon = signerLignes(lignesExemple(), cles.secrete);
 };
 
@@ -114,7 +94,7 @@ TEST_F(Index, WhatIsWrittenIsReadBackExactly) {
 }
 
 TEST_F(Index, EachDefectIsToldApart) {
-    const Cles autre = nouvellesCles();
+    const Editeur autre;
     const QByteArray entree1 = ligne(bon, 6);
     const QByteArray nom1 = entree1.split(' ').last();
     // Signed properly, but its parts do not hold together.
@@ -284,10 +264,10 @@ TEST_F(IndexDArchive, EntriesLieWhereTheIndexSays) {
         ASSERT_TRUE(index.has_value());
         const QByteArray octets = readFileBytes(archive);
         EXPECT_EQ(index->tailleArchive, uint64_t(octets.size()));
-        EXPECT_EQ(index->empreinteArchive, blake2b(octets));
+        EXPECT_EQ(index->empreinteArchive, Editeur::empreinte(octets));
         EXPECT_EQ(index->positionRepertoire + index->longueurRepertoire, index->tailleArchive);
         EXPECT_EQ(index->empreinteRepertoire,
-                  blake2b(octets.mid(qsizetype(index->positionRepertoire))));
+                  Editeur::empreinte(octets.mid(qsizetype(index->positionRepertoire))));
         EXPECT_EQ(octets.mid(qsizetype(index->positionRepertoire), 4), QByteArray("PK\1\2"));
         ASSERT_EQ(index->entrees.size(), contenus.size());
         uint64_t suite = 0;
@@ -297,12 +277,12 @@ TEST_F(IndexDArchive, EntriesLieWhereTheIndexSays) {
             EXPECT_EQ(e.position, suite);
             EXPECT_EQ(octets.mid(qsizetype(e.position), 4), QByteArray("PK\3\4"));
             EXPECT_EQ(e.taille, uint64_t(contenus[e.nom].size()));
-            EXPECT_EQ(e.empreinte, blake2b(contenus[e.nom]));
+            EXPECT_EQ(e.empreinte, Editeur::empreinte(contenus[e.nom]));
             suite = e.position + e.longueur;
         }
         EXPECT_EQ(suite, index->positionRepertoire);
         // What is indexed is signed and read back whole.
-        const Cles cles = nouvellesCles();
+        const Editeur cles;
         const IndexLu lu = LireIndex(EcrireIndex(*index, cles.secrete), cles.publique);
         EXPECT_EQ(lu.etat, Authenticite::Valide);
         EXPECT_EQ(lu.index, *index);

@@ -24,14 +24,17 @@ struct Editeur {
         publique = EncoderBase64(publique);
     }
 
-    // The signature file of these bytes published as this version, their hash computed here
-    // rather than by the program under test.
-    QByteArray signer(const QByteArray& octets, const QString& version) const {
-        QByteArray empreinte(crypto_generichash_BYTES, Qt::Uninitialized);
-        crypto_generichash(reinterpret_cast<unsigned char*>(empreinte.data()),
-                           size_t(empreinte.size()),
+    // BLAKE2b-256 of the bytes, computed here rather than by the program under test.
+    static QByteArray empreinte(const QByteArray& octets) {
+        QByteArray h(crypto_generichash_BYTES, Qt::Uninitialized);
+        crypto_generichash(reinterpret_cast<unsigned char*>(h.data()), size_t(h.size()),
                            reinterpret_cast<const unsigned char*>(octets.constData()),
                            size_t(octets.size()), nullptr, 0);
-        return EcrireSignature({version, uint64_t(octets.size()), empreinte}, secrete);
+        return h;
+    }
+
+    // The signature file of these bytes published as this version.
+    QByteArray signer(const QByteArray& octets, const QString& version) const {
+        return EcrireSignature({version, uint64_t(octets.size()), empreinte(octets)}, secrete);
     }
 };
