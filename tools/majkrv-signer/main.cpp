@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "reglages.h"
+#include "system.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -72,16 +73,11 @@ std::optional<QString> option(const Arguments& a, const QString& nom) {
     return a.options[nom].first();
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // The transfer of `check` pumps events like the updater's.
-    QCoreApplication application(argc, argv);
+int executer(QStringList args) {
     if (sodium_init() < 0) {
         erreur(QStringLiteral("libsodium ne peut pas démarrer"));
         return kEchec;
     }
-    QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return usage();
     const QString commande = args.takeFirst();
@@ -112,4 +108,14 @@ int main(int argc, char** argv) {
                       option(*a, QStringLiteral("mode"))});
     }
     return usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The transfer of `check` pumps events like the updater's.
+    QCoreApplication application(argc, argv);
+    // The tool links the transfer's libraries: on Windows it ends as MajKRV does, without their
+    // detach routines.
+    return platform::endOfMain(executer(QCoreApplication::arguments().mid(1)));
 }
