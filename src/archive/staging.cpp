@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -158,19 +160,27 @@ bool forwardAll(const Places& p, const std::vector<Move>& moves) {
     return true;
 }
 
-bool backAll(const Places& p, const std::vector<Move>& moves) {
+// `moveAt(i)` gives the i-th of `count` moves: from a plan read back, or made from a live one
+// step at a time.
+template <typename MoveAt> bool backAll(const Places& p, size_t count, const MoveAt& moveAt) {
     bool all = true;
-    for (auto it = moves.rbegin(); it != moves.rend(); ++it)
-        if (!it->folder && !moveBack(p, *it)) {
+    for (size_t i = count; i-- > 0;) {
+        const Move& m = moveAt(i);
+        if (!m.folder && !moveBack(p, m)) {
             all = false;
             platform::runlog::write(
                 QStringLiteral("installation"),
-                {{"restauration impossible", p.target(*it)}, {"copie", p.old(*it)}});
+                {{"restauration impossible", p.target(m)}, {"copie", p.old(m)}});
         }
-    for (auto it = moves.rbegin(); it != moves.rend(); ++it)
-        if (it->folder)
-            moveBack(p, *it);
+    }
+    for (size_t i = count; i-- > 0;)
+        if (const Move& m = moveAt(i); m.folder)
+            moveBack(p, m);
     return all;
+}
+
+bool backAll(const Places& p, const std::vector<Move>& moves) {
+    return backAll(p, moves.size(), [&](size_t i) -> const Move& { return moves[i]; });
 }
 
 // Whether the path, below the folder it is relative to, goes through real folders only and
@@ -241,11 +251,12 @@ void appendJson(QByteArray& out, const QString& text) {
     out += '"';
 }
 
-QByteArray planText(const std::vector<Move>& moves) {
+template <typename MoveAt> QByteArray planText(size_t count, const MoveAt& moveAt) {
     QByteArray text = "{\"format\":" + QByteArray::number(kPlanFormat) + ",\"plan\":";
     appendJson(text, kPlanKind);
     text += "}\n";
-    for (const Move& m : moves) {
+    for (size_t i = 0; i < count; ++i) {
+        const Move& m = moveAt(i);
         if (m.folder) {
             text += "{\"dossier\":";
             appendJson(text, m.target);
@@ -372,6 +383,430 @@ QStringList commonFolder(const QStringList& folders) {
 
 } // namespace
 
+namespace {
+
+constexpr uint32_t NoStep = UINT32_MAX;
+
+// What a step is, besides its numbers.
+enum StepFlag : uint8_t {
+    FolderStep = 1,   // a folder the plan adds
+    InTree = 2,       // in a folder staged whole: it moves with that folder
+    ReplacesFile = 4, // the installed file it replaces waits in the staging folder meanwhile
+    SetAside = 8,     // that file is one of this program's images
+    FlushAlone = 16,  // a small file, flushed on its own
+};
+
+// Where entry n is staged when it goes into an existing folder, and where the file it
+// replaces waits.
+QString shardPath(size_t n) {
+    return shardOf(n) + QString::number(n);
+}
+
+QString oldPath(size_t n) {
+    return shardOf(n) + QStringLiteral("ancien-") + QString::number(n);
+}
+
+// "folder/name".
+QString joined(QStringView folder, QStringView name) {
+    QString path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    path += QLatin1Char('/');
+    path += name;
+    return path;
+}
+
+QStringView lastPart(QStringView path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool sameLetters(QStringView a, QStringView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A hash that names equal but for case share, code point by code point as sameLetters
+// folds them.
+size_t lettersHash(QStringView name) {
+    size_t hash = 14695981039346656037u;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name[i].unicode();
+        if (name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(name[i], name[i + 1]), ++i;
+        hash = (hash ^ QChar::toCaseFolded(c)) * 1099511628211u;
+    }
+    return hash;
+}
+
+// The names of a folder of the installation, as the disk spells them: one block, in
+// case-insensitive order, looked up by halving.
+class FolderNames {
+public:
+    FolderNames() = default;
+    explicit FolderNames(const QStringList& names) {
+        qsizetype size = 0;
+        for (const QString& name : names)
+            size += name.size() + 1;
+        m_text.reserve(size);
+        m_starts.reserve(size_t(names.size()));
+        for (const QString& name : names) {
+            m_starts.push_back(uint32_t(m_text.size()));
+            m_text += name;
+            m_text += QLatin1Char('/'); // in no name
+        }
+        std::sort(m_starts.begin(), m_starts.end(), [&](uint32_t a, uint32_t b) {
+            return nameAt(a).compare(nameAt(b), Qt::CaseInsensitive) < 0;
+        });
+    }
+
+    // The folder's spelling of a name that differs from this one at most by case.
+    std::optional<QStringView> find(QStringView name) const {
+        const auto at = std::lower_bound(
+            m_starts.begin(), m_starts.end(), name, [&](uint32_t start, QStringView wanted) {
+                return nameAt(start).compare(wanted, Qt::CaseInsensitive) < 0;
+            });
+        if (at != m_starts.end() && sameLetters(nameAt(*at), name))
+            return nameAt(*at);
+        return std::nullopt;
+    }
+
+private:
+    QStringView nameAt(uint32_t start) const {
+        const QStringView rest = QStringView(m_text).mid(start);
+        return rest.left(rest.indexOf(QLatin1Char('/')));
+    }
+
+    QString m_text;
+    std::vector<uint32_t> m_starts;
+};
+
+std::optional<platform::files::WriteFile::Owner>
+ownerOf(const std::vector<std::pair<uint32_t, platform::files::WriteFile::Owner>>& owners,
+        uint32_t step) {
+    const auto at = std::lower_bound(owners.begin(), owners.end(), step,
+                                     [](const auto& o, uint32_t s) { return o.first < s; });
+    if (at != owners.end() && at->first == step)
+        return at->second;
+    return std::nullopt;
+}
+
+} // namespace
+
+// What only the plan needs while it is made: the folders by their path, the installation's
+// names, and the names the plan adds, whatever their case.
+struct StagedInstall::Planner {
+    explicit Planner(StagedInstall& install)
+        : in(install), destination(in.m_destination + QLatin1Char('/')),
+          base(in.m_base + QLatin1Char('/')) {}
+
+    // The host path of a folder of the archive, each resolved once per plan: its files share
+    // it.
+    QString folderAt(QStringView relativeFolder) {
+        const QString key = relativeFolder.toString();
+        const auto known = resolved.constFind(key);
+        if (known != resolved.cend())
+            return known.value();
+        const qsizetype cut = relativeFolder.lastIndexOf(QLatin1Char('/'));
+        const QString parent = cut < 0 ? in.m_destination : folderAt(relativeFolder.left(cut));
+        const QString path =
+            parent + QLatin1Char('/') + nameIn(parent, relativeFolder.mid(cut + 1));
+        resolved.insert(key, path);
+        return path;
+    }
+
+    // The destination is a Windows drive seen through a case-sensitive file system: an entry
+    // names an existing file or folder whatever the case of its letters, since names on that
+    // drive never differ by case alone. The name itself when it exists, else an existing name
+    // that differs only by case, else the name itself (to be created). In a folder the plan
+    // adds, only the plan's own names exist.
+    QString nameIn(const QString& folder, QStringView part) {
+        const auto known = folderOf.constFind(folder);
+        const bool added = known != folderOf.cend() && in.m_folders[known.value()].added;
+        if (!added) {
+            // Where the system itself ignores case, any spelling exists: the disk's is looked
+            // up.
+            if (!files::namesIgnoreCase() && files::exists(joined(folder, part)))
+                return part.toString();
+            if (const auto name = namesIn(folder).find(part))
+                return name->toString();
+        }
+        if (known != folderOf.cend()) {
+            const uint32_t step = find(known.value(), part, [&](uint32_t s) {
+                return (in.m_steps[s].flags & (FolderStep | ReplacesFile)) != ReplacesFile;
+            });
+            if (step != NoStep)
+                return keyOf(step).second.toString();
+        }
+        return part.toString();
+    }
+
+    const FolderNames& namesIn(const QString& folder) {
+        auto it = listed.find(folder);
+        if (it == listed.end())
+            // "C:" alone would be the drive's current folder.
+            it = listed.emplace(folder, QDir(folder + QLatin1Char('/'))
+                                            .entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot));
+        return it.value();
+    }
+
+    // The folder an entry goes into and its name there, as the installation spells them.
+    std::pair<QString, QString> placeOf(QStringView relativePath) {
+        const qsizetype cut = relativePath.lastIndexOf(QLatin1Char('/'));
+        QString folder = in.m_destination;
+        if (cut >= 0) {
+            // The entries of a folder mostly follow one another.
+            const QStringView parent = relativePath.left(cut);
+            if (!lastParent || *lastParent != parent) {
+                lastFolder = folderAt(parent);
+                lastParent = parent;
+            }
+            folder = lastFolder;
+        }
+        QString name = nameIn(folder, relativePath.mid(cut + 1));
+        return {folder, name};
+    }
+
+    // The folder a step's name is in, and the name.
+    std::pair<uint32_t, QStringView> keyOf(uint32_t step) const {
+        const Step& s = in.m_steps[step];
+        if (s.flags & FolderStep) {
+            const Folder& folder = in.m_folders[s.folder];
+            return {folder.parent, lastPart(folder.path)};
+        }
+        return {s.folder, in.nameOf(s)};
+    }
+
+    static size_t hashOf(uint32_t folder, QStringView name) {
+        return lettersHash(name) ^ (size_t(folder) * 0x9E3779B97F4A7C15u);
+    }
+
+    // The first step named so in the folder, whatever the case, that `accept` takes.
+    template <typename Accept>
+    uint32_t find(uint32_t folder, QStringView name, const Accept& accept) const {
+        if (table.empty())
+            return NoStep;
+        const size_t mask = table.size() - 1;
+        for (size_t i = hashOf(folder, name) & mask; table[i] != 0; i = (i + 1) & mask) {
+            const uint32_t step = table[i] - 1;
+            const auto [f, n] = keyOf(step);
+            if (f == folder && sameLetters(n, name) && accept(step))
+                return step;
+        }
+        return NoStep;
+    }
+
+    void note(uint32_t step) {
+        if ((used + 1) * 2 > table.size()) {
+            std::vector<uint32_t> old(std::max<size_t>(1024, table.size() * 2), 0);
+            old.swap(table);
+            used = 0;
+            for (const uint32_t s : old)
+                if (s != 0)
+                    note(s - 1);
+        }
+        const auto [folder, name] = keyOf(step);
+        const size_t mask = table.size() - 1;
+        size_t i = hashOf(folder, name) & mask;
+        while (table[i] != 0)
+            i = (i + 1) & mask;
+        table[i] = step + 1;
+        ++used;
+    }
+
+    bool isAdded(const QString& folder) const {
+        const auto known = folderOf.constFind(folder);
+        return known != folderOf.cend() && in.m_folders[known.value()].added;
+    }
+
+    // A folder that exists.
+    void confirm(const QString& path) {
+        folderOf.insert(path, uint32_t(in.m_folders.size()));
+        in.m_folders.push_back({path, {}, folderOf.value(parentOf(path)), false, false});
+    }
+
+    // A folder the plan adds (host path, under the staging parent): staged whole, in the
+    // staged folder of its parent when the plan adds that one too.
+    bool addFolder(const QString& path) {
+        if (!path.startsWith(base))
+            return false;
+        const uint32_t parent = folderOf.value(parentOf(path));
+        const bool inTree = in.m_folders[parent].added;
+        const QString staged = inTree ? joined(in.m_folders[parent].staged, lastPart(path))
+                                      : QStringLiteral("t") + QString::number(trees++);
+        const auto number = uint32_t(in.m_folders.size());
+        in.m_folders.push_back({path, staged, parent, true, inTree});
+        folderOf.insert(path, number);
+        Step step;
+        step.folder = number;
+        step.flags = FolderStep | (inTree ? InTree : 0);
+        in.m_steps.push_back(step);
+        note(uint32_t(in.m_steps.size() - 1));
+        in.m_stagingDirs.push_back(staged);
+        return true;
+    }
+
+    // The folders down to the target: those missing are added to the plan. False when one of
+    // them is a file.
+    bool planParents(const QString& target) {
+        if (folderOf.contains(parentOf(target)))
+            return true;
+        const QStringList parts = target.mid(destination.size()).split(QLatin1Char('/'));
+        QString path = in.m_destination;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            path += QLatin1Char('/') + parts[i];
+            if (folderOf.contains(path))
+                continue;
+            const Kind kind = isAdded(parentOf(path)) ? Kind::Missing : files::kindOf(path);
+            if (kind == Kind::Missing) {
+                if (!addFolder(path))
+                    return false;
+            } else if (kind != Kind::Folder) {
+                return false;
+            } else {
+                confirm(path);
+            }
+        }
+        return true;
+    }
+
+    // What the commit will do, decided before anything is written: false when something of
+    // the installation is in the way (a folder where a file goes, a file where a folder goes).
+    bool run(const std::vector<Item>& items) {
+        if (items.size() >= NoStep)
+            return false;
+        in.m_folders.push_back({in.m_destination, {}, 0, false, false});
+        folderOf.insert(in.m_destination, 0);
+        in.m_stepOf.assign(items.size(), NoStep);
+        // A step for each file, and for the folders the plan adds: reserved at once rather
+        // than grown, when the old and the new room would both be held.
+        in.m_steps.reserve(items.size());
+        qsizetype names = 0;
+        for (const Item& item : items)
+            if (!item.folder)
+                names += lastPart(item.relativePath).size();
+        in.m_stepNames.reserve(names);
+
+        for (size_t n = 0; n < items.size(); ++n) {
+            const Item& item = items[n];
+            const auto place = placeOf(item.relativePath);
+            const QString& folder = place.first;
+            const QString& name = place.second;
+            const QString target = folder + QLatin1Char('/') + name;
+            if (!target.startsWith(destination) || !planParents(target))
+                return false;
+            // What moves is under the staging folder's parent (names on this drive never
+            // differ by case alone; two that do leave the plan undecided).
+            const bool underBase = target.startsWith(base);
+            const uint32_t number = folderOf.value(folder);
+            const bool parentNew = in.m_folders[number].added;
+            if (item.folder) {
+                if (folderOf.contains(target))
+                    continue;
+                const Kind kind = parentNew ? Kind::Missing : files::kindOf(target);
+                if (kind == Kind::Missing) {
+                    if (!underBase || !addFolder(target))
+                        return false;
+                } else if (kind != Kind::Folder) {
+                    return false;
+                } else {
+                    confirm(target);
+                }
+                continue;
+            }
+            if (folderOf.contains(target) || !underBase)
+                return false; // a folder (or a device) in the way
+            // A later entry for the same file (by any case) replaces the earlier one.
+            uint32_t s = find(number, name, [&](uint32_t step) {
+                return !(in.m_steps[step].flags & FolderStep) &&
+                       in.nameOf(in.m_steps[step]) == name;
+            });
+            if (s == NoStep) {
+                files::Status status;
+                if (!parentNew)
+                    status = files::statusOf(target);
+                if (status.kind != Kind::Missing && status.kind != Kind::File)
+                    return false;
+                if (name.size() > UINT16_MAX)
+                    return false;
+                Step step;
+                step.folder = number;
+                step.nameAt = uint32_t(in.m_stepNames.size());
+                step.nameSize = uint16_t(name.size());
+                step.flags = parentNew ? InTree : 0;
+                if (status.kind == Kind::File) {
+                    const bool inUse = files::inUse(target);
+                    switch (archive::replacementOf(inUse, inUse && files::isOwnImage(target))) {
+                    case archive::Replacement::Refused:
+                        return false; // another program holds it (a running program, on Windows)
+                    case archive::Replacement::SetAside:
+                        step.flags |= SetAside;
+                        break;
+                    case archive::Replacement::Ordinary:
+                        break;
+                    }
+                    // Keep what the installation had: an archive made on Windows carries no
+                    // permissions, and Korvane's executable must stay executable.
+                    step.flags |= ReplacesFile;
+                    step.mode = status.mode;
+                    if (status.owner)
+                        in.m_owners.emplace_back(uint32_t(in.m_steps.size()), *status.owner);
+                }
+                in.m_stepNames += name;
+                s = uint32_t(in.m_steps.size());
+                in.m_steps.push_back(step);
+                note(s);
+            }
+            // The last entry of a file is the one that moves in.
+            Step& step = in.m_steps[s];
+            step.entry = uint32_t(n);
+            if (!(step.flags & ReplacesFile))
+                step.mode = item.unixMode.value_or(0644);
+            if (item.size < archive::Writer::FlushedHere)
+                step.flags |= FlushAlone;
+            else
+                step.flags &= ~FlushAlone;
+            in.m_stepOf[n] = s;
+        }
+
+        // The shards that hold files: those that go into existing folders, and the earlier
+        // entries of a replaced name, staged and never moved.
+        uint64_t shards = 0;
+        for (size_t n = 0; n < items.size(); ++n)
+            if (const uint32_t s = in.m_stepOf[n]; s != NoStep)
+                if (in.m_steps[s].entry != n || !(in.m_steps[s].flags & InTree))
+                    shards |= uint64_t(1) << (n % StagingShards);
+        for (int shard = 0; shard < StagingShards; ++shard)
+            if (shards & (uint64_t(1) << shard)) {
+                in.m_stagingDirs.push_back(QString::number(shard));
+                in.m_shards.push_back(QString::number(shard));
+            }
+        for (const Step& step : in.m_steps)
+            if ((step.flags & (FolderStep | FlushAlone)) == FlushAlone)
+                ++in.m_flushCount;
+        // Kept until the commit is done: without the room their growth left.
+        in.m_steps.shrink_to_fit();
+        in.m_stepNames.squeeze();
+        in.m_folders.shrink_to_fit();
+        in.m_owners.shrink_to_fit();
+        in.m_stagingDirs.shrink_to_fit();
+        return true;
+    }
+
+    StagedInstall& in;
+    const QString destination;         // with a "/" after it
+    const QString base;                // likewise
+    QHash<QString, uint32_t> folderOf; // the folders of the plan by their host path
+    QHash<QString, QString> resolved;  // the archive's folders by their names there
+    QHash<QString, FolderNames> listed;
+    // The files of the plan and the folders it adds, by their folder and their name whatever
+    // its case: open addressing, each slot a step's number + 1 (0: free).
+    std::vector<uint32_t> table;
+    size_t used = 0;
+    std::optional<QStringView> lastParent;
+    QString lastFolder;
+    int trees = 0;
+};
+
 StagedInstall::StagedInstall(const QString& destinationHost, const QString& registry)
     : m_destination(QDir::cleanPath(destinationHost)), m_base(m_destination), m_registry(registry) {
     if (files::kindOf(m_destination) != Kind::Folder)
@@ -395,24 +830,32 @@ StagedInstall::~StagedInstall() {
 bool StagedInstall::prepare(const std::vector<Item>& items) {
     // The deepest existing folder that holds every file to place and every folder to make (a
     // folder entry that exists already asks for nothing).
-    // Each folder once: an update of many files has few folders.
-    QSet<QString> placed;
-    QStringList places;
-    for (const Item& item : items)
-        if (!item.folder || files::kindOf(resolvedFolder(item.relativePath)) != Kind::Folder) {
-            const QString place = parentOf(item.relativePath);
-            if (!placed.contains(place)) {
-                placed.insert(place);
-                places << place;
+    {
+        Planner finder(*this);
+        // Each folder once: an update of many files has few folders.
+        QSet<QString> placed;
+        QStringList places;
+        std::optional<QStringView> last;
+        for (const Item& item : items)
+            if (!item.folder || files::kindOf(finder.folderAt(item.relativePath)) != Kind::Folder) {
+                const QStringView place =
+                    item.relativePath.left(item.relativePath.lastIndexOf(QLatin1Char('/')));
+                if (last && *last == place)
+                    continue;
+                last = place;
+                const QString folder = place.toString();
+                if (!placed.contains(folder)) {
+                    placed.insert(folder);
+                    places << folder;
+                }
             }
+        const QStringList common = commonFolder(places);
+        for (qsizetype i = 1; i <= common.size(); ++i) {
+            const QString folder = finder.folderAt(common.mid(0, i).join(QLatin1Char('/')));
+            if (files::kindOf(folder) != Kind::Folder)
+                break;
+            m_base = folder;
         }
-    placed.clear();
-    const QStringList common = commonFolder(places);
-    for (qsizetype i = 1; i <= common.size(); ++i) {
-        const QString folder = resolvedFolder(common.mid(0, i).join(QLatin1Char('/')));
-        if (files::kindOf(folder) != Kind::Folder)
-            break;
-        m_base = folder;
     }
     if (!plan(items))
         return false;
@@ -431,18 +874,69 @@ bool StagedInstall::prepare(const std::vector<Item>& items) {
             unregisterFolder(m_registry, m_base);
         throw;
     }
-    // What only the plan needed; the staged paths stay relative to the staging folder, shared
-    // by the plan's moves and the files to flush.
-    m_names.clear();
-    m_resolved.clear();
-    m_folders.clear();
-    m_newFolders.clear();
     return true;
 }
 
+bool StagedInstall::plan(const std::vector<Item>& items) {
+    m_folders.clear();
+    m_steps.clear();
+    m_stepNames.clear();
+    m_owners.clear();
+    m_flushCount = 0;
+    m_stagingDirs.clear();
+    m_shards.clear();
+    return Planner(*this).run(items);
+}
+
+QStringView StagedInstall::nameOf(const Step& step) const {
+    return QStringView(m_stepNames).mid(step.nameAt, step.nameSize);
+}
+
+QString StagedInstall::relativeOf(const Folder& folder) const {
+    return folder.path.size() > m_base.size() ? folder.path.mid(m_base.size() + 1) : QString();
+}
+
+QString StagedInstall::stagedOf(const Step& step) const {
+    const Folder& folder = m_folders[step.folder];
+    if (step.flags & FolderStep)
+        return folder.staged;
+    if (step.flags & InTree)
+        return joined(folder.staged, nameOf(step));
+    return shardPath(step.entry);
+}
+
+Move StagedInstall::moveAt(size_t i) const {
+    const Step& step = m_steps[i];
+    const Folder& folder = m_folders[step.folder];
+    Move m;
+    m.folder = step.flags & FolderStep;
+    m.inTree = step.flags & InTree;
+    m.staged = stagedOf(step);
+    if (m.folder) {
+        m.target = relativeOf(folder);
+        return m;
+    }
+    const QString in = relativeOf(folder);
+    m.target = in.isEmpty() ? nameOf(step).toString() : joined(in, nameOf(step));
+    if (step.flags & ReplacesFile)
+        m.old = oldPath(step.entry);
+    return m;
+}
+
 StagedFile StagedInstall::staged(size_t n) const {
-    StagedFile file = m_files[n];
-    file.path = m_staging->path() + QLatin1Char('/') + file.path;
+    StagedFile file;
+    QString relative;
+    if (const uint32_t s = m_stepOf[n]; s != NoStep) {
+        const Step& step = m_steps[s];
+        if (step.entry != n) {
+            relative = shardPath(n); // an earlier entry of the same file: never moved
+        } else {
+            relative = stagedOf(step);
+            file.mode = step.mode;
+            file.owner = ownerOf(m_owners, s);
+        }
+    }
+    file.path = m_staging->path() + QLatin1Char('/') + relative;
     return file;
 }
 
@@ -471,269 +965,25 @@ QString StagedInstall::stagingFolder() const {
     return m_staging->path();
 }
 
-// The destination is a Windows drive seen through a case-sensitive file system: an entry names
-// an existing file or folder whatever the case of its letters, since names on that drive never
-// differ by case alone.
-QString StagedInstall::targetFor(const QString& relativePath) {
-    const qsizetype cut = relativePath.lastIndexOf(QLatin1Char('/'));
-    const QString folder = cut < 0 ? m_destination : resolvedFolder(relativePath.left(cut));
-    return resolve(folder, relativePath.mid(cut + 1));
-}
-
-// A folder of the plan, resolved once per plan: its files share it.
-QString StagedInstall::resolvedFolder(const QString& relativeFolder) {
-    const auto known = m_resolved.constFind(relativeFolder);
-    if (known != m_resolved.cend())
-        return known.value();
-    const qsizetype cut = relativeFolder.lastIndexOf(QLatin1Char('/'));
-    const QString parent = cut < 0 ? m_destination : resolvedFolder(relativeFolder.left(cut));
-    const QString path = resolve(parent, relativeFolder.mid(cut + 1));
-    m_resolved.insert(relativeFolder, path);
-    return path;
-}
-
-// The name itself when it exists, else an existing name that differs only by case, else the
-// name itself (to be created). In a folder the plan adds, only the plan's own names exist.
-QString StagedInstall::resolve(const QString& folder, const QString& part) {
-    const QString exact = folder + QLatin1Char('/') + part;
-    // Where the system itself ignores case, any spelling exists: the disk's is looked up.
-    if (!m_newFolders.contains(folder) && !files::namesIgnoreCase() && files::exists(exact))
-        return exact;
-    const auto& names = namesIn(folder);
-    const auto match = names.constFind(part.toCaseFolded());
-    return match != names.cend() ? folder + QLatin1Char('/') + match.value() : exact;
-}
-
-const QHash<QString, QString>& StagedInstall::namesIn(const QString& folder) {
-    auto it = m_names.find(folder);
-    if (it == m_names.end()) {
-        QHash<QString, QString> names;
-        // "C:" alone would be the drive's current folder.
-        if (!m_newFolders.contains(folder))
-            for (const QString& n : QDir(folder + QLatin1Char('/'))
-                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                   QDir::NoDotAndDotDot))
-                names.insert(n.toCaseFolded(), n);
-        it = m_names.insert(folder, names);
-    }
-    return it.value();
-}
-
-void StagedInstall::noteCreated(const QString& target) {
-    const qsizetype cut = target.lastIndexOf(QLatin1Char('/'));
-    auto it = m_names.find(target.left(cut));
-    if (it != m_names.end()) {
-        const QString name = target.mid(cut + 1);
-        it->insert(name.toCaseFolded(), name);
-    }
-}
-
-// A folder the plan adds (host path, under the staging parent): staged whole, in the staged
-// folder of its parent when the plan adds that one too.
-bool StagedInstall::addFolder(const QString& path) {
-    if (!path.startsWith(m_base + QLatin1Char('/')))
-        return false;
-    const auto parent = m_newFolders.constFind(parentOf(path));
-    const bool inTree = parent != m_newFolders.cend();
-    const QString staged = inTree ? parent.value() + QLatin1Char('/') +
-                                        path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)
-                                  : QStringLiteral("t") + QString::number(m_trees++);
-    m_moves.push_back({true, path.mid(m_base.size() + 1), staged, {}, inTree});
-    m_stagingDirs.push_back(staged);
-    m_newFolders.insert(path, staged);
-    m_folders.insert(path);
-    noteCreated(path);
-    return true;
-}
-
-// The folders down to the target: those missing are added to the plan. False when one of them
-// is a file.
-bool StagedInstall::planParents(const QString& target) {
-    if (m_folders.contains(parentOf(target)))
-        return true;
-    const QStringList parts = target.mid(m_destination.size() + 1).split(QLatin1Char('/'));
-    QString path = m_destination;
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        path += QLatin1Char('/') + parts[i];
-        if (m_folders.contains(path))
-            continue;
-        const Kind kind =
-            m_newFolders.contains(parentOf(path)) ? Kind::Missing : files::kindOf(path);
-        if (kind == Kind::Missing) {
-            if (!addFolder(path))
-                return false;
-        } else if (kind != Kind::Folder) {
-            return false;
-        } else {
-            m_folders.insert(path);
-        }
-    }
-    return true;
-}
-
-// What the commit will do, decided before anything is written: false when something of the
-// installation is in the way (a folder where a file goes, a file where a folder goes). Each
-// file learns where it is staged and the mode it keeps.
-bool StagedInstall::plan(const std::vector<Item>& items) {
-    m_names.clear();
-    m_resolved.clear();
-    m_folders.clear();
-    m_newFolders.clear();
-    m_moves.clear();
-    m_stagingDirs.clear();
-    m_shards.clear();
-    m_setAside.clear();
-    m_trees = 0;
-    m_files.assign(items.size(), {});
-    // A move for each file, and for the folders the plan adds: reserved at once rather than
-    // grown, when the old and the new room would both be held.
-    m_moves.reserve(items.size());
-
-    // What the plan decided for each file entry; its target is its move's. Small, for there
-    // is one for every entry of the archive.
-    struct FilePlan {
-        uint32_t move = 0;
-        uint32_t mode = 0;
-        std::optional<platform::files::WriteFile::Owner> owner;
-        Kind kind = Kind::Missing;
-        bool planned = false;
-        bool inTree = false;
-        bool setAside = false;
-    };
-    std::vector<FilePlan> filePlans(items.size());
-    // A later entry for the same file (by any case) replaces the earlier one in the plan: the
-    // move of each target (relative to the staging parent, the move's own text), and the last
-    // entry of each move.
-    QHash<QString, size_t> moveOf;
-    std::vector<size_t> lastOf;
-    for (size_t n = 0; n < items.size(); ++n) {
-        const Item& item = items[n];
-        const QString target = targetFor(item.relativePath);
-        if (!target.startsWith(m_destination + QLatin1Char('/')) || !planParents(target))
-            return false;
-        // What moves is under the staging folder's parent (names on this drive never differ by
-        // case alone; two that do leave the plan undecided).
-        const bool underBase = target.startsWith(m_base + QLatin1Char('/'));
-        const bool parentNew = m_newFolders.contains(parentOf(target));
-        if (item.folder) {
-            if (m_folders.contains(target))
-                continue;
-            const Kind kind = parentNew ? Kind::Missing : files::kindOf(target);
-            if (kind == Kind::Missing) {
-                if (!underBase || !addFolder(target))
-                    return false;
-            } else if (kind != Kind::Folder) {
-                return false;
-            } else {
-                m_folders.insert(target);
-            }
-            continue;
-        }
-        if (m_folders.contains(target) || !underBase)
-            return false; // a folder (or a device) in the way
-        files::Status status;
-        if (!parentNew)
-            status = files::statusOf(target);
-        if (status.kind != Kind::Missing && status.kind != Kind::File)
-            return false;
-        bool setAside = false;
-        if (status.kind == Kind::File) {
-            const bool inUse = files::inUse(target);
-            switch (archive::replacementOf(inUse, inUse && files::isOwnImage(target))) {
-            case archive::Replacement::Refused:
-                return false; // another program holds it (a running program, on Windows)
-            case archive::Replacement::SetAside:
-                setAside = true;
-                break;
-            case archive::Replacement::Ordinary:
-                break;
-            }
-        }
-        if (status.kind == Kind::Missing)
-            noteCreated(target);
-        FilePlan& file = filePlans[n];
-        file = {0, status.mode, status.owner, status.kind, true, parentNew, setAside};
-        const QString relative = target.mid(m_base.size() + 1);
-        if (const auto earlier = moveOf.constFind(relative); earlier != moveOf.cend()) {
-            file.move = uint32_t(earlier.value());
-        } else {
-            file.move = uint32_t(m_moves.size());
-            m_moves.push_back({false, relative, {}, {}, false});
-            moveOf.insert(m_moves.back().target, file.move);
-        }
-        if (lastOf.size() <= file.move)
-            lastOf.resize(m_moves.size());
-        lastOf[file.move] = n;
-    }
-    moveOf.clear();
-
-    // Where each file is staged: in its folder's staged tree when the plan adds that folder,
-    // else in a shard, beside the file it replaces once that one is moved aside. An earlier
-    // entry of a replaced name is staged in a shard and never moved.
-    QSet<QString> shards;
-    for (size_t n = 0; n < items.size(); ++n) {
-        const FilePlan& file = filePlans[n];
-        if (!file.planned)
-            continue;
-        StagedFile& staged = m_files[n];
-        const QString shardPath = shardOf(n) + QString::number(n);
-        if (lastOf[file.move] != n) {
-            staged.path = shardPath;
-            shards.insert(shardOf(n).chopped(1));
-            continue;
-        }
-        Move& move = m_moves[file.move];
-        if (file.inTree) {
-            const qsizetype cut = move.target.lastIndexOf(QLatin1Char('/'));
-            const QString parent = m_base + QLatin1Char('/') + move.target.left(cut);
-            move.staged = m_newFolders.value(parent) + QLatin1Char('/') + move.target.mid(cut + 1);
-            move.inTree = true;
-        } else {
-            move.staged = shardPath;
-            shards.insert(shardOf(n).chopped(1));
-            if (file.kind == Kind::File) {
-                move.old = shardOf(n) + QStringLiteral("ancien-") + QString::number(n);
-                if (file.setAside)
-                    m_setAside.push_back(file.move);
-            }
-        }
-        staged.path = move.staged;
-        if (file.kind == Kind::File) {
-            // Keep what the installation had: an archive made on Windows carries no
-            // permissions, and Korvane's executable must stay executable.
-            staged.mode = file.mode;
-            staged.owner = file.owner;
-        } else {
-            staged.mode = items[n].unixMode.value_or(0644);
-        }
-        if (items[n].size < archive::Writer::FlushedHere)
-            m_flushFiles.push_back(n);
-    }
-    for (const QString& shard : shards) {
-        m_stagingDirs.push_back(shard);
-        m_shards.push_back(shard);
-    }
-    // Kept until the commit is done: without the room their growth left (up to a half).
-    m_moves.shrink_to_fit();
-    m_flushFiles.shrink_to_fit();
-    m_stagingDirs.shrink_to_fit();
-    return true;
-}
-
 void StagedInstall::makeDurable(uint64_t otherBytes) {
     // Each file flushed on its own costs the disk a round trip; a flush of the whole file
     // system also writes whatever else waits there, the downloaded archive first.
     const QByteArray forced = qgetenv("MAJKRV_FLUSH");
     const bool whole =
         forced == "systeme" ||
-        (forced != "fichiers" && uint64_t(m_flushFiles.size()) * FlushCostPerFile > otherBytes);
+        (forced != "fichiers" && uint64_t(m_flushCount) * FlushCostPerFile > otherBytes);
     if (whole) {
         files::syncFileSystem(m_staging->path());
         return;
     }
     const QString root = m_staging->path() + QLatin1Char('/');
-    archive::forEachParallel(m_flushFiles.size(), FlushThreads, [&](size_t i) {
-        files::flushFile(root + m_files[m_flushFiles[i]].path);
+    std::vector<uint32_t> alone;
+    alone.reserve(m_flushCount);
+    for (size_t i = 0; i < m_steps.size(); ++i)
+        if ((m_steps[i].flags & (FolderStep | FlushAlone)) == FlushAlone)
+            alone.push_back(uint32_t(i));
+    archive::forEachParallel(alone.size(), FlushThreads, [&](size_t i) {
+        files::flushFile(root + stagedOf(m_steps[alone[i]]));
     });
     archive::forEachParallel(m_stagingDirs.size(), FlushThreads,
                              [&](size_t i) { files::syncFolder(root + m_stagingDirs[i]); });
@@ -742,16 +992,17 @@ void StagedInstall::makeDurable(uint64_t otherBytes) {
 
 int16_t StagedInstall::commit(size_t threads) {
     const Places places{m_base, m_staging->path()};
+    const auto moveOf = [&](size_t i) { return moveAt(i); };
     // Nothing moves before the plan is on disk beside the staged files.
-    files::writeDurably(m_staging->file(kPlan), planText(m_moves));
+    files::writeDurably(m_staging->file(kPlan), planText(m_steps.size(), moveOf));
     platform::pauseAt("installation");
 
     // The files into folders that exist, then the folders the update adds, each whole.
-    std::vector<size_t> fileMoves, folderMoves;
-    for (size_t i = 0; i < m_moves.size(); ++i) {
-        const Move& m = m_moves[i];
-        if (!m.inTree)
-            (m.folder ? folderMoves : fileMoves).push_back(i);
+    std::vector<uint32_t> fileMoves, folderMoves;
+    for (size_t i = 0; i < m_steps.size(); ++i) {
+        const uint8_t flags = m_steps[i].flags;
+        if (!(flags & InTree))
+            (flags & FolderStep ? folderMoves : fileMoves).push_back(uint32_t(i));
     }
     const size_t total = fileMoves.size() + folderMoves.size();
     std::atomic<size_t> done{0};
@@ -759,7 +1010,7 @@ int16_t StagedInstall::commit(size_t threads) {
     auto move = [&](size_t i) {
         if (failed)
             return;
-        if (!moveForward(places, m_moves[i], true)) {
+        if (!moveForward(places, moveAt(i), true)) {
             failed = true;
             return;
         }
@@ -769,14 +1020,14 @@ int16_t StagedInstall::commit(size_t threads) {
     archive::forEachParallel(fileMoves.size(),
                              std::min(threads, fileMoves.size() / MovesPerThread + 1),
                              [&](size_t k) { move(fileMoves[k]); });
-    for (size_t i : folderMoves)
+    for (const uint32_t i : folderMoves)
         move(i);
 
     if (failed) {
         // Said before the first file goes back, so that a crash from here on also ends with
         // the old files in place.
         platform::capture([&] { files::writeDurably(m_staging->file(kState), kRollingBack); });
-        if (!backAll(places, m_moves))
+        if (!backAll(places, m_steps.size(), moveOf))
             m_keepStaging = true; // the old files stay there rather than being lost
         platform::capture([&] { files::syncFileSystem(m_staging->path()); });
         return zipresult::FileAccess;
@@ -787,9 +1038,17 @@ int16_t StagedInstall::commit(size_t threads) {
     const auto error = platform::capture([&] {
         // The folders whose names changed are on disk before the commit is said done.
         QSet<QString> changed{m_staging->path()};
-        for (const Move& m : m_moves)
-            if (!m.inTree)
-                changed.insert(parentOf(places.target(m)));
+        std::vector<bool> seen(m_folders.size());
+        for (const Step& step : m_steps) {
+            if (step.flags & InTree)
+                continue;
+            if (step.flags & FolderStep)
+                changed.insert(parentOf(m_folders[step.folder].path));
+            else if (!seen[step.folder]) {
+                seen[step.folder] = true;
+                changed.insert(m_folders[step.folder].path);
+            }
+        }
         for (const QString& shard : m_shards)
             changed.insert(m_staging->path() + QLatin1Char('/') + shard);
         const QStringList folders = changed.values();
@@ -807,8 +1066,9 @@ int16_t StagedInstall::commit(size_t threads) {
     }
     // Done: the images of this program that cannot be deleted while it runs leave the staging
     // folder, so that it goes now; one that cannot is removed with it by a later start.
-    for (const size_t i : m_setAside)
-        setAsideOld(places, m_moves[i]);
+    for (size_t i = 0; i < m_steps.size(); ++i)
+        if (m_steps[i].flags & SetAside)
+            setAsideOld(places, moveAt(i));
     finish(threads);
     return zipresult::Ok;
 }

@@ -2,10 +2,9 @@
 
 #include "files.h"
 
-#include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstdint>
 #include <memory>
@@ -37,7 +36,7 @@ class StagedInstall {
 public:
     // One entry to install, in archive order: a folder, or a file of `size` bytes.
     struct Item {
-        QString relativePath; // "/"-separated, under the destination
+        QStringView relativePath; // "/"-separated, under the destination; valid during prepare
         bool folder = false;
         std::optional<uint32_t> unixMode; // for a new file; a replaced one keeps the old mode
         uint64_t size = 0;
@@ -78,36 +77,47 @@ public:
     struct Move; // one step of the plan, shared with the recovery
 
 private:
+    // A folder of the plan: one that exists, or one the plan adds (staged whole).
+    struct Folder {
+        QString path;        // host path
+        QString staged;      // where one the plan adds is staged, relative to the staging folder
+        uint32_t parent = 0; // the folder it is in, by its number
+        bool added = false;
+        bool inTree = false; // staged in the staged folder of its parent, and moves with it
+    };
+    // One step of the plan in a few numbers: a folder the plan adds (`folder` is its number),
+    // or the file of entry `entry` that goes into folder `folder` under the name at `nameAt`
+    // of m_stepNames. Where it is staged, and where the file it replaces waits, follow from
+    // the entry's number and the folder.
+    struct Step {
+        uint32_t entry = 0;
+        uint32_t folder = 0;
+        uint32_t nameAt = 0;
+        uint32_t mode = 0644;
+        uint16_t nameSize = 0;
+        uint8_t flags = 0;
+    };
+    struct Planner; // what only the plan needs, while it is made
+
     QString m_destination;
     QString m_base;
     QString m_registry;
     std::unique_ptr<platform::files::LockedFolder> m_staging;
-    std::vector<StagedFile> m_files; // paths relative to the staging folder
-    std::vector<Move> m_moves;
-    std::vector<size_t> m_flushFiles;   // the files to flush one by one, by their number
+    std::vector<Folder> m_folders;
+    std::vector<Step> m_steps;
+    QString m_stepNames;
+    std::vector<uint32_t> m_stepOf; // the step of each entry (its last entry's, for a file)
+    // The owners of the files replaced that are not this user's, by their step's number.
+    std::vector<std::pair<uint32_t, platform::files::WriteFile::Owner>> m_owners;
+    size_t m_flushCount = 0;            // the files to flush one by one
     std::vector<QString> m_stagingDirs; // relative to the staging folder, parents first
     std::vector<QString> m_shards;      // the folders of files that go into existing folders
-    std::vector<size_t> m_setAside;     // the moves whose old file is one of this program's images
     bool m_keepStaging = false;
 
-    // Names of a folder of the destination by their case-folded form, read once per plan and
-    // kept up to date with the folders and files the plan adds, so that placing n new files
-    // lists each folder once rather than n times.
-    QHash<QString, QHash<QString, QString>> m_names;
-    const QHash<QString, QString>& namesIn(const QString& folder);
-    void noteCreated(const QString& target);
-
-    // Within one plan: each folder resolved once, the folders that exist or will, and those
-    // the plan adds (host path -> where it is staged, relative to the staging folder).
-    QHash<QString, QString> m_resolved;
-    QSet<QString> m_folders;
-    QHash<QString, QString> m_newFolders;
-    int m_trees = 0;
-    QString resolvedFolder(const QString& relativeFolder);
-    QString resolve(const QString& folder, const QString& part);
-    QString targetFor(const QString& relativePath);
-    bool addFolder(const QString& path);
-    bool planParents(const QString& target);
+    QStringView nameOf(const Step& step) const;
+    QString relativeOf(const Folder& folder) const;
+    QString stagedOf(const Step& step) const; // relative to the staging folder
+    Move moveAt(size_t i) const;
     bool plan(const std::vector<Item>& items);
     void finish(size_t threads);
 };

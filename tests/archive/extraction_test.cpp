@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <thread>
+#include <vector>
 
 using fixtures::randomBytes;
 using fixtures::readFile;
@@ -618,6 +620,153 @@ TEST_F(Extraction, StagesInTheDeepestFolderHoldingEveryEntry) {
         ASSERT_EQ(seen.size(), 1) << seen.join(u'|').toStdString();
         EXPECT_EQ(QFileInfo(dest + "/" + seen[0]).dir().canonicalPath(),
                   QDir(dest + "/" + c.staging).canonicalPath());
+        expectNoStagingLeft();
+    }
+}
+
+// Every file under root, outside the staging folders, by its path relative to root.
+std::map<QString, QByteArray> filesUnder(const QString& root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (!relative.contains(QStringLiteral(".majkrv-")))
+            files[relative] = readFile(path);
+    }
+    return files;
+}
+
+// An installation of many folders and files, and an update that names each of them in
+// capitals, adds a file to each folder and a folder beside each, each new name given twice in
+// two cases, the later entry holding what is to be installed.
+struct Installation {
+    std::map<QString, QByteArray> installed;
+    QJsonArray entries;
+    std::map<QString, QByteArray> expected; // every file once it is done
+};
+
+Installation manyFolders(int folders, int files) {
+    Installation i;
+    const auto entry = [&](const QString& name, const QByteArray& data) {
+        i.entries.append(QJsonObject{{"name", name}, {"data", QString::fromLatin1(data)}});
+    };
+    // Given first, and again in another case after many other names: the first spelling
+    // names them on disk, the later entry holds what is installed.
+    const auto newNames = [&](bool later) {
+        for (int f = 0; f < folders; ++f) {
+            const QString file = QStringLiteral("ORBA/Dossier%1/Nouveau.txt").arg(f);
+            const QString folder = QStringLiteral("ORBA/Neuf%1/Lisez-moi.txt").arg(f);
+            const QByteArray data = later ? "second" : "premier";
+            entry(later ? file.toUpper() : file, data);
+            entry(later ? folder.toLower() : folder, data);
+            if (later)
+                i.expected[file] = i.expected[folder] = data;
+        }
+    };
+    newNames(false);
+    for (int f = 0; f < folders; ++f)
+        for (int n = 0; n < files; ++n) {
+            const QString path = QStringLiteral("ORBA/Dossier%1/Fichier%2.txt").arg(f).arg(n);
+            const QByteArray data = "nouveau " + path.toLatin1();
+            i.installed[path] = "ancien";
+            i.expected[path] = data;
+            entry(path.toUpper(), data);
+        }
+    newNames(true);
+    return i;
+}
+
+// Installed names are found whatever the case the update gives them, in folders the disk
+// sorts in another order than their letters; the names the update adds are one file however
+// many cases name them.
+TEST_F(Extraction, InstalledAndNewNamesAreMatchedWhateverTheirCase) {
+    const auto files = [](std::initializer_list<std::pair<const char*, const char*>> list) {
+        std::map<QString, QByteArray> m;
+        for (const auto& [path, data] : list)
+            m[QString::fromUtf8(path)] = data;
+        return m;
+    };
+    const auto entries = [](std::initializer_list<std::pair<const char*, const char*>> list) {
+        QJsonArray a;
+        for (const auto& [name, data] : list)
+            a.append(QJsonObject{{"name", QString::fromUtf8(name)}, {"data", data}});
+        return a;
+    };
+    std::vector<std::pair<const char*, Installation>> cases;
+    cases.push_back({"sorted apart by case",
+                     {files({{"ORBA/Zeta.txt", "1"},
+                             {"ORBA/_x.txt", "1"},
+                             {"ORBA/alpha.txt", "1"},
+                             {"ORBA/B", "1"},
+                             {"ORBA/b0.txt", "1"},
+                             {"ORBA/Été.txt", "1"}}),
+                      entries({{"orba/ZETA.TXT", "2"},
+                               {"ORBA/_X.TXT", "2"},
+                               {"ORBA/Alpha.Txt", "2"},
+                               {"ORBA/b", "2"},
+                               {"ORBA/B0.TXT", "2"},
+                               {"Orba/éTÉ.txt", "2"}}),
+                      files({{"ORBA/Zeta.txt", "2"},
+                             {"ORBA/_x.txt", "2"},
+                             {"ORBA/alpha.txt", "2"},
+                             {"ORBA/B", "2"},
+                             {"ORBA/b0.txt", "2"},
+                             {"ORBA/Été.txt", "2"}})}});
+    cases.push_back(
+        {"new names twice",
+         {files({{"ORBA/orba.exe", "1"}}),
+          entries({{"ORBA/Neuf/", ""},
+                   {"ORBA/NEUF/Sous/a.txt", "2"},
+                   {"ORBA/neuf/SOUS/A.TXT", "3"},
+                   {"ORBA/Ajout.txt", "2"},
+                   {"orba/AJOUT.TXT", "3"},
+                   {"ORBA/ORBA.EXE", "3"}}),
+          files(
+              {{"ORBA/orba.exe", "3"}, {"ORBA/Neuf/Sous/a.txt", "3"}, {"ORBA/Ajout.txt", "3"}})}});
+    cases.push_back({"many folders", manyFolders(40, 15)});
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        QDir(dest).removeRecursively();
+        for (const auto& [path, data] : c.installed)
+            writeFile(dest + "/" + path, data);
+        fixtures::craftArchive(archive, c.entries);
+
+        ASSERT_EQ(archive::extractAll(archive, dest, std::nullopt), zipresult::Ok);
+
+        EXPECT_EQ(filesUnder(dest), c.expected);
+        expectNoStagingLeft();
+    }
+}
+
+// A commit that cannot move one of its files or folders in, after many others went in over
+// the files they replace, puts every one of those back.
+TEST_F(Extraction, ACommitCutShortPutsEveryReplacedFileBack) {
+    const Installation many = manyFolders(30, 12);
+    const struct {
+        const char* cas;
+        const char* planted; // what takes a place of the update while it is staged
+    } cases[] = {{"a file added to a folder", "ORBA/Dossier17/Nouveau.txt"},
+                 {"a folder added", "ORBA/Neuf29"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cas);
+        QDir(dest).removeRecursively();
+        for (const auto& [path, data] : many.installed)
+            writeFile(dest + "/" + path, data);
+        fixtures::craftArchive(archive, many.entries);
+        const auto before = snapshot(dest);
+        const QString planted = dest + "/" + c.planted;
+        archive::Limits limits;
+        limits.abandoned = [&] {
+            writeFile(planted, "dans le chemin");
+            return false;
+        };
+
+        EXPECT_EQ(archive::extractAll(archive, dest, std::nullopt, limits), zipresult::FileAccess);
+
+        ASSERT_TRUE(QFile::remove(planted));
+        EXPECT_EQ(snapshot(dest), before);
         expectNoStagingLeft();
     }
 }
