@@ -276,7 +276,7 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
             parPosition[e.position] = &e;
     for (const archive::Entry& e : liste.entries) {
         EntreeCatalogue c;
-        c.chemin = e.path;
+        c.chemin = e.path().toString();
         c.dossier = e.directory;
         c.position = e.localOffset;
         // The last entry's bytes end where the directory begins.
@@ -291,7 +291,7 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
                 return repli("index et répertoire en désaccord");
             c.longueur = signee->second->longueur;
             c.empreinte = signee->second->empreinte;
-            maj.attendus.insert(e.path, c.empreinte);
+            maj.attendus.insert(e.path().toString(), c.empreinte);
         }
         catalogue.entrees.push_back(c);
     }
@@ -332,7 +332,7 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
 
 bool ContenuAttendu(const MajPartielle& maj, const archive::Entry& entree,
                     const QString& fichierHote) {
-    const auto attendu = maj.attendus.constFind(entree.path);
+    const auto attendu = maj.attendus.constFind(entree.path().toString());
     if (attendu == maj.attendus.constEnd())
         return true;
     std::shared_ptr<const files::ReadFile> ouvert;
