@@ -167,7 +167,7 @@ public:
         while (capacity < 2 * count)
             capacity *= 2;
         m_slots.assign(capacity, Free);
-        m_directoryOffset = offset;
+        m_listing.directoryOffset = offset;
     }
 
     void entry(const DirectoryEntry& d, QStringView name, QByteArrayView) override {
@@ -247,7 +247,7 @@ public:
         m_slots = {};
 
         // Where each entry's bytes end at the latest: the next header in the file.
-        m_starts.push_back(std::max<uint64_t>(m_directoryOffset, m_fileSize));
+        m_starts.push_back(std::max<uint64_t>(m_listing.directoryOffset, m_fileSize));
         std::sort(m_starts.begin(), m_starts.end());
         for (Entry& e : entries)
             e.dataLimit = *std::upper_bound(m_starts.begin(), m_starts.end() - 1, e.localOffset);
@@ -288,7 +288,6 @@ private:
     std::vector<qsizetype> m_pathStarts; // each entry's path in the block, until it is whole
     std::vector<uint32_t> m_slots;       // open addressing, twice the entries or more
     uint64_t m_fileSize;
-    uint64_t m_directoryOffset = 0;
     uint32_t m_next = 0;
     bool m_refused = false;
 };

@@ -65,6 +65,7 @@ struct Listing {
     int16_t result = 0;
     std::vector<Entry> entries;
     uint64_t totalSize = 0;
+    uint64_t directoryOffset = 0; // where the central directory begins
     QString paths;
 };
 

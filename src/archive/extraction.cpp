@@ -319,6 +319,10 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
 
     inBackground(
         [&] {
+            // What the steps before held (the download's, an update by ranges that gave way)
+            // is given back before the listing and the plan take theirs: on another thread,
+            // they would not reuse it.
+            platform::releaseFreedMemory();
             Listing listing = readListing(*archive);
             if ((result = listing.result) != zipresult::Ok)
                 return;

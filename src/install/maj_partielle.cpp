@@ -264,11 +264,9 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
 
     // The entries as the extraction will read them.
     std::shared_ptr<const files::ReadFile> lue = files::ReadFile::open(fichierHote);
-    const archive::Directory repertoire = archive::readDirectory(*lue);
     const archive::Listing liste = archive::readListing(*lue);
     lue.reset();
-    if (repertoire.result != zipresult::Ok || liste.result != zipresult::Ok ||
-        repertoire.offset != catalogue.positionRepertoire)
+    if (liste.result != zipresult::Ok || liste.directoryOffset != catalogue.positionRepertoire)
         return repli("répertoire illisible");
     std::map<uint64_t, const EntreeIndex*> parPosition;
     if (index)

@@ -475,6 +475,9 @@ TEST_P(Listings, CleanPathsOncePerPathAndEveryRefusal) {
         total += got.size;
     }
     EXPECT_EQ(listing.totalSize, total);
+    const RawEntry& last = raw.entries.back();
+    EXPECT_EQ(listing.directoryOffset,
+              offsets.back() + 30 + uint64_t(last.name.size()) + uint64_t(last.data.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
