@@ -101,119 +101,208 @@ zip_int64_t readAt(void* state, void* data, zip_uint64_t length, zip_source_cmd_
 
 } // namespace
 
-std::optional<QString> safeRelativePath(QString name) {
+bool appendRelativePath(QStringView name, QString& out) {
     // The system would cut the path at a NUL, leaving whatever comes before it ("..").
     if (name.contains(QChar(u'\0')))
-        return std::nullopt;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (name.startsWith(QLatin1Char('/')))
-        return std::nullopt;
-    QStringList parts;
-    for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".."))
-            return std::nullopt;
-        if (part == QLatin1String("."))
+        return false;
+    auto separator = [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); };
+    if (!name.isEmpty() && separator(name.front()))
+        return false;
+    const qsizetype start = out.size();
+    for (qsizetype from = 0; from < name.size();) {
+        qsizetype to = from;
+        while (to < name.size() && !separator(name[to]))
+            ++to;
+        const QStringView part = name.sliced(from, to - from);
+        from = to + 1;
+        if (part == QLatin1String("..")) {
+            out.truncate(start);
+            return false;
+        }
+        if (part.isEmpty() || part == QLatin1String("."))
             continue;
         // Windows drops the trailing dots and blanks of a name: "orba.exe." is orba.exe. A name
         // of dots and blanks only (". .", "...") is left with nothing, and names no folder.
         qsizetype end = part.size();
         while (end > 0 && (part[end - 1] == QLatin1Char('.') || part[end - 1] == QLatin1Char(' ')))
             --end;
-        if (end > 0)
-            parts << part.left(end);
+        if (end == 0)
+            continue;
+        if (out.size() > start)
+            out.append(QLatin1Char('/'));
+        out.append(part.first(end));
     }
     // The drive letter is looked for in the clean form: ".\C:\x" is "C:/x" once cleaned.
-    const QString path = parts.join(QLatin1Char('/'));
-    if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter())
+    const QStringView path = QStringView(out).sliced(start);
+    if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter()) {
+        out.truncate(start);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> safeRelativePath(QStringView name) {
+    QString path;
+    if (!appendRelativePath(name, path))
         return std::nullopt;
     return path;
 }
 
-Listing readListing(const platform::files::ReadFile& file) {
-    Listing listing;
-    Directory directory = readDirectory(file);
-    if ((listing.result = directory.result) != zipresult::Ok)
-        return listing;
+// Makes the listing from the central directory as it is read: each path is cleaned into the
+// block, its entry kept in a few numbers; the paths are found again through a table of slots
+// rather than a node per entry.
+class ListingBuilder : public DirectoryVisitor {
+public:
+    ListingBuilder(Listing& listing, uint64_t fileSize)
+        : m_listing(listing), m_fileSize(fileSize) {}
 
-    // Where each entry's bytes end at the latest: the next header in the file.
-    std::vector<uint64_t> starts;
-    starts.reserve(directory.entries.size() + 1);
-    for (const DirectoryEntry& d : directory.entries)
-        starts.push_back(d.localOffset);
-    starts.push_back(std::max<uint64_t>(directory.offset, file.size()));
-    std::sort(starts.begin(), starts.end());
+    void begin(uint64_t count, uint64_t offset) override {
+        // A listing holds its positions in 32 bits: more entries could not be held anyway.
+        if (count >= Free)
+            platform::raise(platform::err::OutOfMemory);
+        m_listing.entries.reserve(size_t(count));
+        m_starts.reserve(size_t(count) + 1);
+        m_pathStarts.reserve(size_t(count));
+        size_t capacity = 16;
+        while (capacity < 2 * count)
+            capacity *= 2;
+        m_slots.assign(capacity, Free);
+        m_listing.directoryOffset = offset;
+    }
 
-    LocalTimes localTimes;
-    QHash<QString, size_t> position; // path -> slot in listing.entries
-    listing.entries.reserve(directory.entries.size());
-    for (size_t i = 0; i < directory.entries.size(); ++i) {
-        DirectoryEntry& d = directory.entries[i];
+    void entry(const DirectoryEntry& d, QStringView name, QByteArrayView) override {
+        const uint32_t index = m_next++;
+        m_starts.push_back(d.localOffset);
+        if (m_refused)
+            return;
         Entry entry;
-        entry.index = i;
+        entry.index = index;
         const uint32_t unixMode = d.externalAttributes >> 16;
         if (d.system == MadeOnUnix) {
-            if ((unixMode & UnixTypeMask) == UnixLink) {
-                listing.result = zipresult::Damaged;
-                return listing;
+            if ((unixMode & UnixTypeMask) == UnixLink)
+                return refuse();
+            if (unixMode & 0777) {
+                entry.m_unixMode = unixMode & 0777; // no set-id bits from a download
+                entry.m_hasUnixMode = true;
             }
-            if (unixMode & 0777)
-                entry.unixMode = unixMode & 0777; // no set-id bits from a download
         }
-        const QString& name = d.name;
         entry.directory = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) ||
                           (d.system == MadeOnUnix && (unixMode & UnixTypeMask) == UnixFolder);
 
-        const std::optional<QString> path = safeRelativePath(name);
-        if (!path || (path->isEmpty() && !entry.directory)) {
-            listing.result = zipresult::Damaged;
-            return listing;
-        }
-        if (path->isEmpty())
-            continue; // "./" names the destination itself
-        entry.path = *path;
+        QString& paths = m_listing.paths;
+        const qsizetype start = paths.size();
+        if (!appendRelativePath(name, paths))
+            return refuse();
+        const QStringView path = QStringView(paths).sliced(start);
+        if (path.isEmpty() && !entry.directory)
+            return refuse();
+        if (path.isEmpty())
+            return;                                 // "./" names the destination itself
+        entry.m_pathLength = uint16_t(path.size()); // no longer than the name's 16-bit length
         entry.size = entry.directory ? 0 : d.size;
         entry.encryption = d.encryption;
-        entry.encrypted = d.encryption != Encryption::None;
         entry.compressionMethod = d.method;
         entry.compressedSize = d.compressedSize;
         entry.crc = d.crc;
         entry.dosTime = d.dosTime;
         entry.localOffset = d.localOffset;
-        entry.dataLimit = *std::upper_bound(starts.begin(), starts.end() - 1, d.localOffset);
-        entry.modified = d.modified;
-        entry.dosModified = localTimes.seconds(d.dosDate, d.dosTime);
+        entry.exactTime = d.modified.has_value();
+        entry.modified = d.modified ? *d.modified : m_localTimes.seconds(d.dosDate, d.dosTime);
 
-        auto existing = position.find(entry.path);
-        if (existing != position.end()) {
-            Entry& earlier = listing.entries[existing.value()];
-            if (earlier.directory != entry.directory) {
-                listing.result = zipresult::Damaged;
-                return listing;
-            }
-            earlier = std::move(entry);
+        uint32_t& slot = slotOf(path);
+        if (slot != Free) {
+            Entry& earlier = m_listing.entries[slot];
+            if (earlier.directory != entry.directory)
+                return refuse();
+            paths.truncate(start); // the same path, kept once
+            earlier = entry;
         } else {
-            position.insert(entry.path, listing.entries.size());
-            listing.entries.push_back(std::move(entry));
+            slot = uint32_t(m_listing.entries.size());
+            m_pathStarts.push_back(start);
+            m_listing.entries.push_back(entry);
         }
     }
 
-    // A file cannot also be the folder of another entry.
-    bool anyFile = false;
-    for (const Entry& entry : listing.entries) {
-        anyFile = anyFile || !entry.directory;
-        for (qsizetype cut = entry.path.indexOf(QLatin1Char('/')); cut > 0;
-             cut = entry.path.indexOf(QLatin1Char('/'), cut + 1)) {
-            auto parent = position.find(entry.path.left(cut));
-            if (parent != position.end() && !listing.entries[parent.value()].directory) {
-                listing.result = zipresult::Damaged;
-                return listing;
+    // Once the whole directory is read without refusal.
+    int16_t finish() {
+        std::vector<Entry>& entries = m_listing.entries;
+        if (m_refused)
+            return zipresult::Damaged;
+        // A file cannot also be the folder of another entry.
+        bool anyFile = false;
+        for (size_t n = 0; n < entries.size(); ++n) {
+            const QStringView path = pathOf(n);
+            anyFile = anyFile || !entries[n].directory;
+            for (qsizetype cut = path.indexOf(QLatin1Char('/')); cut > 0;
+                 cut = path.indexOf(QLatin1Char('/'), cut + 1)) {
+                const uint32_t parent = slotOf(path.first(cut));
+                if (parent != Free && !entries[parent].directory)
+                    return zipresult::Damaged;
             }
+            m_listing.totalSize += entries[n].size;
         }
-        listing.totalSize += entry.size;
+        // An archive without a single file is no update (an empty download opens as one).
+        if (!anyFile)
+            return zipresult::Damaged;
+        m_slots = {};
+
+        // Where each entry's bytes end at the latest: the next header in the file.
+        m_starts.push_back(std::max<uint64_t>(m_listing.directoryOffset, m_fileSize));
+        std::sort(m_starts.begin(), m_starts.end());
+        for (Entry& e : entries)
+            e.dataLimit = *std::upper_bound(m_starts.begin(), m_starts.end() - 1, e.localOffset);
+        m_starts = {};
+
+        // The block is whole: the entries may point into it.
+        m_listing.paths.squeeze();
+        entries.shrink_to_fit();
+        const QChar* block = m_listing.paths.constData();
+        for (size_t n = 0; n < entries.size(); ++n)
+            entries[n].m_path = block + m_pathStarts[n];
+        m_pathStarts = {};
+        return zipresult::Ok;
     }
-    // An archive without a single file is no update (an empty download opens as one).
-    if (!anyFile)
-        listing.result = zipresult::Damaged;
+
+private:
+    static constexpr uint32_t Free = UINT32_MAX;
+
+    void refuse() { m_refused = true; }
+
+    QStringView pathOf(size_t n) const {
+        return QStringView(m_listing.paths)
+            .sliced(m_pathStarts[n], m_listing.entries[n].m_pathLength);
+    }
+    // The slot of the table for this path: the entry's position, or Free where it would go.
+    uint32_t& slotOf(QStringView path) {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = qHash(path) & mask;; at = (at + 1) & mask) {
+            uint32_t& slot = m_slots[at];
+            if (slot == Free || pathOf(slot) == path)
+                return slot;
+        }
+    }
+
+    Listing& m_listing;
+    LocalTimes m_localTimes;
+    std::vector<uint64_t> m_starts;      // every entry's local header, skipped ones too
+    std::vector<qsizetype> m_pathStarts; // each entry's path in the block, until it is whole
+    std::vector<uint32_t> m_slots;       // open addressing, twice the entries or more
+    uint64_t m_fileSize;
+    uint32_t m_next = 0;
+    bool m_refused = false;
+};
+
+Listing readListing(const platform::files::ReadFile& file) {
+    Listing listing;
+    ListingBuilder builder(listing, file.size());
+    listing.result = readDirectory(file, builder);
+    if (listing.result == zipresult::Ok)
+        listing.result = builder.finish();
+    if (listing.result != zipresult::Ok) {
+        const int16_t refusal = listing.result;
+        listing = {};
+        listing.result = refusal;
+    }
     return listing;
 }
 
@@ -229,7 +318,7 @@ bool alreadyInstalled(std::shared_ptr<const platform::files::ReadFile> archive,
     // The last entry of that name, by any case, is the one an extraction leaves.
     const Entry* entry = nullptr;
     for (const Entry& e : read->entries)
-        if (!e.directory && e.path.compare(*wanted, Qt::CaseInsensitive) == 0)
+        if (!e.directory && e.path().compare(*wanted, Qt::CaseInsensitive) == 0)
             entry = &e;
     QFile file(hostFile);
     if (!entry || !file.open(QIODevice::ReadOnly) || uint64_t(file.size()) != entry->size)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <atomic>
 #include <cstdint>
@@ -24,32 +25,48 @@ namespace archive {
 
 class Stage;
 
+// An entry of the listing: a few fixed-width numbers, its path in the listing's block of paths.
 struct Entry {
-    uint64_t index = 0; // position in the central directory
-    QString path;       // relative, "/"-separated, without "." or empty components
-    bool directory = false;
-    uint64_t size = 0; // uncompressed size declared by the archive
-    bool encrypted = false;
-    Encryption encryption = Encryption::None;
-    uint16_t compressionMethod = 0;
-    uint64_t compressedSize = 0;
-    uint32_t crc = 0;
-    uint16_t dosTime = 0; // local time, for the ZipCrypto password check
     uint64_t localOffset = 0;
     uint64_t dataLimit = 0; // where the next entry's header or the central directory begins
-    // The modification time from the central directory's time fields; else the local header's
-    // fields, else dosModified (the DOS date and time as local time).
-    std::optional<int64_t> modified;
-    int64_t dosModified = 0;
-    std::optional<uint32_t> unixMode; // permission bits, when the archive was made on Unix
+    uint64_t compressedSize = 0;
+    uint64_t size = 0; // uncompressed size declared by the archive
+    // Seconds since 1970 UTC: from the central directory's time fields when exactTime, else
+    // the DOS date and time as local time (the local header's time fields come before it).
+    int64_t modified = 0;
+    uint32_t index = 0; // position in the central directory
+    uint32_t crc = 0;
+    uint16_t compressionMethod = 0;
+    uint16_t dosTime = 0; // local time, for the ZipCrypto password check
+    Encryption encryption : 2 = Encryption::None;
+    bool directory : 1 = false;
+    bool exactTime : 1 = false;
+
+    // Relative, "/"-separated, without "." or empty components; valid while its listing is.
+    QStringView path() const { return QStringView(m_path, qsizetype(m_pathLength)); }
+    bool encrypted() const { return encryption != Encryption::None; }
+    // The permission bits, when the archive was made on Unix.
+    std::optional<uint32_t> unixMode() const {
+        return m_hasUnixMode ? std::optional<uint32_t>(m_unixMode) : std::nullopt;
+    }
+
+private:
+    friend class ListingBuilder;
+    uint16_t m_unixMode : 9 = 0;
+    bool m_hasUnixMode : 1 = false;
+    uint16_t m_pathLength = 0;
+    const QChar* m_path = nullptr;
 };
 
 // The entries to extract, in archive order, each path once (a later entry of the same path
-// wins), or the result code that refuses the archive before anything is written.
+// wins), or the result code that refuses the archive before anything is written. The paths
+// are in one block that the entries point into (shared by copies of the listing).
 struct Listing {
     int16_t result = 0;
     std::vector<Entry> entries;
     uint64_t totalSize = 0;
+    uint64_t directoryOffset = 0; // where the central directory begins
+    QString paths;
 };
 
 // Lists and validates every entry of the archive read through this open file; any unsafe entry
@@ -58,7 +75,9 @@ Listing readListing(const platform::files::ReadFile& file);
 
 // Whether a "/"-separated entry name stays under the destination. Returns its clean relative
 // form, or nullopt for an absolute name, a drive letter or a ".." component.
-std::optional<QString> safeRelativePath(QString name);
+std::optional<QString> safeRelativePath(QStringView name);
+// The same, appended to `out`: false (and `out` as it was) for an unsafe name.
+bool appendRelativePath(QStringView name, QString& out);
 
 // Whether the file at hostFile already holds what the archive's entry for this relative path
 // (a Windows path under the destination, any case, "\\" or "/") would put there: same size and

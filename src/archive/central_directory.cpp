@@ -191,8 +191,10 @@ std::optional<int64_t> timeIn(const ExtraFields& extra) {
     return std::nullopt;
 }
 
-// What one central directory entry says, or the code that refuses the archive.
-int16_t readEntry(const uint8_t* h, Cursor& cursor, uint64_t& pos, DirectoryEntry& entry) {
+// What one central directory entry says, or the code that refuses the archive. The name's
+// bytes (`stored`) point into the cursor's buffer; `scratch` is reused from entry to entry.
+int16_t readEntry(const uint8_t* h, Cursor& cursor, uint64_t& pos, DirectoryEntry& entry,
+                  QString& name, QByteArrayView& stored, std::vector<uint8_t>& scratch) {
     if (le32(h) != CentralMagic)
         return zipresult::Damaged;
     const uint16_t madeBy = le16(h + 4);
@@ -217,11 +219,12 @@ int16_t readEntry(const uint8_t* h, Cursor& cursor, uint64_t& pos, DirectoryEntr
         return zipresult::Damaged;
     pos += CentralSize + nameLength + extraLength + commentLength;
 
-    entry.storedName = QByteArray(reinterpret_cast<const char*>(rest), qsizetype(nameLength));
+    stored = QByteArrayView(rest, qsizetype(nameLength));
     // A NUL would cut the name short: it reads as a blank.
-    std::vector<uint8_t> name(rest, rest + nameLength);
-    std::replace(name.begin(), name.end(), uint8_t(0), uint8_t(' '));
-    const Encoding encoding = guessEncoding(name.data(), name.size());
+    std::vector<uint8_t>& bytes = scratch;
+    bytes.assign(rest, rest + nameLength);
+    std::replace(bytes.begin(), bytes.end(), uint8_t(0), uint8_t(' '));
+    const Encoding encoding = guessEncoding(bytes.data(), bytes.size());
     const bool flaggedUtf8 = entry.flags & FlagUtf8;
     if (flaggedUtf8 && encoding == Encoding::Cp437)
         return zipresult::Damaged;
@@ -239,16 +242,16 @@ int16_t readEntry(const uint8_t* h, Cursor& cursor, uint64_t& pos, DirectoryEntr
     size_t length = 0;
     bool named = false;
     if (const uint8_t* u = extra.find(ExtraUnicodePath, length); u && length >= 5 && u[0] == 1) {
-        const uLong crc = crc32(crc32(0, nullptr, 0), name.data(), uInt(name.size()));
+        const uLong crc = crc32(crc32(0, nullptr, 0), bytes.data(), uInt(bytes.size()));
         if (le32(u + 1) == uint32_t(crc) && guessEncoding(u + 5, length - 5) != Encoding::Cp437) {
-            entry.name = utf8(u + 5, length - 5);
+            name = utf8(u + 5, length - 5);
             named = true;
         }
     }
     if (!named) {
         const bool asIs = encoding == Encoding::Ascii || flaggedUtf8 ||
                           (entry.system == 3 && encoding == Encoding::Utf8);
-        entry.name = asIs ? utf8(name.data(), name.size()) : fromCp437(name.data(), name.size());
+        name = asIs ? utf8(bytes.data(), bytes.size()) : fromCp437(bytes.data(), bytes.size());
     }
 
     // Sizes and offset at their ZIP64 markers are in the ZIP64 field, each there exactly.
@@ -353,12 +356,10 @@ std::optional<int64_t> timeInExtraFields(const uint8_t* extra, size_t length) {
     return timeIn(fields);
 }
 
-Directory readDirectory(const platform::files::ReadFile& file) {
-    Directory directory;
-    directory.result = zipresult::Damaged;
+int16_t readDirectory(const platform::files::ReadFile& file, DirectoryVisitor& visitor) {
     const uint64_t size = file.size();
     if (size < EndSize)
-        return directory;
+        return zipresult::Damaged;
 
     // The last record that holds together, within a comment's length of the end.
     const uint64_t tailStart = size > EndSize + MaxComment + End64LocatorSize
@@ -367,46 +368,79 @@ Directory readDirectory(const platform::files::ReadFile& file) {
     Cursor tail(file, size);
     const uint8_t* t = tail.at(tailStart, size_t(size - tailStart));
     if (!t)
-        return directory;
+        return zipresult::Damaged;
     const std::vector<uint8_t> tailBytes(t, t + (size - tailStart));
     std::optional<End> end;
     int16_t refusal = zipresult::Damaged;
     for (uint64_t at = size - EndSize + 1; at-- > tailStart && !end;) {
         if (le32(tailBytes.data() + (at - tailStart)) == EndMagic) {
             end = endAt(file, tail, at, refusal);
-            if (!end && refusal != zipresult::Damaged) {
-                directory.result = refusal;
-                return directory;
-            }
+            if (!end && refusal != zipresult::Damaged)
+                return refusal;
         }
     }
     if (!end)
-        return directory;
+        return zipresult::Damaged;
 
     Cursor cursor(file, end->offset + end->size);
     uint64_t pos = end->offset;
-    directory.offset = end->offset;
     // Each entry takes at least its fixed part: a count beyond that is no archive.
     if (end->entries > end->size / CentralSize)
-        return directory;
-    directory.entries.reserve(size_t(end->entries));
+        return zipresult::Damaged;
+    visitor.begin(end->entries, end->offset);
+    QString name;
+    QByteArrayView stored;
+    std::vector<uint8_t> scratch;
     for (uint64_t i = 0; i < end->entries; ++i) {
         const uint8_t* h = cursor.at(pos, CentralSize);
         if (!h)
-            return directory;
+            return zipresult::Damaged;
         DirectoryEntry entry;
-        if (const int16_t code = readEntry(h, cursor, pos, entry); code != zipresult::Ok) {
-            directory.result = code;
-            directory.entries.clear();
-            return directory;
+        if (const int16_t code = readEntry(h, cursor, pos, entry, name, stored, scratch);
+            code != zipresult::Ok)
+            return code;
+        visitor.entry(entry, name, stored);
+    }
+    return pos == end->offset + end->size ? zipresult::Ok : zipresult::Damaged;
+}
+
+QStringView Directory::name(size_t n) const {
+    const qsizetype start = nameStarts[n].first;
+    const qsizetype end = n + 1 < nameStarts.size() ? nameStarts[n + 1].first : names.size();
+    return QStringView(names).sliced(start, end - start);
+}
+
+QByteArrayView Directory::storedName(size_t n) const {
+    const qsizetype start = nameStarts[n].second;
+    const qsizetype end = n + 1 < nameStarts.size() ? nameStarts[n + 1].second : storedNames.size();
+    return QByteArrayView(storedNames).sliced(start, end - start);
+}
+
+Directory readDirectory(const platform::files::ReadFile& file) {
+    struct Collect : DirectoryVisitor {
+        Directory& d;
+        explicit Collect(Directory& directory) : d(directory) {}
+        void begin(uint64_t count, uint64_t offset) override {
+            d.entries.reserve(size_t(count));
+            d.nameStarts.reserve(size_t(count));
+            d.offset = offset;
         }
-        directory.entries.push_back(std::move(entry));
-    }
-    if (pos != end->offset + end->size) {
+        void entry(const DirectoryEntry& entry, QStringView name, QByteArrayView stored) override {
+            d.entries.push_back(entry);
+            d.nameStarts.emplace_back(d.names.size(), d.storedNames.size());
+            d.names.append(name);
+            d.storedNames.append(stored);
+        }
+    };
+    Directory directory;
+    Collect collect(directory);
+    directory.result = readDirectory(file, collect);
+    if (directory.result != zipresult::Ok) {
         directory.entries.clear();
-        return directory;
+        directory.nameStarts.clear();
+        directory.names.clear();
+        directory.storedNames.clear();
     }
-    directory.result = zipresult::Ok;
     return directory;
 }
 

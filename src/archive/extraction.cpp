@@ -75,7 +75,7 @@ void runInBackground(const std::function<void()>& work, const std::function<void
 uint64_t costOf(const Entry& e) {
     constexpr uint64_t PerFile = 40000;
     uint64_t cost = PerFile + e.size;
-    if (e.encrypted)
+    if (e.encrypted())
         cost += e.compressedSize * 10;
     if (e.compressionMethod != 0)
         cost += e.size * 3;
@@ -247,7 +247,7 @@ int16_t checkPassword(const std::shared_ptr<const platform::files::ReadFile>& ar
     Extractor extractor(*archive, password, fallback);
     size_t tried = 0;
     for (const Entry& entry : entries) {
-        if (entry.directory || !entry.encrypted)
+        if (entry.directory || !entry.encrypted())
             continue;
         if (const int16_t code = extractor.checkPassword(entry); code != zipresult::Ok)
             return code;
@@ -259,7 +259,10 @@ int16_t checkPassword(const std::shared_ptr<const platform::files::ReadFile>& ar
 
 // Keeps the entries of these paths only, the total their sizes.
 void select(Listing& listing, const QSet<QString>& only) {
-    std::erase_if(listing.entries, [&](const Entry& e) { return !only.contains(e.path); });
+    std::erase_if(listing.entries, [&](const Entry& e) {
+        const QStringView path = e.path();
+        return !only.contains(QString::fromRawData(path.data(), path.size()));
+    });
     listing.totalSize = 0;
     for (const Entry& e : listing.entries)
         listing.totalSize += e.size;
@@ -316,6 +319,10 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
 
     inBackground(
         [&] {
+            // What the steps before held (the download's, an update by ranges that gave way)
+            // is given back before the listing and the plan take theirs: on another thread,
+            // they would not reuse it.
+            platform::releaseFreedMemory();
             Listing listing = readListing(*archive);
             if ((result = listing.result) != zipresult::Ok)
                 return;
@@ -338,11 +345,15 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
 
             install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
             {
-                // Only the plan needs them.
+                // Only the plan needs them; it reads the paths in the listing's block during
+                // prepare, and keeps none of them.
                 std::vector<StagedInstall::Item> items;
                 items.reserve(listing.entries.size());
-                for (const Entry& entry : listing.entries)
-                    items.push_back({entry.path, entry.directory, entry.unixMode, entry.size});
+                for (const Entry& entry : listing.entries) {
+                    const QStringView path = entry.path();
+                    items.push_back({QString::fromRawData(path.data(), path.size()),
+                                     entry.directory, entry.unixMode(), entry.size});
+                }
                 if (!install->prepare(items)) {
                     result = zipresult::FileAccess;
                     return;

@@ -247,22 +247,20 @@ int16_t Extractor::extract(const Entry& entry, const StagedFile& target,
     Data data;
     std::optional<ZipCrypto> crypto;
     if (itself) {
-        if (const int16_t located = locate(entry, !entry.modified, data); located != zipresult::Ok)
+        if (const int16_t located = locate(entry, !entry.exactTime, data); located != zipresult::Ok)
             return located;
         if (const int16_t checked = checkHeader(entry, data, crypto); checked != zipresult::Ok)
             return checked;
-    } else if (entry.encrypted && entry.encryption == Encryption::ZipCrypto && !m_password) {
+    } else if (entry.encryption == Encryption::ZipCrypto && !m_password) {
         return zipresult::WrongPassword;
-    } else if (!entry.modified) {
+    } else if (!entry.exactTime) {
         locate(entry, true, data); // for its time only: libzip finds the data itself
     }
 
     Writer::Attributes attributes;
     attributes.mode = target.mode;
     attributes.owner = target.owner;
-    attributes.modified = entry.modified  ? entry.modified
-                          : data.modified ? data.modified
-                                          : std::optional(entry.dosModified);
+    attributes.modified = !entry.exactTime && data.modified ? *data.modified : entry.modified;
     Writer writer(target.path, entry.size, entry.crc, attributes);
     if (!itself) {
         const int16_t code = m_fallback.extract(entry, writer, stop);

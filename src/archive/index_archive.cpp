@@ -319,10 +319,10 @@ std::optional<IndexArchive> IndexerArchive(const platform::files::ReadFile& arch
         const archive::DirectoryEntry& d = repertoire.entries[i];
         const uint64_t limite = *std::upper_bound(debuts.begin(), debuts.end() - 1, d.localOffset);
         const auto longueur = longueurEntree(archive, d, limite);
-        if (!longueur || d.storedName.isEmpty())
+        if (!longueur || repertoire.storedName(i).isEmpty())
             return std::nullopt;
         archive::Entry entree;
-        entree.index = i;
+        entree.index = uint32_t(i);
         Empreinte empreinte(d.size, d.crc);
         if (d.size == 0 && d.compressedSize == 0) {
             if (d.crc != 0)
@@ -332,8 +332,8 @@ std::optional<IndexArchive> IndexerArchive(const platform::files::ReadFile& arch
                    empreinte.resultat().isEmpty()) {
             return std::nullopt;
         }
-        index.entrees.push_back(
-            {d.storedName, d.localOffset, *longueur, d.size, empreinte.resultat()});
+        index.entrees.push_back({repertoire.storedName(i).toByteArray(), d.localOffset, *longueur,
+                                 d.size, empreinte.resultat()});
     }
     return index;
 }

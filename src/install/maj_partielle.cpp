@@ -264,11 +264,9 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
 
     // The entries as the extraction will read them.
     std::shared_ptr<const files::ReadFile> lue = files::ReadFile::open(fichierHote);
-    const archive::Directory repertoire = archive::readDirectory(*lue);
     const archive::Listing liste = archive::readListing(*lue);
     lue.reset();
-    if (repertoire.result != zipresult::Ok || liste.result != zipresult::Ok ||
-        repertoire.offset != catalogue.positionRepertoire)
+    if (liste.result != zipresult::Ok || liste.directoryOffset != catalogue.positionRepertoire)
         return repli("répertoire illisible");
     std::map<uint64_t, const EntreeIndex*> parPosition;
     if (index)
@@ -276,7 +274,7 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
             parPosition[e.position] = &e;
     for (const archive::Entry& e : liste.entries) {
         EntreeCatalogue c;
-        c.chemin = e.path;
+        c.chemin = e.path().toString();
         c.dossier = e.directory;
         c.position = e.localOffset;
         // The last entry's bytes end where the directory begins.
@@ -291,7 +289,7 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
                 return repli("index et répertoire en désaccord");
             c.longueur = signee->second->longueur;
             c.empreinte = signee->second->empreinte;
-            maj.attendus.insert(e.path, c.empreinte);
+            maj.attendus.insert(e.path().toString(), c.empreinte);
         }
         catalogue.entrees.push_back(c);
     }
@@ -332,7 +330,7 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
 
 bool ContenuAttendu(const MajPartielle& maj, const archive::Entry& entree,
                     const QString& fichierHote) {
-    const auto attendu = maj.attendus.constFind(entree.path);
+    const auto attendu = maj.attendus.constFind(entree.path().toString());
     if (attendu == maj.attendus.constEnd())
         return true;
     std::shared_ptr<const files::ReadFile> ouvert;

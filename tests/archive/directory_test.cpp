@@ -9,6 +9,7 @@
 #include "libzip_reference.h"
 #include "result_codes.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -20,6 +21,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 
 using fixtures::randomBytes;
 using fixtures::writeFile;
@@ -173,7 +175,7 @@ void expectSameAsLibzip(const QString& path, int16_t result) {
         const archive::DirectoryEntry& got = read.entries[i];
         const reference::Entry& want = expected.entries[i];
         SCOPED_TRACE(want.name.toStdString());
-        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(read.name(i).toString(), want.name);
         EXPECT_EQ(got.system, want.system);
         EXPECT_EQ(got.externalAttributes, want.attributes);
         EXPECT_EQ(got.size, want.size);
@@ -370,5 +372,224 @@ TEST(LocalTimes, GiveMktimesAnswerAtEveryMinuteAroundTheChangesOfTime) {
         qunsetenv("TZ");
     tzset();
 }
+
+// Where each entry's local header is in an archive that build() writes.
+std::vector<uint64_t> localOffsets(const RawArchive& a) {
+    std::vector<uint64_t> offsets;
+    uint64_t at = 0;
+    for (const RawEntry& e : a.entries) {
+        offsets.push_back(at);
+        at += 30 + uint64_t(e.name.size()) + uint64_t(e.data.size());
+    }
+    return offsets;
+}
+
+// What the listing holds of one entry: its path, whether a folder, and which entry of the
+// central directory it is.
+struct Listed {
+    QString path;
+    bool directory = false;
+    uint32_t index = 0;
+};
+
+struct ListingCase {
+    const char* name;
+    friend void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+    std::function<RawArchive()> make;
+    int16_t result = zipresult::Ok;
+    std::vector<Listed> listed = {}; // when Ok; empty: path "n/f<index>.txt" of every entry
+};
+
+RawEntry named(const QByteArray& name, uint32_t attributes = 0100644u << 16) {
+    RawEntry e{name};
+    e.attributes = attributes;
+    return e;
+}
+
+QByteArray unicodePath(const QByteArray& stored, const QByteArray& utf8) {
+    QByteArray field;
+    field += char(1);
+    put32(field, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(stored.constData()),
+                                uInt(stored.size()))));
+    return extraField(0x7075, field + utf8);
+}
+
+// Thousands of entries, of paths from 1 to 400 characters: the block of paths grows many times
+// over and the table of paths is full of neighbours.
+RawArchive manyEntries() {
+    RawArchive r;
+    for (int i = 0; i < 3000; ++i)
+        r.entries.push_back(named(QByteArray("n/") + QByteArray(i % 397, char('a' + i % 26)) + "f" +
+                                  QByteArray::number(i) + ".txt"));
+    return r;
+}
+
+class Listings : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(Listings, CleanPathsOncePerPathAndEveryRefusal) {
+    const ListingCase& c = GetParam();
+    QTemporaryDir root;
+    const RawArchive raw = c.make();
+    const QString path = write(root.filePath(QStringLiteral("a.zip")), build(raw));
+    std::optional<archive::Listing> kept;
+    {
+        // The entries point into the listing's block, which its copies share.
+        const archive::Listing listing =
+            archive::readListing(*platform::files::ReadFile::open(path));
+        kept = listing;
+    }
+    const archive::Listing& listing = *kept;
+    ASSERT_EQ(listing.result, c.result);
+    if (c.result != zipresult::Ok) {
+        EXPECT_TRUE(listing.entries.empty());
+        return;
+    }
+    std::vector<Listed> want = c.listed;
+    if (want.empty())
+        for (size_t i = 0; i < raw.entries.size(); ++i)
+            want.push_back({QString::fromUtf8(raw.entries[i].name), false, uint32_t(i)});
+    const std::vector<uint64_t> offsets = localOffsets(raw);
+    const uint64_t fileSize = uint64_t(QFileInfo(path).size());
+    archive::LocalTimes times;
+    ASSERT_EQ(listing.entries.size(), want.size());
+    uint64_t total = 0;
+    for (size_t n = 0; n < want.size(); ++n) {
+        const archive::Entry& got = listing.entries[n];
+        SCOPED_TRACE(want[n].path.toStdString());
+        EXPECT_EQ(got.path().toString(), want[n].path);
+        EXPECT_EQ(got.directory, want[n].directory);
+        ASSERT_EQ(got.index, want[n].index);
+        const RawEntry& e = raw.entries[got.index];
+        EXPECT_EQ(got.localOffset, offsets[got.index]);
+        EXPECT_EQ(got.dataLimit,
+                  got.index + 1 < offsets.size() ? offsets[got.index + 1] : fileSize);
+        EXPECT_EQ(got.size, got.directory ? 0 : uint64_t(e.data.size()));
+        EXPECT_EQ(got.crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.constData()),
+                                          uInt(e.data.size()))));
+        EXPECT_FALSE(got.exactTime);
+        EXPECT_EQ(got.modified, times.seconds(e.date, e.time));
+        if ((e.madeBy >> 8) == 3 && ((e.attributes >> 16) & 0777))
+            EXPECT_EQ(got.unixMode(), (e.attributes >> 16) & 0777);
+        else
+            EXPECT_EQ(got.unixMode(), std::nullopt);
+        total += got.size;
+    }
+    EXPECT_EQ(listing.totalSize, total);
+    const RawEntry& last = raw.entries.back();
+    EXPECT_EQ(listing.directoryOffset,
+              offsets.back() + 30 + uint64_t(last.name.size()) + uint64_t(last.data.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Listings,
+    ::testing::Values(
+        ListingCase{"cleanedNames",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("./"),
+                                     named("a\\b\\c.txt"),
+                                     named("./x/./y.txt"),
+                                     named("d/", 040755u << 16),
+                                     named("orba.exe. "),
+                                     named("e", 040700u << 16),
+                                     named("m.txt", 0104751u << 16)};
+                        r.entries[2].madeBy = 0x0014; // DOS: no mode
+                        return r;
+                    },
+                    zipresult::Ok,
+                    {{"a/b/c.txt", false, 1},
+                     {"x/y.txt", false, 2},
+                     {"d", true, 3},
+                     {"orba.exe", false, 4},
+                     {"e", true, 5},
+                     {"m.txt", false, 6}}},
+        ListingCase{
+            "aLaterEntryOfAPathWins",
+            [] {
+                RawArchive r;
+                r.entries = {named("a.txt"), named("b/c.txt"),  named("./a.txt"),
+                             named("d.txt"), named("b\\c.txt"), named("e.txt")};
+                r.entries[2].data = "plus long que le premier";
+                return r;
+            },
+            zipresult::Ok,
+            {{"a.txt", false, 2}, {"b/c.txt", false, 4}, {"d.txt", false, 3}, {"e.txt", false, 5}}},
+        ListingCase{"unicodePathField",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("caf\x82.txt"), named("x")};
+                        r.entries[0].madeBy = 0x0014;
+                        r.entries[0].centralExtra =
+                            unicodePath("caf\x82.txt", "dossier/caf\xc3\xa9.txt");
+                        return r;
+                    },
+                    zipresult::Ok,
+                    {{QString::fromUtf8("dossier/café.txt"), false, 0}, {"x", false, 1}}},
+        ListingCase{"manyEntries", manyEntries},
+        ListingCase{"aLink",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("a.txt"), named("lien", 0120777u << 16)};
+                        return r;
+                    },
+                    zipresult::Damaged},
+        ListingCase{"aLinkThenADirectoryRefusal",
+                    [] {
+                        // The directory's own refusal comes first, wherever the link is.
+                        RawArchive r;
+                        QByteArray aes;
+                        put16(aes, 3);
+                        aes += "AE";
+                        aes += char(3);
+                        put16(aes, 0);
+                        r.entries = {named("lien", 0120777u << 16), named("a.txt")};
+                        r.entries[1].method = 99;
+                        r.entries[1].centralExtra = extraField(0x9901, aes);
+                        return r;
+                    },
+                    zipresult::Unsupported},
+        ListingCase{"aFileAndAFolderOfOnePath",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("a"), named("a/")};
+                        return r;
+                    },
+                    zipresult::Damaged},
+        ListingCase{"aFileWhereAFolderIs",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("x/a/b.txt"), named("x\\a")};
+                        return r;
+                    },
+                    zipresult::Damaged},
+        ListingCase{"aFileOfNoName",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("a.txt"), named("./.")};
+                        return r;
+                    },
+                    zipresult::Damaged},
+        ListingCase{"outOfTheDestination",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("a.txt"), named("x/../../b.txt")};
+                        return r;
+                    },
+                    zipresult::Damaged},
+        ListingCase{"aDriveOnceCleaned",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("a.txt"), named(".\\C:\\b.txt")};
+                        return r;
+                    },
+                    zipresult::Damaged},
+        ListingCase{"foldersOnly",
+                    [] {
+                        RawArchive r;
+                        r.entries = {named("a/"), named("a/b/")};
+                        return r;
+                    },
+                    zipresult::Damaged}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

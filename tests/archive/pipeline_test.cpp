@@ -115,7 +115,7 @@ TEST_P(Pipeline, SameFileAndSameRefusalsOnOneThreadOrSpread) {
     ASSERT_NE(entry, nullptr);
     ASSERT_GE(entry->compressedSize, archive::Extractor::PipelinedFrom) << "too small to spread";
     ASSERT_EQ(entry->compressionMethod, c.deflated ? 8 : 0);
-    ASSERT_EQ(entry->encrypted, c.encrypted);
+    ASSERT_EQ(entry->encrypted(), c.encrypted);
 
     archive::LibzipReader fallback(file, password());
     for (int helpers : {0, 1, 2}) {

@@ -63,7 +63,7 @@ protected:
         const QByteArray bytes = readFile(archive);
         QByteArray copy(bytes.size(), '\0');
         for (const archive::Entry& e : listing.entries)
-            if (only.contains(e.path) && !e.directory)
+            if (only.contains(e.path().toString()) && !e.directory)
                 std::memcpy(copy.data() + e.localOffset, bytes.constData() + e.localOffset,
                             e.dataLimit - e.localOffset);
         std::memcpy(copy.data() + directory.offset, bytes.constData() + directory.offset,
@@ -119,8 +119,8 @@ TEST_F(Selection, EachStagedFileIsShownBeforeTheCommitAndCanBeRefused) {
         limits.only = only;
         limits.accept = [&](const archive::Entry& entry, const QString& staged) {
             std::lock_guard guard(lock);
-            seen[entry.path] = readFile(staged);
-            return !c.refused || entry.path != Orba + c.refused;
+            seen[entry.path().toString()] = readFile(staged);
+            return !c.refused || entry.path() != Orba + c.refused;
         };
 
         EXPECT_EQ(archive::extractAll(sparseCopy(only), dest, Password, limits), c.result);

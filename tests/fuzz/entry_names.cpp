@@ -133,26 +133,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QSet<QString> files;
     bool anyFile = false;
     for (const archive::Entry& e : listing.entries) {
-        if (e.path.isEmpty() || e.path.startsWith(u'/') || e.path.contains(u'\\') ||
-            e.path.contains(QChar(u'\0')))
-            fail("unclean path", e.path);
-        for (const QString& part : e.path.split(u'/'))
+        const QString path = e.path().toString();
+        if (path.isEmpty() || path.startsWith(u'/') || path.contains(u'\\') ||
+            path.contains(QChar(u'\0')))
+            fail("unclean path", path);
+        for (const QString& part : path.split(u'/'))
             if (part.isEmpty() || part == u"." || part == u".." || part.endsWith(u'.') ||
                 part.endsWith(u' '))
                 fail("unclean component (empty, relative, or with Windows' trailing dot or blank)",
-                     e.path);
-        if (archive::safeRelativePath(e.path) != e.path)
-            fail("listed path is not its own safe form", e.path);
-        checkAcceptedPath(e.path, e.path);
-        if (paths.contains(e.path))
-            fail("path listed twice", e.path);
-        paths.insert(e.path);
+                     path);
+        if (archive::safeRelativePath(path) != path)
+            fail("listed path is not its own safe form", path);
+        checkAcceptedPath(path, path);
+        if (paths.contains(path))
+            fail("path listed twice", path);
+        paths.insert(path);
         if (!e.directory) {
-            files.insert(e.path);
+            files.insert(path);
             anyFile = true;
         }
         if (e.index >= zip_uint64_t(lineOfIndex.size()) || lineOfIndex[qsizetype(e.index)] < 0)
-            fail("entry that was never added", e.path);
+            fail("entry that was never added", path);
     }
     for (const QString& p : paths)
         for (qsizetype cut = p.indexOf(u'/'); cut > 0; cut = p.indexOf(u'/', cut + 1))

@@ -118,12 +118,15 @@ TEST_F(Publier, EachModesArchiveOpensWithOtherArchiversAndTheProgram) {
         const archive::Directory repertoire = archive::readDirectory(*fichier);
         ASSERT_EQ(repertoire.result, 0);
         QList<QByteArray> ordre;
-        for (const archive::DirectoryEntry& e : repertoire.entries) {
-            ordre << e.storedName;
-            EXPECT_EQ(e.modified, kDate.toSecsSinceEpoch()) << e.name.toStdString();
-            EXPECT_EQ(e.system, 3) << e.name.toStdString();
-            EXPECT_EQ(e.externalAttributes >> 16, e.storedName.endsWith('/') ? 040755u : 0100644u)
-                << e.name.toStdString();
+        for (size_t n = 0; n < repertoire.entries.size(); ++n) {
+            const archive::DirectoryEntry& e = repertoire.entries[n];
+            const QByteArray stored = repertoire.storedName(n).toByteArray();
+            const std::string name = repertoire.name(n).toString().toStdString();
+            ordre << stored;
+            EXPECT_EQ(e.modified, kDate.toSecsSinceEpoch()) << name;
+            EXPECT_EQ(e.system, 3) << name;
+            EXPECT_EQ(e.externalAttributes >> 16, stored.endsWith('/') ? 040755u : 0100644u)
+                << name;
         }
         EXPECT_EQ(ordre, (QList<QByteArray>{
                              "Program Files/", "Program Files/ORBA/", "Program Files/ORBA/Aide/",
