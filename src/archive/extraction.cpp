@@ -345,15 +345,11 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
 
             install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
             {
-                // Only the plan needs them; it reads the paths in the listing's block during
-                // prepare, and keeps none of them.
+                // Only the plan needs them: views of the paths in the listing's block.
                 std::vector<StagedInstall::Item> items;
                 items.reserve(listing.entries.size());
-                for (const Entry& entry : listing.entries) {
-                    const QStringView path = entry.path();
-                    items.push_back({QString::fromRawData(path.data(), path.size()),
-                                     entry.directory, entry.unixMode(), entry.size});
-                }
+                for (const Entry& entry : listing.entries)
+                    items.push_back({entry.path(), entry.directory, entry.unixMode(), entry.size});
                 if (!install->prepare(items)) {
                     result = zipresult::FileAccess;
                     return;
