@@ -42,8 +42,13 @@ struct ProxySquid::Impl {
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
+    // Squid names its shared memory segments after its service name: each instance has its own,
+    // so that squids of tests that run at the same time do not take each other's.
+    QString serviceName() const { return QStringLiteral("squid") + dir.path().section(u'-', -1); }
+
     QStringList arguments() const {
-        return {QStringLiteral("-N"), QStringLiteral("-f"), path(QStringLiteral("squid.conf"))};
+        return {QStringLiteral("-N"), QStringLiteral("-n"), serviceName(), QStringLiteral("-f"),
+                path(QStringLiteral("squid.conf"))};
     }
 
     void configure(int candidate) {

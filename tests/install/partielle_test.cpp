@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 using fixtures::randomBytes;
 using fixtures::readFile;
@@ -63,14 +64,22 @@ void PrintTo(const Cas& c, std::ostream* os) {
 
 class Partielle : public Installation, public ::testing::WithParamInterface<Cas> {
 protected:
+    // A server that is installed but does not start fails the tests that need it (a skip is
+    // only for one that is not installed).
+    template <typename Serveur> static void demarrer(std::unique_ptr<Serveur>& serveur) {
+        if (!Serveur::missing().isEmpty())
+            return;
+        try {
+            serveur = std::make_unique<Serveur>();
+        } catch (const std::exception& e) {
+            echecsDemarrage += std::string(e.what()) + '\n';
+        }
+    }
     // Started once, before any test's private temporary folder is set.
     static void SetUpTestSuite() {
-        if (ServeurNginx::missing().isEmpty())
-            nginx = std::make_unique<ServeurNginx>();
-        if (testpeer::ProxySquid::missing().isEmpty())
-            squid = std::make_unique<testpeer::ProxySquid>();
-        if (testpeer::ProxyTinyproxy::missing().isEmpty())
-            tinyproxy = std::make_unique<testpeer::ProxyTinyproxy>();
+        demarrer(nginx);
+        demarrer(squid);
+        demarrer(tinyproxy);
     }
     static void TearDownTestSuite() {
         nginx.reset();
@@ -81,6 +90,7 @@ protected:
     static inline std::unique_ptr<ServeurNginx> nginx;
     static inline std::unique_ptr<testpeer::ProxySquid> squid;
     static inline std::unique_ptr<testpeer::ProxyTinyproxy> tinyproxy;
+    static inline std::string echecsDemarrage;
     Editeur editeur;
 
     QString dossier() const {
@@ -111,13 +121,17 @@ protected:
 
 TEST_P(Partielle, InstallsExactlyTheNewTree) {
     const Cas& c = GetParam();
-    if (!nginx)
+    if (!nginx && !ServeurNginx::missing().isEmpty())
         GTEST_SKIP() << ServeurNginx::missing().toStdString();
-    std::unique_ptr<testpeer::ProxySansPlages> sansPlages;
-    if (c.chemin == Chemin::Squid && !squid)
+    if (c.chemin == Chemin::Squid && !squid && !testpeer::ProxySquid::missing().isEmpty())
         GTEST_SKIP() << testpeer::ProxySquid::missing().toStdString();
-    if (c.chemin == Chemin::Tinyproxy && !tinyproxy)
+    if (c.chemin == Chemin::Tinyproxy && !tinyproxy &&
+        !testpeer::ProxyTinyproxy::missing().isEmpty())
         GTEST_SKIP() << testpeer::ProxyTinyproxy::missing().toStdString();
+    ASSERT_TRUE(nginx) << echecsDemarrage;
+    ASSERT_TRUE(c.chemin != Chemin::Squid || squid) << echecsDemarrage;
+    ASSERT_TRUE(c.chemin != Chemin::Tinyproxy || tinyproxy) << echecsDemarrage;
+    std::unique_ptr<testpeer::ProxySansPlages> sansPlages;
     if (c.chemin == Chemin::SansPlages)
         sansPlages = std::make_unique<testpeer::ProxySansPlages>();
 
