@@ -2,12 +2,15 @@
 //
 //   bench_download URL FILE [PROXY]     PROXY "address:port" uses access type 2
 #include "runtime_error.h"
+#include "system.h"
 #include "transfer.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // As app/main.cpp does: the time zone read once, the allocator's settings.
+    platform::beforeApplication();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3 && args.size() != 4) {

@@ -7,15 +7,15 @@
 // The exit status is 0 when the engine returns result code 0.
 #include "extraction.h"
 #include "runtime_error.h"
+#include "system.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <optional>
 
 int main(int argc, char** argv) {
-    // As app/main.cpp does: one reading of the time zone for the whole run.
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    // As app/main.cpp does: the time zone read once, the allocator's settings.
+    platform::beforeApplication();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3 && args.size() != 4) {

@@ -4,6 +4,7 @@
 #include "first_paint.h"
 #include "fproxy.h"
 #include "fverifmaj.h"
+#include "system.h"
 #include "transfer.h"
 #include "valeurs_run.h"
 #include "verifier_maj.h"
@@ -11,9 +12,8 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    // As app/main.cpp does: one reading of the time zone for the whole run.
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    // As app/main.cpp does: the time zone read once, the allocator's settings.
+    platform::beforeApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 

@@ -25,9 +25,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    // As app/main.cpp does: one reading of the time zone for the whole run.
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    // As app/main.cpp does: the time zone read once, the allocator's settings.
+    platform::beforeApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
     const QStringList args = app.arguments();
