@@ -19,6 +19,9 @@
 
 #include <QScopeGuard>
 
+#include <exception>
+#include <utility>
+
 using namespace platform;
 namespace files = platform::files;
 
@@ -32,12 +35,54 @@ MoteurZip& moteur() {
     return m;
 }
 
-int16_t extraire(VueMaj& vue, ComposantZip& zip) {
+// The caller's `avantInstallation`, asked once: from inside the extraction while it stages,
+// where an error it raises stops the extraction and is raised again once it is over, or after
+// an extraction that ended before staging, so that what it failed with is told after the answer.
+class Avant {
+public:
+    explicit Avant(std::function<bool()> avant) : m_avant(std::move(avant)) {}
+    bool pendant() {
+        m_demande = true;
+        try {
+            return m_oui = m_avant();
+        } catch (...) {
+            m_erreur = std::current_exception();
+            return m_oui = false;
+        }
+    }
+    bool apres() {
+        try {
+            if (m_erreur)
+                std::rethrow_exception(std::exchange(m_erreur, {}));
+            if (m_avant && !m_demande) {
+                m_demande = true;
+                m_oui = m_avant();
+            }
+        } catch (...) {
+            setPointer(Pointer::Arrow); // the error leaves the update as it was before
+            throw;
+        }
+        return m_oui;
+    }
+    explicit operator bool() const { return bool(m_avant); }
+
+private:
+    std::function<bool()> m_avant;
+    bool m_demande = false;
+    bool m_oui = true;
+    std::exception_ptr m_erreur;
+};
+
+int16_t extraire(VueMaj& vue, ComposantZip& zip, Avant& avant) {
     if (!zip.ouverte)
         zip.ouverte = files::ReadFile::open(paths::toHost(zip.archive));
     const QString destination = paths::toHost(zip.destination);
-    if (moteur())
+    if (moteur()) {
+        // A scripted engine writes nothing of its own: asked first, as before any extraction.
+        if (avant && !avant.pendant())
+            return zipresult::Rejected;
         return moteur()(zip.ouverte, destination, zip.motDePasse);
+    }
     // The window may be closed while the extraction runs: the program then ends with the
     // installation as it was.
     archive::Limits limits;
@@ -49,6 +94,8 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip) {
     limits.registry = RegistresRecuperation().first();
     limits.only = zip.entrees;
     limits.accept = zip.accepter;
+    if (avant)
+        limits.meanwhile = [&avant] { return avant.pendant(); };
     return archive::extractAll(zip.ouverte, destination, zip.motDePasse, limits);
 }
 
@@ -59,20 +106,24 @@ std::optional<QByteArray> motDePasseDuMode(const ValeursRun& run) {
     return reglages::OctetsMotDePasseArchive(mode);
 }
 
-// The error trap of both procedures. Returns false when the step raised a run-time error,
-// after reporting it.
-bool pieger(VueMaj& vue, ValeursRun& run, bool avecJournal, const std::function<void()>& etape) {
-    const auto erreur = capture(etape);
-    if (!erreur)
-        return true;
+// What the error trap of both procedures reports.
+void signalerErreur(VueMaj& vue, ValeursRun& run, bool avecJournal, const CaughtError& erreur) {
     run.EchecMaj = -1;
     if (avecJournal)
         vue.ajouterLigne(kLigneErreur);
     setPointer(Pointer::Arrow);
-    vue.avis(QStringLiteral("Erreur ") + QString::number(erreur->number) + QLatin1Char(' ') +
-                 erreur->description,
+    vue.avis(QStringLiteral("Erreur ") + QString::number(erreur.number) + QLatin1Char(' ') +
+                 erreur.description,
              kTitreErreur);
-    return false;
+}
+
+// The error trap of both procedures. Returns false when the step raised a run-time error,
+// after reporting it.
+bool pieger(VueMaj& vue, ValeursRun& run, bool avecJournal, const std::function<void()>& etape) {
+    const auto erreur = capture(etape);
+    if (erreur)
+        signalerErreur(vue, run, avecJournal, *erreur);
+    return !erreur;
 }
 
 void signalerEchec(VueMaj& vue, ValeursRun& run, const QString& texte,
@@ -119,7 +170,15 @@ bool lancer(VueMaj& vue, ValeursRun& run, bool premiere, const QString& destinat
         zip.ouverte = std::move(verifiee);
     zip.archive = archive;
     zip.destination = destination;
-    if (!pieger(vue, run, premiere, [&] { code = extraire(vue, zip); }) || programEnded())
+    Avant avant(std::exchange(zip.avantInstallation, {}));
+    const std::optional<CaughtError> erreur = capture([&] { code = extraire(vue, zip, avant); });
+    if (avant && !programEnded() && !avant.apres())
+        return false; // refused: the program ended
+    if (erreur) {
+        signalerErreur(vue, run, premiere, *erreur);
+        return false;
+    }
+    if (programEnded())
         return false;
     setPointer(Pointer::Arrow);
     return true;
