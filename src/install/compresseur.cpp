@@ -35,12 +35,13 @@ MoteurZip& moteur() {
     return m;
 }
 
-// The caller's `avantInstallation`, asked once: from inside the extraction while it stages,
-// where an error it raises stops the extraction and is raised again once it is over, or after
-// an extraction that ended before staging, so that what it failed with is told after the answer.
+// The caller's `avantInstallation`, asked once: from inside the extraction while it stages, or
+// after an extraction that ended before staging, so that what it failed with is told after the
+// answer. None: the answer is yes.
 class Avant {
 public:
     explicit Avant(std::function<bool()> avant) : m_avant(std::move(avant)) {}
+    // From inside the extraction: an error stops it, and is raised again by apres().
     bool pendant() {
         m_demande = true;
         try {
@@ -50,6 +51,8 @@ public:
             return m_oui = false;
         }
     }
+    // Once the extraction is over, or before it: asks when it was not asked yet. False when the
+    // update was refused.
     bool apres() {
         try {
             if (m_erreur)
@@ -64,7 +67,7 @@ public:
         }
         return m_oui;
     }
-    explicit operator bool() const { return bool(m_avant); }
+    bool aDemander() const { return m_avant && !m_demande; }
 
 private:
     std::function<bool()> m_avant;
@@ -79,7 +82,7 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip, Avant& avant) {
     const QString destination = paths::toHost(zip.destination);
     if (moteur()) {
         // A scripted engine writes nothing of its own: asked first, as before any extraction.
-        if (avant && !avant.pendant())
+        if (avant.aDemander() && !avant.pendant())
             return zipresult::Rejected;
         return moteur()(zip.ouverte, destination, zip.motDePasse);
     }
@@ -94,7 +97,7 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip, Avant& avant) {
     limits.registry = RegistresRecuperation().first();
     limits.only = zip.entrees;
     limits.accept = zip.accepter;
-    if (avant)
+    if (avant.aDemander())
         limits.meanwhile = [&avant] { return avant.pendant(); };
     return archive::extractAll(zip.ouverte, destination, zip.motDePasse, limits);
 }
@@ -106,7 +109,7 @@ std::optional<QByteArray> motDePasseDuMode(const ValeursRun& run) {
     return reglages::OctetsMotDePasseArchive(mode);
 }
 
-// What the error trap of both procedures reports.
+// What the error trap of both procedures reports of a run-time error.
 void signalerErreur(VueMaj& vue, ValeursRun& run, bool avecJournal, const CaughtError& erreur) {
     run.EchecMaj = -1;
     if (avecJournal)
@@ -115,15 +118,6 @@ void signalerErreur(VueMaj& vue, ValeursRun& run, bool avecJournal, const Caught
     vue.avis(QStringLiteral("Erreur ") + QString::number(erreur.number) + QLatin1Char(' ') +
                  erreur.description,
              kTitreErreur);
-}
-
-// The error trap of both procedures. Returns false when the step raised a run-time error,
-// after reporting it.
-bool pieger(VueMaj& vue, ValeursRun& run, bool avecJournal, const std::function<void()>& etape) {
-    const auto erreur = capture(etape);
-    if (erreur)
-        signalerErreur(vue, run, avecJournal, *erreur);
-    return !erreur;
 }
 
 void signalerEchec(VueMaj& vue, ValeursRun& run, const QString& texte,
@@ -162,17 +156,22 @@ bool lancer(VueMaj& vue, ValeursRun& run, bool premiere, const QString& destinat
             int16_t& code) {
     setPointer(Pointer::Hourglass);
     ComposantZip& zip = run.MhZip1;
-    // A setting that fails is reported, and the next one is made all the same.
+    Avant avant(std::exchange(zip.avantInstallation, {}));
+    // A setting that fails is reported, and the next one is made all the same; what comes
+    // before the extraction is told first.
     if (premiere)
-        pieger(vue, run, true, [&] { zip.motDePasse = motDePasseDuMode(run); });
+        if (const auto erreur = capture([&] { zip.motDePasse = motDePasseDuMode(run); })) {
+            if (!avant.apres())
+                return false; // refused: the program ended
+            signalerErreur(vue, run, true, *erreur);
+        }
     // The second attempt reads the file the first one read.
     if (premiere || zip.archive != archive)
         zip.ouverte = std::move(verifiee);
     zip.archive = archive;
     zip.destination = destination;
-    Avant avant(std::exchange(zip.avantInstallation, {}));
     const std::optional<CaughtError> erreur = capture([&] { code = extraire(vue, zip, avant); });
-    if (avant && !programEnded() && !avant.apres())
+    if (!programEnded() && !avant.apres())
         return false; // refused: the program ended
     if (erreur) {
         signalerErreur(vue, run, premiere, *erreur);
