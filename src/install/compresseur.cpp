@@ -51,19 +51,19 @@ public:
             return m_oui = false;
         }
     }
-    // Once the extraction is over, or before it: asks when it was not asked yet. False when the
-    // update was refused.
+    // Once the extraction is over, or before it: asks when it was not asked yet (and the program
+    // goes on). False when the update was refused.
     bool apres() {
-        try {
-            if (m_erreur)
-                std::rethrow_exception(std::exchange(m_erreur, {}));
-            if (m_avant && !m_demande) {
-                m_demande = true;
-                m_oui = m_avant();
-            }
-        } catch (...) {
-            setPointer(Pointer::Arrow); // the error leaves the update as it was before
-            throw;
+        // An error or a no ends the update here.
+        const auto fin = qScopeGuard([this] {
+            if (!m_oui || std::uncaught_exceptions() > 0)
+                setPointer(Pointer::Arrow);
+        });
+        if (m_erreur)
+            std::rethrow_exception(std::exchange(m_erreur, {}));
+        if (m_avant && !m_demande && !programEnded()) {
+            m_demande = true;
+            m_oui = m_avant();
         }
         return m_oui;
     }
@@ -171,7 +171,7 @@ bool lancer(VueMaj& vue, ValeursRun& run, bool premiere, const QString& destinat
     zip.archive = archive;
     zip.destination = destination;
     const std::optional<CaughtError> erreur = capture([&] { code = extraire(vue, zip, avant); });
-    if (!programEnded() && !avant.apres())
+    if (!avant.apres())
         return false; // refused: the program ended
     if (erreur) {
         signalerErreur(vue, run, premiere, *erreur);
