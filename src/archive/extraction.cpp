@@ -309,11 +309,26 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             tick, limits.progressIntervalMs);
     };
 
+    // The caller's `meanwhile` runs here while the workers stage: its no stops them, and the
+    // progress waits for its yes.
+    QObject callingThread;
+    bool allowed = !limits.meanwhile, refused = false;
+    const auto askMeanwhile = [&] {
+        const auto ask = [&] {
+            allowed = limits.meanwhile();
+            refused = stop = !allowed;
+        };
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(&callingThread, ask, Qt::QueuedConnection);
+        else
+            ask();
+    };
+
     Progress progress;
     uint64_t shown = UINT64_MAX;
     const auto report = [&] {
         const uint64_t done = progress.done;
-        if (limits.progress && progress.total > 0 && done != shown)
+        if (limits.progress && allowed && progress.total > 0 && done != shown)
             limits.progress(shown = done, progress.total);
     };
 
@@ -357,6 +372,8 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             }
             // What only the plan needed is not kept under the workers' buffers.
             platform::releaseFreedMemory();
+            if (limits.meanwhile)
+                askMeanwhile();
             result =
                 extractFiles(archive, password, listing.entries, *install, stop, progress, cores);
             if (result != zipresult::Ok)
@@ -373,6 +390,8 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
         report);
     report();
 
+    if (refused)
+        return zipresult::Rejected;
     if (stop)
         return zipresult::Abandoned;
     if (result != zipresult::Ok)

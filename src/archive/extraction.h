@@ -39,6 +39,11 @@ struct Limits {
     // When set, asked (on a worker thread) for each staged file before anything is committed:
     // false leaves the destination untouched (Rejected).
     std::function<bool(const Entry& entry, const QString& stagedHost)> accept;
+    // When set, called once on the calling thread as the workers begin staging (the files go
+    // into the staging folder only), its own event loops running the window meanwhile: false
+    // stops them and leaves the destination untouched (Rejected). No progress is reported before
+    // it has said true. Not called when the extraction ends before anything is staged.
+    std::function<bool()> meanwhile;
 };
 
 // Extracts the archive read through this open file (every worker reads the same file, never

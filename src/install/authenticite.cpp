@@ -117,7 +117,8 @@ QString RaisonNonAuthentique(Authenticite etat, const QString& erreur) {
 
 bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
                            const files::ReadFile& telecharge, const QString& VersionSite,
-                           GardeKorvane* garde, const std::optional<EmpreinteTelechargee>& ecrite) {
+                           GardeKorvane* garde,
+                           const std::function<std::optional<EmpreinteTelechargee>()>& ecrite) {
     run.VersionAuthentique.clear();
     const QByteArray cle = reglages::ClePublique();
     if (cle.isEmpty()) {
@@ -155,8 +156,11 @@ bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
                               VersionSite + QStringLiteral(" que le site annonce."));
     if (refuserSiPlusAncienne(vue, run, telecharge, garde, lue.signee.version))
         return false;
+    const std::optional<EmpreinteTelechargee> empreinte = ecrite ? ecrite() : std::nullopt;
+    if (programEnded()) // the window was closed while the last bytes were hashed
+        return false;
     // Signed with this key, but not these bytes.
-    if (!TelechargementConforme(telecharge, lue.signee, ecrite))
+    if (!TelechargementConforme(telecharge, lue.signee, empreinte))
         return nonAuthentique(
             QStringLiteral("Sa signature ne correspond pas au fichier téléchargé."));
     ligne(vue, QStringLiteral("Mise à jour authentique"));

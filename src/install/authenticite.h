@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "index_archive.h"
@@ -32,16 +33,17 @@ class ReadFile;
 // nothing was changed, and ends the program. Without a key, one journal line says the update is
 // not signed.
 //
-// `ecrite`, the hash taken as the download wrote the file in this run's private folder, stands
-// for reading the file again when the open file has as many bytes as were hashed
-// (TelechargementConforme).
+// `ecrite` gives the hash taken as the download wrote the file in this run's private folder,
+// which stands for reading the file again when the open file has as many bytes as were hashed
+// (TelechargementConforme). It is asked once the signature is read and found good, so that the
+// hash may end meanwhile.
 //
 // Returns true when the update may go on. False once it was refused and the program ended; the
 // call returns only under test hooks, and the caller then returns at once.
 bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, platform::Transfer& inet,
                            const platform::files::ReadFile& telecharge, const QString& VersionSite,
                            GardeKorvane* garde,
-                           const std::optional<EmpreinteTelechargee>& ecrite = std::nullopt);
+                           const std::function<std::optional<EmpreinteTelechargee>()>& ecrite = {});
 
 // Why a signature file that is not Valide makes the update not authentic, as the notice says it;
 // `erreur` is why it could not be fetched, if it could not.

@@ -19,6 +19,9 @@
 
 #include <QScopeGuard>
 
+#include <exception>
+#include <utility>
+
 using namespace platform;
 namespace files = platform::files;
 
@@ -32,12 +35,57 @@ MoteurZip& moteur() {
     return m;
 }
 
-int16_t extraire(VueMaj& vue, ComposantZip& zip) {
+// The caller's `avantInstallation`, asked once: from inside the extraction while it stages, or
+// after an extraction that ended before staging, so that what it failed with is told after the
+// answer. None: the answer is yes.
+class Avant {
+public:
+    explicit Avant(std::function<bool()> avant) : m_avant(std::move(avant)) {}
+    // From inside the extraction: an error stops it, and is raised again by apres().
+    bool pendant() {
+        m_demande = true;
+        try {
+            return m_oui = m_avant();
+        } catch (...) {
+            m_erreur = std::current_exception();
+            return m_oui = false;
+        }
+    }
+    // Once the extraction is over, or before it: asks when it was not asked yet (and the program
+    // goes on). False when the update was refused.
+    bool apres() {
+        // An error or a no ends the update here.
+        const auto fin = qScopeGuard([this] {
+            if (!m_oui || std::uncaught_exceptions() > 0)
+                setPointer(Pointer::Arrow);
+        });
+        if (m_erreur)
+            std::rethrow_exception(std::exchange(m_erreur, {}));
+        if (m_avant && !m_demande && !programEnded()) {
+            m_demande = true;
+            m_oui = m_avant();
+        }
+        return m_oui;
+    }
+    bool aDemander() const { return m_avant && !m_demande; }
+
+private:
+    std::function<bool()> m_avant;
+    bool m_demande = false;
+    bool m_oui = true;
+    std::exception_ptr m_erreur;
+};
+
+int16_t extraire(VueMaj& vue, ComposantZip& zip, Avant& avant) {
     if (!zip.ouverte)
         zip.ouverte = files::ReadFile::open(paths::toHost(zip.archive));
     const QString destination = paths::toHost(zip.destination);
-    if (moteur())
+    if (moteur()) {
+        // A scripted engine writes nothing of its own: asked first, as before any extraction.
+        if (avant.aDemander() && !avant.pendant())
+            return zipresult::Rejected;
         return moteur()(zip.ouverte, destination, zip.motDePasse);
+    }
     // The window may be closed while the extraction runs: the program then ends with the
     // installation as it was.
     archive::Limits limits;
@@ -49,6 +97,8 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip) {
     limits.registry = RegistresRecuperation().first();
     limits.only = zip.entrees;
     limits.accept = zip.accepter;
+    if (avant.aDemander())
+        limits.meanwhile = [&avant] { return avant.pendant(); };
     return archive::extractAll(zip.ouverte, destination, zip.motDePasse, limits);
 }
 
@@ -59,20 +109,15 @@ std::optional<QByteArray> motDePasseDuMode(const ValeursRun& run) {
     return reglages::OctetsMotDePasseArchive(mode);
 }
 
-// The error trap of both procedures. Returns false when the step raised a run-time error,
-// after reporting it.
-bool pieger(VueMaj& vue, ValeursRun& run, bool avecJournal, const std::function<void()>& etape) {
-    const auto erreur = capture(etape);
-    if (!erreur)
-        return true;
+// What the error trap of both procedures reports of a run-time error.
+void signalerErreur(VueMaj& vue, ValeursRun& run, bool avecJournal, const CaughtError& erreur) {
     run.EchecMaj = -1;
     if (avecJournal)
         vue.ajouterLigne(kLigneErreur);
     setPointer(Pointer::Arrow);
-    vue.avis(QStringLiteral("Erreur ") + QString::number(erreur->number) + QLatin1Char(' ') +
-                 erreur->description,
+    vue.avis(QStringLiteral("Erreur ") + QString::number(erreur.number) + QLatin1Char(' ') +
+                 erreur.description,
              kTitreErreur);
-    return false;
 }
 
 void signalerEchec(VueMaj& vue, ValeursRun& run, const QString& texte,
@@ -111,15 +156,28 @@ bool lancer(VueMaj& vue, ValeursRun& run, bool premiere, const QString& destinat
             int16_t& code) {
     setPointer(Pointer::Hourglass);
     ComposantZip& zip = run.MhZip1;
-    // A setting that fails is reported, and the next one is made all the same.
+    Avant avant(std::exchange(zip.avantInstallation, {}));
+    // A setting that fails is reported, and the next one is made all the same; what comes
+    // before the extraction is told first.
     if (premiere)
-        pieger(vue, run, true, [&] { zip.motDePasse = motDePasseDuMode(run); });
+        if (const auto erreur = capture([&] { zip.motDePasse = motDePasseDuMode(run); })) {
+            if (!avant.apres())
+                return false; // refused: the program ended
+            signalerErreur(vue, run, true, *erreur);
+        }
     // The second attempt reads the file the first one read.
     if (premiere || zip.archive != archive)
         zip.ouverte = std::move(verifiee);
     zip.archive = archive;
     zip.destination = destination;
-    if (!pieger(vue, run, premiere, [&] { code = extraire(vue, zip); }) || programEnded())
+    const std::optional<CaughtError> erreur = capture([&] { code = extraire(vue, zip, avant); });
+    if (!avant.apres())
+        return false; // refused: the program ended
+    if (erreur) {
+        signalerErreur(vue, run, premiere, *erreur);
+        return false;
+    }
+    if (programEnded())
         return false;
     setPointer(Pointer::Arrow);
     return true;

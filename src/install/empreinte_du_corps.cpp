@@ -1,5 +1,8 @@
 #include "empreinte_du_corps.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <utility>
 
 namespace {
@@ -41,6 +44,25 @@ EmpreinteTelechargee EmpreinteDuCorps::resultat() {
     return {m_empreinte.octets(), m_empreinte.empreinte()};
 }
 
+EmpreinteTelechargee EmpreinteDuCorps::attendreResultat() {
+    if (!m_tampon.isEmpty())
+        confier({false, std::exchange(m_tampon, {})});
+    if (QCoreApplication::instance()) {
+        QEventLoop boucle;
+        std::unique_lock verrou(m_verrou);
+        if (!m_file.empty() || m_occupe) {
+            m_auRepos = [&boucle] {
+                QMetaObject::invokeMethod(&boucle, &QEventLoop::quit, Qt::QueuedConnection);
+            };
+            verrou.unlock();
+            boucle.exec(); // the queued quit ends it, even when posted before it began
+            verrou.lock();
+            m_auRepos = {};
+        }
+    }
+    return resultat();
+}
+
 void EmpreinteDuCorps::confier(Travail travail) {
     std::unique_lock verrou(m_verrou);
     m_signal.wait(verrou, [this] { return m_enFile < kEnFileMax; });
@@ -67,6 +89,8 @@ void EmpreinteDuCorps::travailler() {
         verrou.lock();
         m_enFile -= travail.octets.size();
         m_occupe = false;
+        if (m_file.empty() && m_auRepos)
+            std::exchange(m_auRepos, {})();
         m_signal.notify_all();
     }
 }

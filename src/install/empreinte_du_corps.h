@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,8 @@ public:
     void append(QByteArrayView octets) override;
     // Once every byte given has been hashed: their count and hash since the last restart.
     EmpreinteTelechargee resultat();
+    // The same, the window's events running while the last bytes are hashed (GUI thread).
+    EmpreinteTelechargee attendreResultat();
 
 private:
     struct Travail {
@@ -39,6 +42,7 @@ private:
     qsizetype m_enFile = 0; // bytes handed over and not yet hashed
     bool m_occupe = false;
     bool m_fin = false;
-    EmpreinteEnCours m_empreinte; // the worker's, read once it is idle
+    std::function<void()> m_auRepos; // told once the worker is idle
+    EmpreinteEnCours m_empreinte;    // the worker's, read once it is idle
     std::thread m_travailleur;
 };

@@ -253,21 +253,18 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
 
     // The whole archive when the update by ranges is not possible, or when what it fetched is
     // not what the archive holds.
-    std::optional<EmpreinteTelechargee> ecrite;
     for (;;) {
+        // Signed whole downloads only: without a key nothing is compared.
+        std::optional<EmpreinteDuCorps> empreinte;
         if (!partielle) {
             run.MhZip1.entrees.reset();
             run.MhZip1.accepter = {};
-            // Signed updates only: without a key nothing is compared.
-            std::optional<EmpreinteDuCorps> empreinte;
             if (!reglages::ClePublique().isEmpty())
                 empreinte.emplace();
             telecharger(vue, inet, p.FichierDeMiseAJour, fichier,
                         empreinte ? &*empreinte : nullptr);
             if (programEnded())
                 return;
-            if (empreinte)
-                ecrite = empreinte->resultat();
         }
 
         // Nothing to install over, or nothing to install.
@@ -288,33 +285,48 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
         const std::shared_ptr<const files::ReadFile> archive = files::ReadFile::open(fichier);
         // Nothing is changed on disk before the archive is known to come from the maker: by
         // ranges, its signed index agrees with its signature, its central directory with the
-        // index, and each entry's content is checked before the commit.
-        if (!partielle) {
-            if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde, ecrite))
-                return;
-        } else if (run.VersionAuthentique.isEmpty()) {
-            vue.ajouterLigne(
-                QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
-            processEvents();
-        } else {
-            vue.ajouterLigne(QStringLiteral("Vérification de l'authenticité"));
-            vue.ajouterLigne(QStringLiteral("Mise à jour authentique"));
-            processEvents();
-        }
-        pauseAt("authentique");
+        // index, and each entry's content is checked before the commit. False once refused.
+        const auto avantInstallation = [&] {
+            if (!partielle) {
+                const auto ecrite = [&]() -> std::optional<EmpreinteTelechargee> {
+                    if (!empreinte)
+                        return std::nullopt;
+                    return empreinte->attendreResultat();
+                };
+                if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde, ecrite))
+                    return false;
+            } else if (run.VersionAuthentique.isEmpty()) {
+                vue.ajouterLigne(
+                    QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
+                processEvents();
+            } else {
+                vue.ajouterLigne(QStringLiteral("Vérification de l'authenticité"));
+                vue.ajouterLigne(QStringLiteral("Mise à jour authentique"));
+                processEvents();
+            }
+            pauseAt("authentique");
 
-        if (!modeCle)
-            sauvegarder(vue, archive, CheminKRV, sauvegarde);
+            if (!modeCle)
+                sauvegarder(vue, archive, CheminKRV, sauvegarde);
 
-        vue.ajouterLigne(QStringLiteral("Décompression des données"));
-        processEvents();
+            vue.ajouterLigne(QStringLiteral("Décompression des données"));
+            processEvents();
+            return true;
+        };
         if (partielle) {
             run.MhZip1.entrees = partielle->chemins;
             run.MhZip1.accepter = [maj = *partielle](const archive::Entry& e, const QString& f) {
                 return ContenuAttendu(maj, e, f);
             };
         }
+        // A signed whole download: its files are staged while the last of its bytes are hashed
+        // and its signature is checked, and put in place only once it is found the maker's.
+        if (empreinte)
+            run.MhZip1.avantInstallation = avantInstallation;
+        else if (!avantInstallation())
+            return;
         Decompresser(vue, run, destination, fichier, archive);
+        run.MhZip1.avantInstallation = {};
         if (programEnded())
             return;
         if (!partielle || !run.MhZip1.partielRefuse)

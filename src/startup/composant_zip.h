@@ -29,4 +29,8 @@ struct ComposantZip {
     std::optional<QSet<QString>> entrees;
     std::function<bool(const archive::Entry& entree, const QString& fichierHote)> accepter;
     bool partielRefuse = false;
+    // What must say yes before anything of the installation changes, asked once by the next
+    // extraction while its files are staged (or, when it ends before staging, once it has, its
+    // failure told after): false once the update was refused and the program ended.
+    std::function<bool()> avantInstallation;
 };

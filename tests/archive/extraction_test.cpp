@@ -10,13 +10,16 @@
 #include "test_env.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -508,6 +511,123 @@ TEST_F(Extraction, ProgressCountsTheFilesWrittenOnTheCallingThread) {
     for (size_t i = 1; i < seen.size(); ++i) {
         EXPECT_LT(seen[i - 1].first, seen[i].first) << "each report says something new";
         EXPECT_EQ(seen[i].second, 400u);
+    }
+}
+
+// The files written so far under the staging folders of the destination.
+int stagedFiles(const QString& dest) {
+    int count = 0;
+    for (const QString& folder : stagingFolders(dest))
+        for (QDirIterator it(QDir(dest).filePath(folder), QDir::Files | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++count;
+    return count;
+}
+
+// Runs the window's events until that many files are staged, then a few milliseconds more;
+// false when they do not come within ten seconds.
+bool waitForStagedFiles(const QString& dest, int count) {
+    const auto runEvents = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    const QDeadlineTimer deadline(10000);
+    while (stagedFiles(dest) < count) {
+        if (deadline.hasExpired())
+            return false;
+        runEvents(1);
+    }
+    runEvents(5);
+    return true;
+}
+
+// The caller's `meanwhile` runs once, on the calling thread, while the files are being staged;
+// its no stops the workers and leaves the destination as it was, its yes lets the extraction go
+// on. No progress is told before the yes.
+TEST_F(Extraction, MeanwhileRunsWhileTheFilesAreStagedAndItsNoStopsThem) {
+    const struct {
+        const char* name;
+        bool answer;
+        int waitFor; // staged files before the answer
+        int16_t result;
+    } cases[] = {{"yes", true, 20, zipresult::Ok}, {"no", false, 1, zipresult::Rejected}};
+    // One large entry, that the workers begin with and end last, and many small ones.
+    writeFile(work + QStringLiteral("/ORBA/grand.bin"), randomBytes(48 << 20));
+    for (int i = 0; i < 300; ++i)
+        writeFile(work + QStringLiteral("/ORBA/d%1/f%2.txt").arg(i % 20).arg(i), randomBytes(4000));
+    fixtures::zipWithPassword(work, {"-0", "ORBA"}, archive, NormalPassword);
+    const auto caller = std::this_thread::get_id();
+    for (const auto& c : cases) {
+        QDir(dest).removeRecursively();
+        QDir().mkpath(dest);
+        installOld();
+        const auto before = snapshot(dest);
+        int asked = 0, accepted = 0;
+        bool elsewhere = false, staging = false, answered = false, earlyProgress = false;
+        archive::Limits limits;
+        limits.progressIntervalMs = 1;
+        limits.progress = [&](uint64_t, uint64_t) { earlyProgress = earlyProgress || !answered; };
+        limits.accept = [&](const archive::Entry&, const QString&) {
+            ++accepted;
+            return true;
+        };
+        limits.meanwhile = [&] {
+            ++asked;
+            elsewhere = std::this_thread::get_id() != caller;
+            staging = waitForStagedFiles(dest, c.waitFor);
+            answered = true;
+            return c.answer;
+        };
+
+        EXPECT_EQ(archive::extractAll(archive, dest, NormalPassword, limits), c.result) << c.name;
+
+        EXPECT_EQ(asked, 1) << c.name;
+        EXPECT_FALSE(elsewhere) << c.name << ": asked on the calling thread only";
+        EXPECT_TRUE(staging) << c.name << ": asked while the files are staged";
+        EXPECT_FALSE(earlyProgress) << c.name << ": progress told before the answer";
+        expectNoStagingLeft();
+        if (c.answer) {
+            EXPECT_EQ(accepted, 301) << c.name;
+            EXPECT_EQ(readFile(dest + "/ORBA/d7/f7.txt"), readFile(work + "/ORBA/d7/f7.txt"));
+        } else {
+            // Every file staged, each would be shown to `accept` before the commit.
+            EXPECT_EQ(accepted, 0) << c.name << ": the workers went on to the end";
+            EXPECT_EQ(snapshot(dest), before) << c.name;
+        }
+    }
+}
+
+// An extraction that ends before anything is staged does not ask: the caller asks itself, and
+// then tells what it ended with.
+TEST_F(Extraction, MeanwhileIsNotAskedWhenNothingIsStaged) {
+    installOld();
+    makeUpdate(NormalPassword);
+    const struct {
+        const char* name;
+        std::optional<QByteArray> password;
+        uint64_t maxTotalSize;
+        int16_t result;
+    } cases[] = {
+        {"wrong password", QByteArray("pas le bon"), UINT64_MAX, zipresult::WrongPassword},
+        {"larger than the limit", NormalPassword, 1000, zipresult::Damaged},
+    };
+    for (const auto& c : cases) {
+        const auto before = snapshot(dest);
+        int asked = 0;
+        archive::Limits limits;
+        limits.maxTotalSize = c.maxTotalSize;
+        limits.meanwhile = [&] {
+            ++asked;
+            return true;
+        };
+
+        EXPECT_EQ(archive::extractAll(archive, dest, c.password, limits), c.result) << c.name;
+
+        EXPECT_EQ(asked, 0) << c.name;
+        EXPECT_EQ(snapshot(dest), before) << c.name;
+        expectNoStagingLeft();
     }
 }
 

@@ -2,6 +2,7 @@
 // loopback server, and an installation that must stay byte for byte as it was when the update is
 // not authentic.
 #include "editeur.h"
+#include "fbox.h"
 #include "fenetre_fixture.h"
 #include "fixtures.h"
 #include "http_server.h"
@@ -14,8 +15,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -289,6 +292,108 @@ TEST(MiseAJourSignee, AFileChangedAfterItsDownloadIsReadAgainAndRefused) {
             QStringLiteral("Sa signature ne correspond pas au fichier téléchargé.")))
             << c.cas << ": " << t.robot.last().text.toStdString();
         EXPECT_EQ(t.korvane(), "Korvane 1") << c.cas;
+    }
+}
+
+// The archive ending with this comment, which the extraction does not read: a byte of it
+// changed on the way is a change the signature alone can tell.
+QByteArray avecCommentaire(QByteArray zip, const QByteArray& commentaire) {
+    // Without a comment, the end record is the archive's last 22 bytes, its length the last two.
+    qToLittleEndian<quint16>(quint16(commentaire.size()), zip.data() + zip.size() - 2);
+    return zip + commentaire;
+}
+
+// The files are staged while the gate checks the download; what the extraction met by then is
+// told only once the gate has said yes, and not at all when it refused: the refusal is then the
+// one notice, with nothing changed, the backup of an earlier update included.
+TEST(MiseAJourSignee, WhatTheExtractionMetIsToldOnlyOnceTheGateSaidYes) {
+    enum Panne { Aucune, MotDePasse, Donnees, Repertoire, DisquePlein };
+    const QString kErreur = QStringLiteral("Attention ! Erreur de décompression");
+    const struct {
+        const char* cas;
+        Panne panne;
+        bool stagee;          // the staging begins before the gate's answer
+        QString titre, texte; // of the extraction's notice once the archive is authentic
+    } cas[] = {
+        {"none", Aucune, true, QStringLiteral("Mise à jour terminée"), {}},
+        {"wrong password", MotDePasse, false,
+         QStringLiteral("Attention ! Accès interdit au fichier zip"),
+         QStringLiteral("Le mot de passe du fichier zip est erroné.")},
+        {"data damaged", Donnees, true, kErreur, QStringLiteral("Le fichier zip est corrompu.")},
+        {"directory damaged", Repertoire, false, kErreur,
+         QStringLiteral("Le fichier zip est corrompu.")},
+        {"disk full", DisquePlein, false, kErreur, QStringLiteral("Erreur 61 ")},
+    };
+    const QString publiee = QStringLiteral("2 du 01/06/2024");
+    const QString bak = QStringLiteral("/Program Files/ORBA/orba.bak");
+    for (const auto& c : cas) {
+        for (const bool falsifiee : {false, true}) {
+            const std::string nom = std::string(c.cas) + (falsifiee ? ", changed on the way" : "");
+            MiseAJour t;
+            t.cle(t.cles.publique);
+            fixtures::writeFile(t.lecteur.root() + bak, "Korvane 0",
+                                QDateTime(QDate(2024, 1, 1), QTime(9, 0)), 0755);
+            QByteArray zip = t.archive("Korvane 2" + fixtures::randomBytes(300000),
+                                       c.panne == MotDePasse ? QByteArray("autre") : kMotDePasse);
+            if (c.panne == Donnees)
+                zip[zip.size() / 3] = char(zip[zip.size() / 3] ^ 0x20);
+            if (c.panne == Repertoire)
+                zip[zip.lastIndexOf("PK\x01\x02") + 3] = '\x03';
+            const QByteArray signee = avecCommentaire(zip, "original");
+            t.publier(falsifiee ? avecCommentaire(zip, "modifie!") : signee,
+                      t.cles.signer(signee, publiee));
+            if (c.panne == DisquePlein)
+                platform::hooks().freeSpace =
+                    [racine = t.lecteur.root()](const QString& dossier) -> std::optional<uint64_t> {
+                    if (dossier.startsWith(racine))
+                        return 1000;
+                    return std::nullopt;
+                };
+            t.normal();
+            const fixtures::Snapshot avant = fixtures::snapshot(t.lecteur.root());
+            bool stagee = false;
+            if (falsifiee)
+                t.robot
+                    .act([&](fBox&) {
+                        stagee = !fixtures::stagingFolders(t.lecteur.root()).isEmpty();
+                    })
+                    .click(0);
+            t.installer(publiee);
+
+            const QStringList lignes = t.fenetre->journal().lignes();
+            if (falsifiee) {
+                attendreRefus(t, avant, kNonAuthentique, nom.c_str());
+                EXPECT_TRUE(t.robot.last().text.contains(
+                    QStringLiteral("Sa signature ne correspond pas au fichier téléchargé.")))
+                    << nom << ": " << t.robot.last().text.toStdString();
+                EXPECT_EQ(stagee, c.stagee) << nom;
+                EXPECT_FALSE(lignes.contains(QStringLiteral("Décompression des données"))) << nom;
+                EXPECT_FALSE(lignes.contains(QStringLiteral("Erreur de décompression"))) << nom;
+                continue;
+            }
+            ASSERT_GE(t.robot.count(), 1) << nom;
+            EXPECT_EQ(t.robot.notices()[0].title, c.titre) << nom;
+            EXPECT_TRUE(t.robot.notices()[0].text.startsWith(c.texte))
+                << nom << ": " << t.robot.notices()[0].text.toStdString();
+            EXPECT_EQ(fixtures::readFile(t.lecteur.root() + bak), "Korvane 1") << nom;
+            QStringList attendues{QStringLiteral("Vérification de l'authenticité"),
+                                  QStringLiteral("Mise à jour authentique"),
+                                  QStringLiteral("Sauvegarde de l'ancienne version"),
+                                  QStringLiteral("Décompression des données")};
+            if (c.panne != Aucune)
+                attendues << QStringLiteral("Erreur de décompression");
+            qsizetype apres = -1;
+            for (const QString& l : attendues) {
+                const qsizetype n = lignes.indexOf(l, apres + 1);
+                EXPECT_GT(n, apres)
+                    << nom << ": " << l.toStdString() << " in " << lignes.join(u'|').toStdString();
+                apres = std::max(apres, n);
+            }
+            if (c.panne == Aucune)
+                EXPECT_TRUE(t.korvane().startsWith("Korvane 2")) << nom;
+            else
+                EXPECT_EQ(t.korvane(), "Korvane 1") << nom;
+        }
     }
 }
 

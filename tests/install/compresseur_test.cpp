@@ -180,6 +180,89 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What must say yes before anything is installed (avantInstallation), with the real engine:
+// asked once, while the files are staged when the extraction gets that far, else once it is
+// over; what the extraction met is told after the answer, nothing at all after a no, and an error
+// of its own passes to the caller with the installation as it was.
+struct AvantCase {
+    const char* name;
+    enum { Bonne, Absente, AutreMotDePasse } archive;
+    enum { Oui, Non, Erreur } reponse;
+    bool stagee;        // asked while the files were staged
+    const char* notice; // nullptr: none
+    friend void PrintTo(const AvantCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Avant : public Installation, public ::testing::WithParamInterface<AvantCase> {};
+
+TEST_P(Avant, AskedOnceAndWhatTheExtractionMetIsToldAfter) {
+    const AvantCase& c = GetParam();
+    installerKorvane();
+    QString zip = miseAJour(
+        c.archive == AvantCase::AutreMotDePasse ? QByteArray("autre") : kMotNormal, dateNouvelle);
+    if (c.archive == AvantCase::Absente)
+        zip = travail.filePath(QStringLiteral("absente.zip"));
+    normalSansFenetre(adresse());
+    const auto avant = snapshot(lecteur.root());
+    int demandes = 0;
+    bool stagee = false;
+    qsizetype avisAvant = -1;
+    run.MhZip1.avantInstallation = [&] {
+        ++demandes;
+        stagee = !fixtures::stagingFolders(lecteur.root()).isEmpty();
+        avisAvant = vue.avis.size();
+        if (c.reponse == AvantCase::Erreur)
+            platform::raise(platform::err::PathNotFound);
+        if (c.reponse == AvantCase::Non)
+            platform::endProgram(QStringLiteral("refus"));
+        return c.reponse == AvantCase::Oui;
+    };
+
+    const std::optional<platform::CaughtError> erreur =
+        platform::capture([&] { Decompresser(vue, run, QStringLiteral("C:\\"), zip); });
+
+    EXPECT_EQ(demandes, 1);
+    EXPECT_EQ(stagee, c.stagee);
+    EXPECT_EQ(avisAvant, 0) << "a notice came before the answer";
+    EXPECT_FALSE(run.MhZip1.avantInstallation) << "asked again by a later extraction";
+    EXPECT_EQ(erreur.has_value(), c.reponse == AvantCase::Erreur);
+    if (erreur) {
+        EXPECT_EQ(erreur->number, platform::err::PathNotFound);
+    }
+    if (c.notice) {
+        ASSERT_EQ(vue.avis.size(), 1);
+        EXPECT_EQ(vue.dernierAvis().texte, QString::fromUtf8(c.notice));
+        EXPECT_EQ(run.EchecMaj, -1);
+    } else {
+        EXPECT_TRUE(vue.avis.isEmpty());
+    }
+    EXPECT_EQ(fixtures::stagingFolders(lecteur.root()), QStringList{});
+    if (c.archive == AvantCase::Bonne && c.reponse == AvantCase::Oui) {
+        EXPECT_EQ(readFile(krv()), "nouvel exe");
+        EXPECT_EQ(run.EchecMaj, 0);
+    } else {
+        EXPECT_EQ(snapshot(lecteur.root()), avant);
+    }
+    EXPECT_EQ(platform::pointer(), platform::Pointer::Arrow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Avant,
+    ::testing::Values(AvantCase{"yes", AvantCase::Bonne, AvantCase::Oui, true, nullptr},
+                      AvantCase{"no", AvantCase::Bonne, AvantCase::Non, true, nullptr},
+                      AvantCase{"itsError", AvantCase::Bonne, AvantCase::Erreur, true, nullptr},
+                      AvantCase{"archiveMissingThenYes", AvantCase::Absente, AvantCase::Oui, false,
+                                "Erreur 53 Fichier introuvable"},
+                      AvantCase{"archiveMissingThenNo", AvantCase::Absente, AvantCase::Non, false,
+                                nullptr},
+                      AvantCase{"wrongPasswordThenYes", AvantCase::AutreMotDePasse, AvantCase::Oui,
+                                false, "Le mot de passe du fichier zip est erroné."},
+                      AvantCase{"wrongPasswordThenNo", AvantCase::AutreMotDePasse, AvantCase::Non,
+                                false, nullptr},
+                      AvantCase{"wrongPasswordThenItsError", AvantCase::AutreMotDePasse,
+                                AvantCase::Erreur, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 using Fermeture = Installation;
 
 TEST_F(Fermeture, ClosingTheWindowDuringTheExtractionChangesNothing) {

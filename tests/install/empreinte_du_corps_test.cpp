@@ -51,4 +51,32 @@ TEST(EmpreinteDuCorps, AResultTakenEarlyLetsMoreBytesCome) {
     EXPECT_EQ(lue.empreinte, Editeur::empreinte(debut + suite));
 }
 
+// Waited for with the window's events running: the same bytes and hash, at any point of the
+// worker's work, and again after more bytes.
+TEST(EmpreinteDuCorps, AResultAwaitedWithTheWindowAliveIsThatOfEveryByte) {
+    const struct {
+        const char* cas;
+        qsizetype taille;
+    } cas[] = {
+        {"nothing", 0},
+        {"less than one handing over", 100},
+        {"a little more than one", 1024 * 1024 + 5},
+        {"more than the worker holds", 20 * 1024 * 1024 + 3},
+    };
+    for (const auto& c : cas) {
+        const QByteArray corps = randomBytes(c.taille), suite = randomBytes(3 * 1024 * 1024);
+        EmpreinteDuCorps empreinte;
+        for (qsizetype i = 0; i < corps.size(); i += 16 * 1024)
+            empreinte.append(
+                QByteArrayView(corps).sliced(i, std::min<qsizetype>(16 * 1024, corps.size() - i)));
+        EmpreinteTelechargee lue = empreinte.attendreResultat();
+        EXPECT_EQ(lue.octets, uint64_t(corps.size())) << c.cas;
+        EXPECT_EQ(lue.empreinte, Editeur::empreinte(corps)) << c.cas;
+        empreinte.append(suite);
+        lue = empreinte.attendreResultat();
+        EXPECT_EQ(lue.octets, uint64_t(corps.size() + suite.size())) << c.cas;
+        EXPECT_EQ(lue.empreinte, Editeur::empreinte(corps + suite)) << c.cas;
+    }
+}
+
 } // namespace
