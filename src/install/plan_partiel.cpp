@@ -169,6 +169,10 @@ PlanPartiel PlanifierPartiel(const Catalogue& catalogue, const FichiersInstalles
             plan.changees.push_back(n);
             ++plan.fichiersChanges;
             plan.octetsChanges += e.longueur;
+            // The ranges hold at least the changed entries' bytes (they do not overlap): the
+            // files after them cannot bring the plan back under half the archive.
+            if (catalogue.longueurRepertoire + plan.octetsChanges > catalogue.tailleArchive / 2)
+                return replier(Repli::TropDOctets);
         }
     }
     plan.plages = PlagesDe(catalogue, plan.changees, ecart);

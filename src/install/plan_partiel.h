@@ -113,6 +113,7 @@ std::vector<Plage> PlagesDe(const Catalogue& catalogue, const std::vector<size_t
 
 // Compares each file entry with the installed file at its place: missing, another size, or
 // another digest of its content is a change; a folder entry changes when nothing is at its place.
-// Falls back (Repli) as its values say.
+// Falls back (Repli) as its values say, at the first entry that decides it: once the changed
+// entries' own bytes are more than half the archive, the files after them are not looked at.
 PlanPartiel PlanifierPartiel(const Catalogue& catalogue, const FichiersInstalles& installation,
                              uint64_t ecart = kEcartFusion);

@@ -103,7 +103,8 @@ TEST(PlanPartiel, WhichEntriesChange) {
 }
 
 TEST(PlanPartiel, TheDigestIsAskedOnlyWhenSizesAgree) {
-    const Catalogue c = archiveDe({{"a", 100}, {"b", 100}});
+    // Records after the directory keep the changed entry under half the archive.
+    const Catalogue c = archiveDe({{"a", 100}, {"b", 100}}, 100, 1000);
     FichiersInstalles i = installee({{"a", "taille"}});
     QStringList demandes;
     const auto empreinte = i.empreinte;
@@ -111,8 +112,54 @@ TEST(PlanPartiel, TheDigestIsAskedOnlyWhenSizesAgree) {
         demandes << e.chemin.toString();
         return empreinte(e);
     };
-    PlanifierPartiel(c, i);
+    EXPECT_EQ(PlanifierPartiel(c, i).repli, Repli::Aucun);
     EXPECT_EQ(demandes, QStringList{QStringLiteral("b")});
+}
+
+TEST(PlanPartiel, StopsAtTheEntryThatDecidesAFallback) {
+    // Half the archive is 605 Ko and some bytes: two changed entries are more.
+    const Catalogue c =
+        archiveDe({{"a", 300 * Ko}, {"b", 300 * Ko}, {"c", 300 * Ko}, {"d", 300 * Ko}}, 10 * Ko);
+    const struct {
+        const char* cas;
+        QHash<QString, QString> ecarts;
+        Repli repli;
+        QStringList vus; // the installed files looked at
+    } cas[] = {
+        {"deux absents", {{"a", "absent"}, {"b", "absent"}}, Repli::TropDOctets, {"a", "b"}},
+        {"deux contenus",
+         {{"b", "contenu"}, {"c", "contenu"}},
+         Repli::TropDOctets,
+         {"a", "b", "c"}},
+        {"un seul", {{"c", "taille"}}, Repli::Aucun, {"a", "b", "c", "d"}},
+        {"illisible avant",
+         {{"a", "illisible"}, {"b", "absent"}, {"c", "absent"}},
+         Repli::FichierIllisible,
+         {"a"}},
+        {"illisible apres",
+         {{"a", "absent"}, {"b", "absent"}, {"d", "illisible"}},
+         Repli::TropDOctets,
+         {"a", "b"}},
+        {"illisible d'un seul",
+         {{"a", "absent"}, {"d", "illisible-contenu"}},
+         Repli::FichierIllisible,
+         {"a", "b", "c", "d"}},
+    };
+    for (const auto& k : cas) {
+        FichiersInstalles i = installee(k.ecarts);
+        QStringList vus;
+        const auto fichier = i.fichier;
+        i.fichier = [&](const EntreeCatalogue& e) {
+            vus << e.chemin.toString();
+            return fichier(e);
+        };
+        const PlanPartiel plan = PlanifierPartiel(c, i);
+        EXPECT_EQ(plan.repli, k.repli) << k.cas;
+        EXPECT_EQ(vus, k.vus) << k.cas;
+        if (plan.repli != Repli::Aucun) {
+            EXPECT_TRUE(plan.changees.empty() && plan.plages.empty()) << k.cas;
+        }
+    }
 }
 
 TEST(PlanPartiel, NeighboursMergeWhenTheGapIsSmall) {
