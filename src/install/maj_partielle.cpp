@@ -3,6 +3,7 @@
 #include "archive_zip.h"
 #include "central_directory.h"
 #include "files.h"
+#include "memory.h"
 #include "paths.h"
 #include "result_codes.h"
 #include "runtime_error.h"
@@ -10,13 +11,14 @@
 #include "transfer.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <variant>
 
 using namespace platform;
 namespace files = platform::files;
@@ -68,7 +70,7 @@ std::optional<QByteArray> blake2b(const QByteArray& octets) {
     return h;
 }
 
-std::optional<QByteArray> crc32De(const files::ReadFile& fichier) {
+std::optional<Empreinte> crc32De(const files::ReadFile& fichier) {
     uLong crc = crc32(0, nullptr, 0);
     std::array<char, 256 * 1024> morceau;
     for (uint64_t lu = 0; lu < fichier.size();) {
@@ -84,7 +86,7 @@ std::optional<QByteArray> crc32De(const files::ReadFile& fichier) {
 // The installed files under the destination, read through one handle each.
 FichiersInstalles installationSous(const QString& destination, bool blake) {
     const auto hote = [destination](const EntreeCatalogue& e) {
-        return paths::toHost(destination + QString(e.chemin).replace(u'/', u'\\'));
+        return paths::toHost(destination + e.chemin.toString().replace(u'/', u'\\'));
     };
     FichiersInstalles i;
     i.fichier = [hote](const EntreeCatalogue& e) {
@@ -102,11 +104,16 @@ FichiersInstalles installationSous(const QString& destination, bool blake) {
             return FichierEnPlace{FichierEnPlace::Etat::Illisible, 0};
         return FichierEnPlace{FichierEnPlace::Etat::Present, ouvert->size()};
     };
-    i.empreinte = [hote, blake](const EntreeCatalogue& e) -> std::optional<QByteArray> {
+    i.empreinte = [hote, blake](const EntreeCatalogue& e) -> std::optional<Empreinte> {
         std::shared_ptr<const files::ReadFile> ouvert;
         if (capture([&] { ouvert = files::ReadFile::open(hote(e)); }))
             return std::nullopt;
-        return blake ? EmpreinteFichier(*ouvert) : crc32De(*ouvert);
+        if (!blake)
+            return crc32De(*ouvert);
+        const std::optional<QByteArray> empreinte = EmpreinteFichier(*ouvert);
+        if (!empreinte)
+            return std::nullopt;
+        return Empreinte(*empreinte);
     };
     return i;
 }
@@ -197,21 +204,44 @@ ArchiveDistante ArchiveParTransfer(Transfer& inet, const QString& adresse) {
     return a;
 }
 
-PreparationPartielle
-PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArchive>& index,
-                     const QString& destination, const QString& fichierHote,
-                     const std::function<void(const MajPartielle&)>& annonce,
-                     const std::function<void(uint64_t pris, uint64_t total)>& progression) {
-    const auto repli = [](const char* pourquoi) {
-        return PreparationPartielle{std::nullopt, QString::fromUtf8(pourquoi)};
-    };
-    MajPartielle maj;
-    maj.fichier = fichierHote;
-    Catalogue catalogue;
-    std::unique_ptr<Creuse> creuse;
-    uint64_t recusRepertoire = 0; // bytes fetched before the plan
+namespace {
 
-    // The central directory and the records after it, at their place.
+// Where each signed entry lies, sorted by its offset: a number each, no node per entry.
+class IndexParPosition {
+public:
+    explicit IndexParPosition(const std::vector<EntreeIndex>& entrees) : m_entrees(entrees) {
+        m_ordre.resize(entrees.size());
+        for (size_t n = 0; n < m_ordre.size(); ++n)
+            m_ordre[n] = n;
+        std::stable_sort(m_ordre.begin(), m_ordre.end(), [&](size_t a, size_t b) {
+            return entrees[a].position < entrees[b].position;
+        });
+    }
+    // The entry at that offset (the last one listed, when the index names it twice).
+    const EntreeIndex* trouver(uint64_t position) const {
+        const auto apres =
+            std::upper_bound(m_ordre.begin(), m_ordre.end(), position,
+                             [&](uint64_t p, size_t n) { return p < m_entrees[n].position; });
+        if (apres == m_ordre.begin() || m_entrees[*std::prev(apres)].position != position)
+            return nullptr;
+        return &m_entrees[*std::prev(apres)];
+    }
+
+private:
+    const std::vector<EntreeIndex>& m_entrees;
+    std::vector<size_t> m_ordre;
+};
+
+PreparationPartielle repli(const char* pourquoi) {
+    return PreparationPartielle{std::nullopt, QString::fromUtf8(pourquoi)};
+}
+
+// Writes the central directory and the records after it at their place in the sparse file;
+// the bytes fetched, or why the update by ranges gives way.
+std::variant<uint64_t, PreparationPartielle>
+ecrireRepertoire(const ArchiveDistante& source, const std::optional<IndexArchive>& index,
+                 const QString& fichierHote, Catalogue& catalogue,
+                 std::unique_ptr<Creuse>& creuse) {
     if (index) {
         catalogue.tailleArchive = index->tailleArchive;
         catalogue.positionRepertoire = index->positionRepertoire;
@@ -234,47 +264,45 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
         if (uint64_t(repertoire.size()) != catalogue.longueurRepertoire ||
             blake2b(repertoire) != index->empreinteRepertoire)
             return repli("répertoire non conforme à l'index");
-        recusRepertoire = uint64_t(repertoire.size());
         creuse->attendre({{catalogue.positionRepertoire, catalogue.longueurRepertoire}});
         creuse->ecrire(catalogue.positionRepertoire, repertoire);
-    } else {
-        std::optional<ArchiveDistante::Fin> fin = source.fin(kFinLue);
-        if (!fin || uint64_t(fin->octets.size()) > fin->tailleArchive)
-            return repli("plages refusées");
-        recusRepertoire = uint64_t(fin->octets.size());
-        const uint64_t taille = fin->tailleArchive;
-        std::optional<uint64_t> debut = debutRepertoire(fin->octets, taille - fin->octets.size());
-        if (!debut || *debut >= taille)
-            return repli("fin d'archive illisible");
-        if (*debut < taille - fin->octets.size()) {
-            fin = source.fin(taille - *debut);
-            recusRepertoire += fin ? uint64_t(fin->octets.size()) : 0;
-            if (!fin || fin->tailleArchive != taille ||
-                uint64_t(fin->octets.size()) != taille - *debut)
-                return repli("fin d'archive changée");
-        }
-        catalogue.tailleArchive = taille;
-        catalogue.positionRepertoire = *debut;
-        catalogue.longueurRepertoire = taille - *debut;
-        creuse = std::make_unique<Creuse>(fichierHote, taille);
-        creuse->attendre({{taille - fin->octets.size(), uint64_t(fin->octets.size())}});
-        creuse->ecrire(taille - fin->octets.size(), fin->octets);
+        return uint64_t(repertoire.size());
     }
-    creuse->vider();
+    std::optional<ArchiveDistante::Fin> fin = source.fin(kFinLue);
+    if (!fin || uint64_t(fin->octets.size()) > fin->tailleArchive)
+        return repli("plages refusées");
+    uint64_t recus = uint64_t(fin->octets.size());
+    const uint64_t taille = fin->tailleArchive;
+    std::optional<uint64_t> debut = debutRepertoire(fin->octets, taille - fin->octets.size());
+    if (!debut || *debut >= taille)
+        return repli("fin d'archive illisible");
+    if (*debut < taille - fin->octets.size()) {
+        fin = source.fin(taille - *debut);
+        recus += fin ? uint64_t(fin->octets.size()) : 0;
+        if (!fin || fin->tailleArchive != taille || uint64_t(fin->octets.size()) != taille - *debut)
+            return repli("fin d'archive changée");
+    }
+    catalogue.tailleArchive = taille;
+    catalogue.positionRepertoire = *debut;
+    catalogue.longueurRepertoire = taille - *debut;
+    creuse = std::make_unique<Creuse>(fichierHote, taille);
+    creuse->attendre({{taille - fin->octets.size(), uint64_t(fin->octets.size())}});
+    creuse->ecrire(taille - fin->octets.size(), fin->octets);
+    return recus;
+}
 
-    // The entries as the extraction will read them.
-    std::shared_ptr<const files::ReadFile> lue = files::ReadFile::open(fichierHote);
-    const archive::Listing liste = archive::readListing(*lue);
-    lue.reset();
-    if (liste.result != zipresult::Ok || liste.directoryOffset != catalogue.positionRepertoire)
-        return repli("répertoire illisible");
-    std::map<uint64_t, const EntreeIndex*> parPosition;
+// The catalogue of the entries as the extraction will read them from the sparse file, its
+// paths those of the listing's block; false when the index and the directory disagree.
+bool cataloguer(const archive::Listing& liste, const std::optional<IndexArchive>& index,
+                Catalogue& catalogue) {
+    std::optional<IndexParPosition> signees;
     if (index)
-        for (const EntreeIndex& e : index->entrees)
-            parPosition[e.position] = &e;
+        signees.emplace(index->entrees);
+    catalogue.chemins = liste.paths;
+    catalogue.entrees.reserve(liste.entries.size());
     for (const archive::Entry& e : liste.entries) {
         EntreeCatalogue c;
-        c.chemin = e.path().toString();
+        c.chemin = e.path();
         c.dossier = e.directory;
         c.position = e.localOffset;
         // The last entry's bytes end where the directory begins.
@@ -282,19 +310,46 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
         c.longueur = limite > e.localOffset ? limite - e.localOffset : 0;
         c.taille = e.size;
         c.empreinte = EmpreinteCrc(e.crc);
-        if (index && !e.directory) {
-            const auto signee = parPosition.find(e.localOffset);
-            if (signee == parPosition.end() || signee->second->taille != e.size ||
-                signee->second->longueur > c.longueur)
-                return repli("index et répertoire en désaccord");
-            c.longueur = signee->second->longueur;
-            c.empreinte = signee->second->empreinte;
-            maj.attendus.insert(e.path().toString(), c.empreinte);
+        if (signees && !e.directory) {
+            const EntreeIndex* signee = signees->trouver(e.localOffset);
+            if (!signee || signee->taille != e.size || signee->longueur > c.longueur)
+                return false;
+            c.longueur = signee->longueur;
+            c.empreinte = Empreinte(signee->empreinte);
         }
         catalogue.entrees.push_back(c);
     }
+    return true;
+}
 
-    const PlanPartiel plan =
+PreparationPartielle
+preparer(const ArchiveDistante& source, const std::optional<IndexArchive>& index,
+         const QString& destination, const QString& fichierHote,
+         const std::function<void(const MajPartielle&)>& annonce,
+         const std::function<void(uint64_t pris, uint64_t total)>& progression) {
+    Catalogue catalogue;
+    std::unique_ptr<Creuse> creuse;
+    // Bytes fetched before the plan: the directory's, freed once on disk.
+    uint64_t recusRepertoire = 0;
+    {
+        auto ecrit = ecrireRepertoire(source, index, fichierHote, catalogue, creuse);
+        if (auto* echec = std::get_if<PreparationPartielle>(&ecrit))
+            return std::move(*echec);
+        recusRepertoire = std::get<uint64_t>(ecrit);
+    }
+    creuse->vider();
+
+    {
+        std::shared_ptr<const files::ReadFile> lue = files::ReadFile::open(fichierHote);
+        const archive::Listing liste = archive::readListing(*lue);
+        lue.reset();
+        if (liste.result != zipresult::Ok || liste.directoryOffset != catalogue.positionRepertoire)
+            return repli("répertoire illisible");
+        if (!cataloguer(liste, index, catalogue))
+            return repli("index et répertoire en désaccord");
+    }
+
+    PlanPartiel plan =
         PlanifierPartiel(catalogue, installationSous(destination, index.has_value()));
     switch (plan.repli) {
     case Repli::Aucun:
@@ -306,26 +361,50 @@ PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArc
     case Repli::TropDOctets:
         return repli("plus de la moitié de l'archive");
     }
-    for (size_t n : plan.changees)
-        maj.chemins.insert(catalogue.entrees[n].chemin);
-    for (auto it = maj.attendus.begin(); it != maj.attendus.end();)
-        it = maj.chemins.contains(it.key()) ? std::next(it) : maj.attendus.erase(it);
+    MajPartielle maj;
+    maj.fichier = fichierHote;
+    maj.chemins.reserve(qsizetype(plan.changees.size()));
+    for (size_t n : plan.changees) {
+        const EntreeCatalogue& e = catalogue.entrees[n];
+        const QString chemin = e.chemin.toString();
+        maj.chemins.insert(chemin);
+        if (index && !e.dossier)
+            maj.attendus.insert(chemin, e.empreinte);
+    }
     maj.fichiers = plan.fichiers;
     maj.fichiersChanges = plan.fichiersChanges;
     maj.octetsPris = recusRepertoire + (plan.octetsAPrendre - catalogue.longueurRepertoire);
     maj.tailleArchive = catalogue.tailleArchive;
+    // The fetch needs the ranges only.
+    const std::vector<Plage> plages = std::move(plan.plages);
+    plan = {};
+    catalogue = {};
     if (annonce)
         annonce(maj);
 
     // The changed entries, at their offsets.
     const uint64_t recus = recusRepertoire;
-    if (!plan.plages.empty() && !prendre(source, *creuse, plan.plages, [&](uint64_t pris) {
+    if (!plages.empty() && !prendre(source, *creuse, plages, [&](uint64_t pris) {
             if (progression)
                 progression(recus + pris, maj.octetsPris);
         }))
         return repli("plages refusées");
     creuse->vider();
     return {std::move(maj), {}};
+}
+
+} // namespace
+
+PreparationPartielle
+PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArchive>& index,
+                     const QString& destination, const QString& fichierHote,
+                     const std::function<void(const MajPartielle&)>& annonce,
+                     const std::function<void(uint64_t pris, uint64_t total)>& progression) {
+    // The listing and the catalogue are gone by now, however it ended: what they held goes
+    // back to the system rather than stay with the allocator under the download or the
+    // extraction that follows.
+    const auto rendre = qScopeGuard([] { platform::releaseFreedMemory(); });
+    return preparer(source, index, destination, fichierHote, annonce, progression);
 }
 
 bool ContenuAttendu(const MajPartielle& maj, const archive::Entry& entree,
@@ -337,5 +416,5 @@ bool ContenuAttendu(const MajPartielle& maj, const archive::Entry& entree,
     if (capture([&] { ouvert = files::ReadFile::open(fichierHote); }))
         return false;
     const std::optional<QByteArray> empreinte = EmpreinteFichier(*ouvert);
-    return empreinte && *empreinte == *attendu;
+    return empreinte && Empreinte(*empreinte) == *attendu;
 }

@@ -48,12 +48,12 @@ ArchiveDistante ArchiveParTransfer(platform::Transfer& inet, const QString& adre
 
 // What an update by ranges extracts, once its bytes are on disk.
 struct MajPartielle {
-    QString fichier;                     // host path of the sparse archive
-    QSet<QString> chemins;               // the entries to extract (archive::Entry::path)
-    QHash<QString, QByteArray> attendus; // with the index: each file's BLAKE2b-256
-    uint64_t fichiers = 0;               // the archive's files
-    uint64_t fichiersChanges = 0;        // those fetched
-    uint64_t octetsPris = 0;             // bytes fetched, the central directory included
+    QString fichier;                    // host path of the sparse archive
+    QSet<QString> chemins;              // the entries to extract (archive::Entry::path)
+    QHash<QString, Empreinte> attendus; // with the index: each of their files' BLAKE2b-256
+    uint64_t fichiers = 0;              // the archive's files
+    uint64_t fichiersChanges = 0;       // those fetched
+    uint64_t octetsPris = 0;            // bytes fetched, the central directory included
     uint64_t tailleArchive = 0;
 };
 
@@ -69,7 +69,8 @@ struct PreparationPartielle {
 // with the bytes fetched out of those to fetch. `index`, when given, was checked against the
 // signature and the version; the entries' content is then that of its hashes, otherwise the
 // central directory's sizes and CRC-32. Raises platform::RuntimeError when a transfer fails
-// otherwise than by not answering ranges, or the sparse file cannot be written.
+// otherwise than by not answering ranges, or the sparse file cannot be written. However it
+// ends, what it built for the plan is freed and given back to the system before it returns.
 PreparationPartielle
 PreparerMajPartielle(const ArchiveDistante& source, const std::optional<IndexArchive>& index,
                      const QString& destination, const QString& fichierHote,

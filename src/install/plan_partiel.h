@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,27 +15,47 @@
 // archive's, and the byte ranges of the archive that hold them. Pure decisions, with the
 // installed files seen through functions, so that the tables of the tests need no disk.
 
+// A digest held in place, of at most 32 bytes: the CRC-32's four (EmpreinteCrc) or a
+// BLAKE2b-256. An archive lists many entries: none gets a heap block of its own.
+class Empreinte {
+public:
+    static constexpr qsizetype kTailleMax = 32;
+    Empreinte() = default;
+    // A longer digest is kept as one that matches none.
+    explicit Empreinte(QByteArrayView octets);
+    QByteArrayView octets() const;
+    friend bool operator==(const Empreinte& a, const Empreinte& b);
+
+private:
+    static constexpr uint8_t kTropLongue = 0xff;
+    std::array<char, kTailleMax> m_octets{};
+    uint8_t m_taille = 0;
+};
+
 // One entry of the archive, as the signed index or (without a key) the central directory gives it.
 struct EntreeCatalogue {
-    QString chemin; // relative, "/"-separated, as the extraction places it under its destination
-    bool dossier = false;
+    // Relative, "/"-separated, as the extraction places it under its destination; a view into
+    // the catalogue's block.
+    QStringView chemin;
     uint64_t position = 0; // of its local header in the archive
     uint64_t longueur = 0; // local header and data, up to the next entry's header at most
     uint64_t taille = 0;   // of its content
     // Of its content: BLAKE2b-256 from the index, or the CRC-32 from the central directory
     // (EmpreinteCrc); the installed file's digest is taken the same way.
-    QByteArray empreinte;
+    Empreinte empreinte;
+    bool dossier = false;
 };
 
 struct Catalogue {
     uint64_t tailleArchive = 0;
     uint64_t positionRepertoire = 0;
     uint64_t longueurRepertoire = 0;
+    QString chemins; // the block the entries' paths view (shared with the listing's)
     std::vector<EntreeCatalogue> entrees;
 };
 
 // The CRC-32 as a digest: four bytes, most significant first.
-QByteArray EmpreinteCrc(uint32_t crc);
+Empreinte EmpreinteCrc(uint32_t crc);
 
 // What is installed where an entry goes.
 struct FichierEnPlace {
@@ -46,7 +69,7 @@ struct FichierEnPlace {
 // read.
 struct FichiersInstalles {
     std::function<FichierEnPlace(const EntreeCatalogue&)> fichier;
-    std::function<std::optional<QByteArray>(const EntreeCatalogue&)> empreinte;
+    std::function<std::optional<Empreinte>(const EntreeCatalogue&)> empreinte;
 };
 
 // Why the whole archive is downloaded instead.
@@ -66,7 +89,7 @@ struct Plage {
 struct PlanPartiel {
     Repli repli = Repli::Aucun;
     // The entries to extract, by index in the catalogue: the files that differ, the folders
-    // that are missing.
+    // that are missing. Empty, as the ranges, once the plan falls back.
     std::vector<size_t> changees;
     std::vector<Plage> plages;    // the archive's bytes that hold them, in order, merged
     uint64_t octetsChanges = 0;   // the changed entries' own bytes
@@ -90,6 +113,7 @@ std::vector<Plage> PlagesDe(const Catalogue& catalogue, const std::vector<size_t
 
 // Compares each file entry with the installed file at its place: missing, another size, or
 // another digest of its content is a change; a folder entry changes when nothing is at its place.
-// Falls back (Repli) as its values say.
+// Falls back (Repli) as its values say, at the first entry that decides it: once the changed
+// entries' own bytes are more than half the archive, the files after them are not looked at.
 PlanPartiel PlanifierPartiel(const Catalogue& catalogue, const FichiersInstalles& installation,
                              uint64_t ecart = kEcartFusion);

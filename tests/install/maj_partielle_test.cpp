@@ -182,6 +182,21 @@ const Cas cas[] = {
          e.empreinte[0] = char(e.empreinte[0] ^ 1);
      },
      false, false, nullptr, zipresult::Rejected},
+    // An offset signed twice: the later entry is the one compared.
+    {"entree signee deux fois, la fausse avant", true, 2,
+     [](IndexArchive& i) {
+         EntreeIndex faux = fichier(i, "g.dat");
+         faux.empreinte[0] = char(faux.empreinte[0] ^ 1);
+         i.entrees.insert(i.entrees.begin(), faux);
+     },
+     false, false, nullptr, zipresult::Ok},
+    {"entree signee deux fois, la fausse apres", true, 2,
+     [](IndexArchive& i) {
+         EntreeIndex faux = fichier(i, "g.dat");
+         faux.empreinte[0] = char(faux.empreinte[0] ^ 1);
+         i.entrees.push_back(faux);
+     },
+     false, false, nullptr, zipresult::Rejected},
     {"octets faux, index", true, 2, {}, false, true, nullptr, zipresult::Damaged},
     {"octets faux, crc", false, 2, {}, false, true, nullptr, zipresult::Damaged},
 };

@@ -10,14 +10,23 @@ namespace {
 
 constexpr uint64_t Ko = 1024;
 
-// An archive of entries laid end to end from offset 0, the directory after them.
+// An archive of entries laid end to end from offset 0, the directory after them; the paths in
+// the catalogue's block, as the listing gives them.
 Catalogue archiveDe(std::initializer_list<std::pair<const char*, uint64_t>> entrees,
                     uint64_t repertoire = 100, uint64_t fin = 22) {
     Catalogue c;
+    std::vector<qsizetype> debuts;
+    for (const auto& [nom, longueur] : entrees) {
+        debuts.push_back(c.chemins.size());
+        c.chemins += QString::fromUtf8(nom);
+    }
+    debuts.push_back(c.chemins.size());
     uint64_t position = 0;
+    size_t n = 0;
     for (const auto& [nom, longueur] : entrees) {
         EntreeCatalogue e;
-        e.chemin = QString::fromUtf8(nom);
+        e.chemin = QStringView(c.chemins).sliced(debuts[n], debuts[n + 1] - debuts[n]);
+        ++n;
         e.dossier = e.chemin.endsWith(QLatin1Char('/'));
         if (e.dossier)
             e.chemin.chop(1);
@@ -40,7 +49,7 @@ Catalogue archiveDe(std::initializer_list<std::pair<const char*, uint64_t>> entr
 FichiersInstalles installee(const QHash<QString, QString>& ecarts) {
     FichiersInstalles i;
     i.fichier = [ecarts](const EntreeCatalogue& e) {
-        const QString ecart = ecarts.value(e.chemin);
+        const QString ecart = ecarts.value(e.chemin.toString());
         if (ecart == QLatin1String("absent"))
             return FichierEnPlace{FichierEnPlace::Etat::Absent, 0};
         if (ecart == QLatin1String("illisible"))
@@ -48,8 +57,8 @@ FichiersInstalles installee(const QHash<QString, QString>& ecarts) {
         return FichierEnPlace{FichierEnPlace::Etat::Present,
                               ecart == QLatin1String("taille") ? e.taille + 1 : e.taille};
     };
-    i.empreinte = [ecarts](const EntreeCatalogue& e) -> std::optional<QByteArray> {
-        const QString ecart = ecarts.value(e.chemin);
+    i.empreinte = [ecarts](const EntreeCatalogue& e) -> std::optional<Empreinte> {
+        const QString ecart = ecarts.value(e.chemin.toString());
         if (ecart == QLatin1String("illisible-contenu"))
             return std::nullopt;
         if (ecart == QLatin1String("contenu"))
@@ -94,16 +103,63 @@ TEST(PlanPartiel, WhichEntriesChange) {
 }
 
 TEST(PlanPartiel, TheDigestIsAskedOnlyWhenSizesAgree) {
-    const Catalogue c = archiveDe({{"a", 100}, {"b", 100}});
+    // Records after the directory keep the changed entry under half the archive.
+    const Catalogue c = archiveDe({{"a", 100}, {"b", 100}}, 100, 1000);
     FichiersInstalles i = installee({{"a", "taille"}});
     QStringList demandes;
     const auto empreinte = i.empreinte;
     i.empreinte = [&](const EntreeCatalogue& e) {
-        demandes << e.chemin;
+        demandes << e.chemin.toString();
         return empreinte(e);
     };
-    PlanifierPartiel(c, i);
+    EXPECT_EQ(PlanifierPartiel(c, i).repli, Repli::Aucun);
     EXPECT_EQ(demandes, QStringList{QStringLiteral("b")});
+}
+
+TEST(PlanPartiel, StopsAtTheEntryThatDecidesAFallback) {
+    // Half the archive is 605 Ko and some bytes: two changed entries are more.
+    const Catalogue c =
+        archiveDe({{"a", 300 * Ko}, {"b", 300 * Ko}, {"c", 300 * Ko}, {"d", 300 * Ko}}, 10 * Ko);
+    const struct {
+        const char* cas;
+        QHash<QString, QString> ecarts;
+        Repli repli;
+        QStringList vus; // the installed files looked at
+    } cas[] = {
+        {"deux absents", {{"a", "absent"}, {"b", "absent"}}, Repli::TropDOctets, {"a", "b"}},
+        {"deux contenus",
+         {{"b", "contenu"}, {"c", "contenu"}},
+         Repli::TropDOctets,
+         {"a", "b", "c"}},
+        {"un seul", {{"c", "taille"}}, Repli::Aucun, {"a", "b", "c", "d"}},
+        {"illisible avant",
+         {{"a", "illisible"}, {"b", "absent"}, {"c", "absent"}},
+         Repli::FichierIllisible,
+         {"a"}},
+        {"illisible apres",
+         {{"a", "absent"}, {"b", "absent"}, {"d", "illisible"}},
+         Repli::TropDOctets,
+         {"a", "b"}},
+        {"illisible d'un seul",
+         {{"a", "absent"}, {"d", "illisible-contenu"}},
+         Repli::FichierIllisible,
+         {"a", "b", "c", "d"}},
+    };
+    for (const auto& k : cas) {
+        FichiersInstalles i = installee(k.ecarts);
+        QStringList vus;
+        const auto fichier = i.fichier;
+        i.fichier = [&](const EntreeCatalogue& e) {
+            vus << e.chemin.toString();
+            return fichier(e);
+        };
+        const PlanPartiel plan = PlanifierPartiel(c, i);
+        EXPECT_EQ(plan.repli, k.repli) << k.cas;
+        EXPECT_EQ(vus, k.vus) << k.cas;
+        if (plan.repli != Repli::Aucun) {
+            EXPECT_TRUE(plan.changees.empty() && plan.plages.empty()) << k.cas;
+        }
+    }
 }
 
 TEST(PlanPartiel, NeighboursMergeWhenTheGapIsSmall) {
@@ -184,12 +240,20 @@ TEST(PlanPartiel, ACatalogueThatCannotDescribeTheArchiveFallsBack) {
         {"chevauchement", modifie([](Catalogue& c) { c.entrees[0].longueur = 101; }), false},
         {"meme position", modifie([](Catalogue& c) { c.entrees[3].position = 100; }), false},
         {"fichier vide d'octets", modifie([](Catalogue& c) { c.entrees[2].longueur = 0; }), false},
-        {"chemin deux fois", modifie([](Catalogue& c) { c.entrees[3].chemin = "a"; }), false},
-        {"chemin deux fois, casse", modifie([](Catalogue& c) { c.entrees[3].chemin = "A"; }),
+        {"chemin deux fois", modifie([](Catalogue& c) { c.entrees[3].chemin = u"a"; }), false},
+        {"chemin deux fois, casse", modifie([](Catalogue& c) { c.entrees[3].chemin = u"A"; }),
          false},
-        {"chemin qui sort", modifie([](Catalogue& c) { c.entrees[3].chemin = "../d"; }), false},
-        {"chemin absolu", modifie([](Catalogue& c) { c.entrees[3].chemin = "/d"; }), false},
-        {"chemin de lecteur", modifie([](Catalogue& c) { c.entrees[3].chemin = "C:/d"; }), false},
+        {"chemin deux fois, casse d'un dossier",
+         modifie([](Catalogue& c) { c.entrees[3].chemin = u"B/C"; }), false},
+        {"chemin deux fois, accents", modifie([](Catalogue& c) {
+             c.entrees[0].chemin = u"été";
+             c.entrees[3].chemin = u"ÉTÉ";
+         }),
+         false},
+        {"accents une fois", modifie([](Catalogue& c) { c.entrees[3].chemin = u"ÉTÉ"; }), true},
+        {"chemin qui sort", modifie([](Catalogue& c) { c.entrees[3].chemin = u"../d"; }), false},
+        {"chemin absolu", modifie([](Catalogue& c) { c.entrees[3].chemin = u"/d"; }), false},
+        {"chemin de lecteur", modifie([](Catalogue& c) { c.entrees[3].chemin = u"C:/d"; }), false},
     };
     for (const auto& k : cas) {
         EXPECT_EQ(CatalogueCoherent(k.catalogue), k.coherent) << k.cas;
@@ -199,9 +263,70 @@ TEST(PlanPartiel, ACatalogueThatCannotDescribeTheArchiveFallsBack) {
     }
 }
 
+TEST(PlanPartiel, APathTwiceIsFoundAmongMany) {
+    QStringList noms;
+    for (int i = 0; i < 3000; ++i)
+        noms << QStringLiteral("ORBA/d%1/f%2.dat").arg(i % 40).arg(i);
+    const struct {
+        const char* cas;
+        QString derniere; // an entry after the others
+        bool coherent;
+    } cas[] = {
+        {"nouveau", QStringLiteral("ORBA/d7/g.dat"), true},
+        {"deux fois", QStringLiteral("ORBA/d7/f1287.dat"), false},
+        {"deux fois, casse", QStringLiteral("orba/D7/F1287.DAT"), false},
+        {"proche", QStringLiteral("ORBA/d7/f12870.dat"), true},
+    };
+    for (const auto& k : cas) {
+        Catalogue c;
+        c.chemins = (noms + QStringList{k.derniere}).join(QString());
+        qsizetype debut = 0;
+        uint64_t position = 0;
+        for (const QString& nom : noms + QStringList{k.derniere}) {
+            EntreeCatalogue e;
+            e.chemin = QStringView(c.chemins).sliced(debut, nom.size());
+            debut += nom.size();
+            e.position = position;
+            e.longueur = 100;
+            position += 100;
+            c.entrees.push_back(e);
+        }
+        c.positionRepertoire = position;
+        c.longueurRepertoire = 100;
+        c.tailleArchive = position + 100;
+        EXPECT_EQ(CatalogueCoherent(c), k.coherent) << k.cas;
+    }
+}
+
+TEST(PlanPartiel, DigestsOfFixedWidthCompareByTheirBytes) {
+    const QByteArray blake(32, 'h');
+    QByteArray autre = blake;
+    autre[31] = 'i';
+    const struct {
+        const char* cas;
+        QByteArray a, b;
+        bool egales;
+    } cas[] = {
+        {"crc", QByteArray::fromHex("12345678"), QByteArray::fromHex("12345678"), true},
+        {"crc autre", QByteArray::fromHex("12345678"), QByteArray::fromHex("12345679"), false},
+        {"blake", blake, blake, true},
+        {"blake autre", blake, autre, false},
+        {"longueurs", blake.left(4), blake, false},
+        {"vides", {}, {}, true},
+        {"trop longue", blake + 'x', blake + 'x', false},
+        {"trop longue, debut", blake + 'x', blake, false},
+    };
+    for (const auto& k : cas) {
+        EXPECT_EQ(Empreinte(k.a) == Empreinte(k.b), k.egales) << k.cas;
+        if (k.a.size() <= Empreinte::kTailleMax) {
+            EXPECT_EQ(Empreinte(k.a).octets(), k.a) << k.cas;
+        }
+    }
+}
+
 TEST(PlanPartiel, CrcDigestIsBigEndian) {
-    EXPECT_EQ(EmpreinteCrc(0x12345678u), QByteArray::fromHex("12345678"));
-    EXPECT_EQ(EmpreinteCrc(0), QByteArray(4, '\0'));
+    EXPECT_EQ(EmpreinteCrc(0x12345678u).octets(), QByteArray::fromHex("12345678"));
+    EXPECT_EQ(EmpreinteCrc(0).octets(), QByteArray(4, '\0'));
 }
 
 } // namespace
