@@ -83,8 +83,8 @@ uint64_t costOf(const Entry& e) {
 }
 
 // Entries smaller than this are read many at a time, in one read of the archive.
-constexpr uint64_t LargeEntry = 256u << 10;
-constexpr uint64_t GroupSpan = 256u << 10;
+constexpr uint64_t LargeEntry = 128u << 10;
+constexpr uint64_t GroupSpan = 128u << 10;
 constexpr size_t GroupEntries = 128;
 // Less work than this per worker, and another thread costs more than it saves.
 constexpr uint64_t WorkPerWorker = 4'000'000;
