@@ -104,7 +104,7 @@ void processEvents();
 QString programVersion();
 
 // What the process settles before its application object exists (on Linux, the time zone read
-// once rather than at each date conversion, and an allocator that gives freed memory back).
+// once rather than at each date conversion).
 void beforeApplication();
 
 // The whole argument text of the command line, as the program was given it: on Windows the

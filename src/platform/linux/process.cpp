@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include <ifaddrs.h>
-#include <malloc.h>
 #include <net/if.h>
 
 namespace platform::real {
@@ -93,12 +92,6 @@ bool connected() {
 
 namespace platform {
 
-namespace {
-
-constexpr int kTrimThresholdBytes = 128 * 1024;
-
-} // namespace
-
 int endOfMain(int status) {
     return status;
 }
@@ -108,12 +101,6 @@ void beforeApplication() {
     // the extraction's workers would queue on (libzip converts a date for each entry).
     if (qEnvironmentVariableIsEmpty("TZ"))
         qputenv("TZ", ":/etc/localtime");
-    // glibc's default trim threshold, kept fixed. Left to itself, glibc raises it (and the size
-    // from which a block gets a mapping of its own) to twice the largest block freed so far, and
-    // every worker thread's heap then keeps what it freed: the steps of an update add up instead
-    // of reusing the same memory. Fixed, what is freed goes back as it is freed. A refusal only
-    // keeps more memory.
-    ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
 }
 
 QString commandLineText() {
