@@ -251,8 +251,46 @@ void appendJson(QByteArray& out, const QString& text) {
     out += '"';
 }
 
+// The bytes appendJson adds for the text.
+qsizetype jsonSize(const QString& text) {
+    qsizetype size = 2;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == '"' || c == '\\')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else if (c < 0x80)
+            size += 1;
+        else if (c < 0x800)
+            size += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            size += 4, ++i;
+        else
+            size += 3; // a lone surrogate becomes U+FFFD
+    }
+    return size;
+}
+
+// The plan of many thousand files is held whole while it is written: its room is taken once,
+// to its size, rather than doubled as it grows.
+template <typename MoveAt> qsizetype planSize(size_t count, const MoveAt& moveAt) {
+    qsizetype size = 64; // the first line
+    for (size_t i = 0; i < count; ++i) {
+        const Move& m = moveAt(i);
+        size += 13 + jsonSize(m.target); // {"fichier": or {"dossier": and }\n
+        if (!m.folder && !m.old.isEmpty())
+            size += 10 + jsonSize(m.old);
+        if (!m.staged.isEmpty())
+            size += 11 + jsonSize(m.staged);
+    }
+    return size;
+}
+
 template <typename MoveAt> QByteArray planText(size_t count, const MoveAt& moveAt) {
-    QByteArray text = "{\"format\":" + QByteArray::number(kPlanFormat) + ",\"plan\":";
+    QByteArray text;
+    text.reserve(planSize(count, moveAt));
+    text += "{\"format\":" + QByteArray::number(kPlanFormat) + ",\"plan\":";
     appendJson(text, kPlanKind);
     text += "}\n";
     for (size_t i = 0; i < count; ++i) {
