@@ -280,6 +280,9 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                    const QString& destinationHost, const std::optional<QByteArray>& password,
                    const Limits& limits) {
     int16_t result = zipresult::Ok;
+    // The listing's block of paths: the plan names its files through it until the commit is
+    // over.
+    QString paths;
     std::unique_ptr<StagedInstall> install;
     const size_t cores = size_t(std::max(1, QThread::idealThreadCount()));
 
@@ -359,8 +362,10 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                 platform::raiseNoRoom(listing.totalSize, *free);
 
             install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
+            // Moved, the block stays where it is: the entries' and the items' views hold.
+            paths = std::move(listing.paths);
             {
-                // Only the plan needs them: views of the paths in the listing's block.
+                // Views of the paths in the listing's block.
                 std::vector<StagedInstall::Item> items;
                 items.reserve(listing.entries.size());
                 for (const Entry& entry : listing.entries)

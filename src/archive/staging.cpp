@@ -251,8 +251,46 @@ void appendJson(QByteArray& out, const QString& text) {
     out += '"';
 }
 
+// The bytes appendJson adds for the text.
+qsizetype jsonSize(const QString& text) {
+    qsizetype size = 2;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == '"' || c == '\\')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else if (c < 0x80)
+            size += 1;
+        else if (c < 0x800)
+            size += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            size += 4, ++i;
+        else
+            size += 3; // a lone surrogate becomes U+FFFD
+    }
+    return size;
+}
+
+// The plan of many thousand files is held whole while it is written: its room is taken once,
+// to its size, rather than doubled as it grows.
+template <typename MoveAt> qsizetype planSize(size_t count, const MoveAt& moveAt) {
+    qsizetype size = 64; // the first line
+    for (size_t i = 0; i < count; ++i) {
+        const Move& m = moveAt(i);
+        size += 13 + jsonSize(m.target); // {"fichier": or {"dossier": and }\n
+        if (!m.folder && !m.old.isEmpty())
+            size += 10 + jsonSize(m.old);
+        if (!m.staged.isEmpty())
+            size += 11 + jsonSize(m.staged);
+    }
+    return size;
+}
+
 template <typename MoveAt> QByteArray planText(size_t count, const MoveAt& moveAt) {
-    QByteArray text = "{\"format\":" + QByteArray::number(kPlanFormat) + ",\"plan\":";
+    QByteArray text;
+    text.reserve(planSize(count, moveAt));
+    text += "{\"format\":" + QByteArray::number(kPlanFormat) + ",\"plan\":";
     appendJson(text, kPlanKind);
     text += "}\n";
     for (size_t i = 0; i < count; ++i) {
@@ -394,6 +432,7 @@ enum StepFlag : uint8_t {
     ReplacesFile = 4, // the installed file it replaces waits in the staging folder meanwhile
     SetAside = 8,     // that file is one of this program's images
     FlushAlone = 16,  // a small file, flushed on its own
+    ItemName = 32,    // its name is in an item's path, not in m_stepNames
 };
 
 // Where entry n is staged when it goes into an existing folder, and where the file it
@@ -680,11 +719,13 @@ struct StagedInstall::Planner {
         // A step for each file, and for the folders the plan adds: reserved at once rather
         // than grown, when the old and the new room would both be held.
         in.m_steps.reserve(items.size());
-        qsizetype names = 0;
+        // The names are those of the items' paths, seen where they are from their lowest
+        // address; only a name resolved to another case is copied.
+        uintptr_t low = UINTPTR_MAX;
         for (const Item& item : items)
             if (!item.folder)
-                names += lastPart(item.relativePath).size();
-        in.m_stepNames.reserve(names);
+                low = std::min(low, reinterpret_cast<uintptr_t>(item.relativePath.data()));
+        in.m_itemNames = low;
 
         for (size_t n = 0; n < items.size(); ++n) {
             const Item& item = items[n];
@@ -730,9 +771,18 @@ struct StagedInstall::Planner {
                     return false;
                 Step step;
                 step.folder = number;
-                step.nameAt = uint32_t(in.m_stepNames.size());
                 step.nameSize = uint16_t(name.size());
                 step.flags = parentNew ? InTree : 0;
+                const QStringView own = lastPart(item.relativePath);
+                const uintptr_t at =
+                    (reinterpret_cast<uintptr_t>(own.data()) - low) / sizeof(QChar);
+                if (own == name && at <= UINT32_MAX) {
+                    step.nameAt = uint32_t(at);
+                    step.flags |= ItemName;
+                } else {
+                    step.nameAt = uint32_t(in.m_stepNames.size());
+                    in.m_stepNames += name;
+                }
                 if (status.kind == Kind::File) {
                     const bool inUse = files::inUse(target);
                     switch (archive::replacementOf(inUse, inUse && files::isOwnImage(target))) {
@@ -751,7 +801,6 @@ struct StagedInstall::Planner {
                     if (status.owner)
                         in.m_owners.emplace_back(uint32_t(in.m_steps.size()), *status.owner);
                 }
-                in.m_stepNames += name;
                 s = uint32_t(in.m_steps.size());
                 in.m_steps.push_back(step);
                 note(s);
@@ -880,6 +929,7 @@ bool StagedInstall::prepare(const std::vector<Item>& items) {
 bool StagedInstall::plan(const std::vector<Item>& items) {
     m_folders.clear();
     m_steps.clear();
+    m_itemNames = 0;
     m_stepNames.clear();
     m_owners.clear();
     m_flushCount = 0;
@@ -889,7 +939,10 @@ bool StagedInstall::plan(const std::vector<Item>& items) {
 }
 
 QStringView StagedInstall::nameOf(const Step& step) const {
-    return QStringView(m_stepNames).mid(step.nameAt, step.nameSize);
+    if (!(step.flags & ItemName))
+        return QStringView(m_stepNames).mid(step.nameAt, step.nameSize);
+    const uintptr_t at = m_itemNames + uintptr_t(step.nameAt) * sizeof(QChar);
+    return QStringView(reinterpret_cast<const QChar*>(at), step.nameSize);
 }
 
 QString StagedInstall::relativeOf(const Folder& folder) const {

@@ -36,7 +36,9 @@ class StagedInstall {
 public:
     // One entry to install, in archive order: a folder, or a file of `size` bytes.
     struct Item {
-        QStringView relativePath; // "/"-separated, under the destination; valid during prepare
+        // "/"-separated, under the destination. The plan names its files through it: valid
+        // until the commit is over (or the StagedInstall goes).
+        QStringView relativePath;
         bool folder = false;
         std::optional<uint32_t> unixMode; // for a new file; a replaced one keeps the old mode
         uint64_t size = 0;
@@ -86,9 +88,10 @@ private:
         bool inTree = false; // staged in the staged folder of its parent, and moves with it
     };
     // One step of the plan in a few numbers: a folder the plan adds (`folder` is its number),
-    // or the file of entry `entry` that goes into folder `folder` under the name at `nameAt`
-    // of m_stepNames. Where it is staged, and where the file it replaces waits, follow from
-    // the entry's number and the folder.
+    // or the file of entry `entry` that goes into folder `folder` under the name at `nameAt`:
+    // of the items' paths (from m_itemNames) when an item's own last part spells it, else of
+    // m_stepNames. Where it is staged, and where the file it replaces waits, follow from the
+    // entry's number and the folder.
     struct Step {
         uint32_t entry = 0;
         uint32_t folder = 0;
@@ -105,7 +108,8 @@ private:
     std::unique_ptr<platform::files::LockedFolder> m_staging;
     std::vector<Folder> m_folders;
     std::vector<Step> m_steps;
-    QString m_stepNames;
+    uintptr_t m_itemNames = 0;      // the lowest address of the items' paths
+    QString m_stepNames;            // the names no item spells: resolved to another case
     std::vector<uint32_t> m_stepOf; // the step of each entry (its last entry's, for a file)
     // The owners of the files replaced that are not this user's, by their step's number.
     std::vector<std::pair<uint32_t, platform::files::WriteFile::Owner>> m_owners;
