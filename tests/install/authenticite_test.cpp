@@ -339,7 +339,7 @@ TEST(MiseAJourSignee, WhatTheExtractionMetIsToldOnlyOnceTheGateSaidYes) {
                 zip[zip.size() / 3] = char(zip[zip.size() / 3] ^ 0x20);
             if (c.panne == Repertoire)
                 zip[zip.lastIndexOf("PK\x01\x02") + 3] = '\x03';
-            const QByteArray signee = avecCommentaire(zip, "original");
+            const QByteArray signee = avecCommentaire(zip, "intacte!");
             t.publier(falsifiee ? avecCommentaire(zip, "modifie!") : signee,
                       t.cles.signer(signee, publiee));
             if (c.panne == DisquePlein)
