@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -31,9 +32,12 @@ void EmpreinteDuCorps::restart() {
 }
 
 void EmpreinteDuCorps::append(QByteArrayView octets) {
-    m_tampon.append(octets);
-    if (m_tampon.size() >= kLot)
+    // A lot is handed over before it would outgrow its room: the room is taken once a lot.
+    if (!m_tampon.isEmpty() && m_tampon.size() + octets.size() > kLot)
         confier({false, std::exchange(m_tampon, {})});
+    if (m_tampon.isEmpty())
+        m_tampon.reserve(std::max(kLot, octets.size()));
+    m_tampon.append(octets);
 }
 
 EmpreinteTelechargee EmpreinteDuCorps::resultat() {
