@@ -2,9 +2,9 @@
 
 #include "archive_zip.h"
 #include "central_directory.h"
+#include "fichiers_en_place.h"
 #include "files.h"
 #include "memory.h"
-#include "paths.h"
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "signature.h"
@@ -85,28 +85,26 @@ std::optional<Empreinte> crc32De(const files::ReadFile& fichier) {
 
 // The installed files under the destination, read through one handle each.
 FichiersInstalles installationSous(const QString& destination, bool blake) {
-    const auto hote = [destination](const EntreeCatalogue& e) {
-        return paths::toHost(destination + e.chemin.toString().replace(u'/', u'\\'));
-    };
+    const auto enPlace = std::make_shared<FichiersEnPlace>(destination);
     FichiersInstalles i;
-    i.fichier = [hote](const EntreeCatalogue& e) {
-        const QString chemin = hote(e);
-        const files::Kind genre = files::kindOf(chemin);
-        if (genre == files::Kind::Missing)
+    i.fichier = [enPlace](const EntreeCatalogue& e) {
+        const FichiersEnPlace::Trouve trouve = enPlace->trouver(e.chemin);
+        if (trouve.genre == files::Kind::Missing)
             return FichierEnPlace{FichierEnPlace::Etat::Absent, 0};
-        if (e.dossier || genre == files::Kind::Folder)
+        if (e.dossier || trouve.genre == files::Kind::Folder)
             // A folder where a file goes is the extraction's to refuse.
-            return FichierEnPlace{genre == files::Kind::Folder ? FichierEnPlace::Etat::Present
-                                                               : FichierEnPlace::Etat::Absent,
+            return FichierEnPlace{trouve.genre == files::Kind::Folder
+                                      ? FichierEnPlace::Etat::Present
+                                      : FichierEnPlace::Etat::Absent,
                                   0};
         std::shared_ptr<const files::ReadFile> ouvert;
-        if (capture([&] { ouvert = files::ReadFile::open(chemin); }))
+        if (capture([&] { ouvert = files::ReadFile::open(trouve.hote); }))
             return FichierEnPlace{FichierEnPlace::Etat::Illisible, 0};
         return FichierEnPlace{FichierEnPlace::Etat::Present, ouvert->size()};
     };
-    i.empreinte = [hote, blake](const EntreeCatalogue& e) -> std::optional<Empreinte> {
+    i.empreinte = [enPlace, blake](const EntreeCatalogue& e) -> std::optional<Empreinte> {
         std::shared_ptr<const files::ReadFile> ouvert;
-        if (capture([&] { ouvert = files::ReadFile::open(hote(e)); }))
+        if (capture([&] { ouvert = files::ReadFile::open(enPlace->trouver(e.chemin).hote); }))
             return std::nullopt;
         if (!blake)
             return crc32De(*ouvert);
