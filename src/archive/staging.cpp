@@ -251,68 +251,47 @@ void appendJson(QByteArray& out, const QString& text) {
     out += '"';
 }
 
-// The bytes appendJson adds for the text.
-qsizetype jsonSize(const QString& text) {
-    qsizetype size = 2;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == '"' || c == '\\')
-            size += 2;
-        else if (c < 0x20)
-            size += 6;
-        else if (c < 0x80)
-            size += 1;
-        else if (c < 0x800)
-            size += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            size += 4, ++i;
-        else
-            size += 3; // a lone surrogate becomes U+FFFD
-    }
-    return size;
+// A plan's first line.
+QByteArray planHead() {
+    QByteArray head = "{\"format\":" + QByteArray::number(kPlanFormat) + ",\"plan\":";
+    appendJson(head, kPlanKind);
+    return head + "}\n";
 }
 
-// The plan of many thousand files is held whole while it is written: its room is taken once,
-// to its size, rather than doubled as it grows.
-template <typename MoveAt> qsizetype planSize(size_t count, const MoveAt& moveAt) {
-    qsizetype size = 64; // the first line
-    for (size_t i = 0; i < count; ++i) {
-        const Move& m = moveAt(i);
-        size += 13 + jsonSize(m.target); // {"fichier": or {"dossier": and }\n
-        if (!m.folder && !m.old.isEmpty())
-            size += 10 + jsonSize(m.old);
-        if (!m.staged.isEmpty())
-            size += 11 + jsonSize(m.staged);
+// A move's line of the plan.
+void appendPlanLine(QByteArray& text, const Move& m) {
+    if (m.folder) {
+        text += "{\"dossier\":";
+        appendJson(text, m.target);
+    } else {
+        text += "{\"fichier\":";
+        appendJson(text, m.target);
+        if (!m.old.isEmpty()) {
+            text += ",\"ancien\":";
+            appendJson(text, m.old);
+        }
     }
-    return size;
-}
-
-template <typename MoveAt> QByteArray planText(size_t count, const MoveAt& moveAt) {
-    QByteArray text;
-    text.reserve(planSize(count, moveAt));
-    text += "{\"format\":" + QByteArray::number(kPlanFormat) + ",\"plan\":";
-    appendJson(text, kPlanKind);
+    if (!m.staged.isEmpty()) {
+        text += ",\"prepare\":";
+        appendJson(text, m.staged);
+    }
     text += "}\n";
-    for (size_t i = 0; i < count; ++i) {
-        const Move& m = moveAt(i);
-        if (m.folder) {
-            text += "{\"dossier\":";
-            appendJson(text, m.target);
-        } else {
-            text += "{\"fichier\":";
-            appendJson(text, m.target);
-            if (!m.old.isEmpty()) {
-                text += ",\"ancien\":";
-                appendJson(text, m.old);
-            }
+}
+
+// The plan's text, a piece at a time (empty once all is given): the plan of many thousand
+// files is never held whole.
+template <typename MoveAt> std::function<QByteArrayView()> planPieces(size_t count, MoveAt moveAt) {
+    constexpr qsizetype PieceSize = 256 << 10;
+    return [count, moveAt, next = size_t(0), piece = QByteArray(), started = false]() mutable {
+        piece.resize(0);
+        if (!std::exchange(started, true)) {
+            piece.reserve(PieceSize + 1024);
+            piece += planHead();
         }
-        if (!m.staged.isEmpty()) {
-            text += ",\"prepare\":";
-            appendJson(text, m.staged);
-        }
-        text += "}\n";
-    }
-    return text;
+        for (; next < count && piece.size() < PieceSize; ++next)
+            appendPlanLine(piece, moveAt(next));
+        return QByteArrayView(piece);
+    };
 }
 
 // A relative path of a plan: no way out of the folder it is relative to.
@@ -1047,7 +1026,7 @@ int16_t StagedInstall::commit(size_t threads) {
     const Places places{m_base, m_staging->path()};
     const auto moveOf = [&](size_t i) { return moveAt(i); };
     // Nothing moves before the plan is on disk beside the staged files.
-    files::writeDurably(m_staging->file(kPlan), planText(m_steps.size(), moveOf));
+    files::writeDurably(m_staging->file(kPlan), planPieces(m_steps.size(), moveOf));
     platform::pauseAt("installation");
 
     // The files into folders that exist, then the folders the update adds, each whole.

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +64,9 @@ void syncFileSystem(const QString& hostPath);
 // new one: written beside it, put on disk, renamed over it (MoveFileExW with
 // MOVEFILE_WRITE_THROUGH on Windows), its folder put on disk. Raises 61 or 75.
 void writeDurably(const QString& hostPath, const QByteArray& bytes);
+// The same, the bytes given piece after piece by `next` until it gives an empty one: a long
+// file is never held whole. The pieces it gives stay valid until it is called again.
+void writeDurably(const QString& hostPath, const std::function<QByteArrayView()>& next);
 
 // A new file written through one open handle, as the extraction writes its files. Each object
 // stays on one thread.

@@ -39,6 +39,31 @@ TEST(WriteDurably, ReplacesWholeAndLeavesNothingBeside) {
               platform::err::PathFileAccess);
 }
 
+
+// Given piece by piece, the file is their concatenation; a producer that fails half-way leaves
+// the old file whole and nothing beside it.
+TEST(WriteDurably, PiecesMakeOneFileAndAFailingProducerChangesNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plan");
+    const QList<QByteArray> pieces{"un\n", QByteArray(300000, 'x'), "trois\n"};
+    qsizetype given = 0;
+    files::writeDurably(path, [&]() -> QByteArrayView {
+        return given < pieces.size() ? QByteArrayView(pieces[given++]) : QByteArrayView();
+    });
+    EXPECT_EQ(readFileBytes(path), pieces.join());
+
+    given = 0;
+    EXPECT_THROW(files::writeDurably(path,
+                                     [&]() -> QByteArrayView {
+                                         if (given++ == 1)
+                                             throw std::bad_alloc();
+                                         return pieces[0];
+                                     }),
+                 std::bad_alloc);
+    EXPECT_EQ(readFileBytes(path), pieces.join());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"plan"});
+}
 // A file written through its handle, as the extraction writes: made only where nothing is, its
 // bytes whole and its date as given once closed, then durable by its path too.
 TEST(WriteFile, NewOnlyWholeAndDatedOnceClosed) {

@@ -101,13 +101,31 @@ void syncFileSystem(const QString& hostPath) {
 }
 
 void writeDurably(const QString& hostPath, const QByteArray& bytes) {
+    bool given = false;
+    writeDurably(hostPath, [&]() -> QByteArrayView {
+        if (std::exchange(given, true))
+            return {};
+        return bytes;
+    });
+}
+
+void writeDurably(const QString& hostPath, const std::function<QByteArrayView()>& next) {
     const QString temporary =
         hostPath + QStringLiteral(".") + system::randomSuffix() + QStringLiteral(".tmp");
     const int fd =
         ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         raiseFor(errno);
-    const bool written = writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
+    bool written = true;
+    try {
+        for (QByteArrayView piece = next(); written && !piece.isEmpty(); piece = next())
+            written = writeAll(fd, piece.data(), size_t(piece.size()));
+    } catch (...) {
+        ::close(fd);
+        ::unlink(native(temporary).constData());
+        throw;
+    }
+    written = written && ::fsync(fd) == 0;
     const int error = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(native(temporary).constData());

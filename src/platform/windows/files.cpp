@@ -60,15 +60,19 @@ bool flushByPath(const std::wstring& path) {
 }
 
 // Writes every byte and puts them on disk; false, GetLastError() telling why, when it cannot.
-bool writeWhole(HANDLE h, const QByteArray& bytes) {
+bool writeAll(HANDLE h, QByteArrayView bytes) {
     for (qsizetype done = 0; done < bytes.size();) {
         DWORD n = 0;
-        if (!::WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &n, nullptr) ||
+        if (!::WriteFile(h, bytes.data() + done, DWORD(bytes.size() - done), &n, nullptr) ||
             n == 0)
             return false;
         done += n;
     }
-    return FlushFileBuffers(h);
+    return true;
+}
+
+bool writeWhole(HANDLE h, const QByteArray& bytes) {
+    return writeAll(h, bytes) && FlushFileBuffers(h);
 }
 
 // On NTFS, flushing a folder's handle commits the file system's log, where the folder's new
@@ -360,13 +364,31 @@ void syncFileSystem(const QString& hostFolder) {
 }
 
 void writeDurably(const QString& hostPath, const QByteArray& bytes) {
+    bool given = false;
+    writeDurably(hostPath, [&]() -> QByteArrayView {
+        if (std::exchange(given, true))
+            return {};
+        return bytes;
+    });
+}
+
+void writeDurably(const QString& hostPath, const std::function<QByteArrayView()>& next) {
     const std::wstring temporary =
         wide(hostPath + QStringLiteral(".") + system::randomSuffix() + QStringLiteral(".tmp"));
     const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         raiseFor(GetLastError());
-    const bool written = writeWhole(h, bytes);
+    bool written = true;
+    try {
+        for (QByteArrayView piece = next(); written && !piece.isEmpty(); piece = next())
+            written = writeAll(h, piece);
+    } catch (...) {
+        CloseHandle(h);
+        DeleteFileW(temporary.c_str());
+        throw;
+    }
+    written = written && FlushFileBuffers(h);
     DWORD error = GetLastError();
     if (!CloseHandle(h) || !written) {
         error = written ? GetLastError() : error;
