@@ -60,16 +60,6 @@ std::optional<uint64_t> debutRepertoire(const QByteArray& fin, uint64_t debut) {
     return std::nullopt;
 }
 
-std::optional<QByteArray> blake2b(const QByteArray& octets) {
-    if (sodium_init() < 0)
-        return std::nullopt;
-    QByteArray h(crypto_generichash_BYTES, Qt::Uninitialized);
-    crypto_generichash(reinterpret_cast<unsigned char*>(h.data()), size_t(h.size()),
-                       reinterpret_cast<const unsigned char*>(octets.constData()),
-                       size_t(octets.size()), nullptr, 0);
-    return h;
-}
-
 std::optional<Empreinte> crc32De(const files::ReadFile& fichier) {
     uLong crc = crc32(0, nullptr, 0);
     std::array<char, 256 * 1024> morceau;
@@ -178,8 +168,10 @@ bool prendre(const ArchiveDistante& source, Creuse& creuse, const std::vector<Pl
 
 ArchiveDistante ArchiveParTransfer(Transfer& inet, const QString& adresse) {
     const auto validateur = std::make_shared<QByteArray>();
+    const auto taille = std::make_shared<qint64>(-1);
     ArchiveDistante a;
-    a.plages = [&inet, adresse, validateur](const std::vector<Plage>& plages, const auto& sink) {
+    a.plages = [&inet, adresse, validateur, taille](const std::vector<Plage>& plages,
+                                                    const auto& sink) {
         std::vector<ByteRange> demandees;
         for (const Plage& p : plages)
             demandees.push_back({qint64(p.position), qint64(p.longueur)});
@@ -188,15 +180,17 @@ ArchiveDistante ArchiveParTransfer(Transfer& inet, const QString& adresse) {
                    [&sink](qint64 position, QByteArrayView octets) {
                        return position >= 0 && sink(uint64_t(position), octets);
                    },
-                   *validateur) == RangesOutcome::Done;
+                   *validateur, *taille) == RangesOutcome::Done;
     };
-    a.fin = [&inet, adresse, validateur](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
+    a.fin = [&inet, adresse, validateur,
+             taille](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
         const std::optional<Suffix> fin = inet.openUrlSuffix(adresse, qint64(longueur));
         // Another file than the one whose end was read first is no part of this update.
         if (!fin || fin->tailleTotale < 0 ||
             (!validateur->isEmpty() && fin->validateur != *validateur))
             return std::nullopt;
         *validateur = fin->validateur;
+        *taille = fin->tailleTotale;
         return ArchiveDistante::Fin{uint64_t(fin->tailleTotale), fin->octets};
     };
     return a;
@@ -248,23 +242,33 @@ ecrireRepertoire(const ArchiveDistante& source, const std::optional<IndexArchive
             catalogue.longueurRepertoire != catalogue.tailleArchive - catalogue.positionRepertoire)
             return repli("index incohérent");
         creuse = std::make_unique<Creuse>(fichierHote, catalogue.tailleArchive);
-        QByteArray repertoire;
+        // Straight to its place in the sparse file, hashed as it arrives: a directory of many
+        // thousand entries is never held whole.
+        if (sodium_init() < 0)
+            return repli("répertoire non conforme à l'index");
+        crypto_generichash_state etat;
+        crypto_generichash_init(&etat, nullptr, 0, crypto_generichash_BYTES);
+        const Plage repertoire{catalogue.positionRepertoire, catalogue.longueurRepertoire};
+        creuse->attendre({repertoire});
+        uint64_t recu = 0;
         const bool servi =
-            source.plages({{catalogue.positionRepertoire, catalogue.longueurRepertoire}},
-                          [&](uint64_t position, QByteArrayView octets) {
-                              if (position != catalogue.positionRepertoire + repertoire.size())
-                                  return false;
-                              repertoire.append(octets);
-                              return uint64_t(repertoire.size()) <= catalogue.longueurRepertoire;
-                          });
+            source.plages({repertoire}, [&](uint64_t position, QByteArrayView octets) {
+                if (position != repertoire.position + recu || !creuse->ecrire(position, octets))
+                    return false;
+                crypto_generichash_update(&etat,
+                                          reinterpret_cast<const unsigned char*>(octets.data()),
+                                          size_t(octets.size()));
+                recu += uint64_t(octets.size());
+                return true;
+            });
         if (!servi)
             return repli("plages refusées");
-        if (uint64_t(repertoire.size()) != catalogue.longueurRepertoire ||
-            blake2b(repertoire) != index->empreinteRepertoire)
+        QByteArray empreinte(crypto_generichash_BYTES, Qt::Uninitialized);
+        crypto_generichash_final(&etat, reinterpret_cast<unsigned char*>(empreinte.data()),
+                                 size_t(empreinte.size()));
+        if (recu != repertoire.longueur || empreinte != index->empreinteRepertoire)
             return repli("répertoire non conforme à l'index");
-        creuse->attendre({{catalogue.positionRepertoire, catalogue.longueurRepertoire}});
-        creuse->ecrire(catalogue.positionRepertoire, repertoire);
-        return uint64_t(repertoire.size());
+        return recu;
     }
     std::optional<ArchiveDistante::Fin> fin = source.fin(kFinLue);
     if (!fin || uint64_t(fin->octets.size()) > fin->tailleArchive)
@@ -274,18 +278,21 @@ ecrireRepertoire(const ArchiveDistante& source, const std::optional<IndexArchive
     std::optional<uint64_t> debut = debutRepertoire(fin->octets, taille - fin->octets.size());
     if (!debut || *debut >= taille)
         return repli("fin d'archive illisible");
-    if (*debut < taille - fin->octets.size()) {
-        fin = source.fin(taille - *debut);
-        recus += fin ? uint64_t(fin->octets.size()) : 0;
-        if (!fin || fin->tailleArchive != taille || uint64_t(fin->octets.size()) != taille - *debut)
-            return repli("fin d'archive changée");
-    }
     catalogue.tailleArchive = taille;
     catalogue.positionRepertoire = *debut;
     catalogue.longueurRepertoire = taille - *debut;
     creuse = std::make_unique<Creuse>(fichierHote, taille);
-    creuse->attendre({{taille - fin->octets.size(), uint64_t(fin->octets.size())}});
-    creuse->ecrire(taille - fin->octets.size(), fin->octets);
+    const Plage lue{taille - fin->octets.size(), uint64_t(fin->octets.size())};
+    creuse->attendre({lue});
+    creuse->ecrire(lue.position, fin->octets);
+    // The rest of a longer directory goes straight to its place, never held whole.
+    if (*debut < lue.position) {
+        const Plage reste{*debut, lue.position - *debut};
+        const auto avant = creuse->pris();
+        if (!prendre(source, *creuse, {reste}, {}))
+            return repli("fin d'archive changée");
+        recus += creuse->pris() - avant;
+    }
     return recus;
 }
 

@@ -1079,7 +1079,7 @@ void Transfer::openUrl(const QString& url, const QString& hostFile, BodyObserver
 
 RangesOutcome Transfer::openUrlRanges(const QString& url, const std::vector<ByteRange>& ranges,
                                       const std::function<bool(qint64, QByteArrayView)>& sink,
-                                      const QByteArray& validateur) {
+                                      const QByteArray& validateur, qint64 tailleTotale) {
     std::vector<Run::Piece> pieces;
     for (const ByteRange& range : ranges) {
         if (range.position < 0 || range.longueur < 0)
@@ -1093,6 +1093,7 @@ RangesOutcome Transfer::openUrlRanges(const QString& url, const std::vector<Byte
     run.sink = sink;
     run.validator = validateur;
     run.versionKnown = !validateur.isEmpty();
+    run.resourceSize = tailleTotale < 0 ? -1 : tailleTotale;
     return run.performRanges(url, pieces);
 }
 

@@ -170,7 +170,8 @@ public:
     // (a 200, a Range a proxy stripped, another range, a 416, another whole size), or when the
     // resource's validator (a strong ETag, else Last-Modified) differs from the first answer's,
     // or from `validateur` when one is given (a Suffix's, so that every range is of the file
-    // whose end was read): the caller then downloads the whole file. Later requests carry the
+    // whose end was read), or when its whole size is not `tailleTotale` when one is given (a
+    // Suffix's): the caller then downloads the whole file. Later requests carry the
     // validator in If-Range, so a file replaced meanwhile is answered whole and seen as such.
     //
     // States, errors, time-outs, cancel() and proxies as the other forms. A range that is cut or
@@ -186,7 +187,7 @@ public:
     RangesOutcome
     openUrlRanges(const QString& url, const std::vector<ByteRange>& ranges,
                   const std::function<bool(qint64 position, QByteArrayView bytes)>& sink,
-                  const QByteArray& validateur = {});
+                  const QByteArray& validateur = {}, qint64 tailleTotale = -1);
 
     // The last `longueur` bytes of a resource (all of it when it is shorter) and its whole size,
     // by a suffix range ("Range: bytes=-N"), for reading a ZIP's end of central directory before
