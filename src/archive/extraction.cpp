@@ -364,16 +364,15 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
             // Moved, the block stays where it is: the entries' and the items' views hold.
             paths = std::move(listing.paths);
-            {
-                // Views of the paths in the listing's block.
-                std::vector<StagedInstall::Item> items;
-                items.reserve(listing.entries.size());
-                for (const Entry& entry : listing.entries)
-                    items.push_back({entry.path(), entry.directory, entry.unixMode(), entry.size});
-                if (!install->prepare(items)) {
-                    result = zipresult::FileAccess;
-                    return;
-                }
+            // Views of the paths in the listing's block.
+            const StagedInstall::Items items{
+                listing.entries.size(), [&](size_t n) {
+                    const Entry& e = listing.entries[n];
+                    return StagedInstall::Item{e.path(), e.directory, e.unixMode(), e.size};
+                }};
+            if (!install->prepare(items)) {
+                result = zipresult::FileAccess;
+                return;
             }
             // What only the plan needed is not kept under the workers' buffers.
             platform::releaseFreedMemory();

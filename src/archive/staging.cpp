@@ -689,25 +689,25 @@ struct StagedInstall::Planner {
 
     // What the commit will do, decided before anything is written: false when something of
     // the installation is in the way (a folder where a file goes, a file where a folder goes).
-    bool run(const std::vector<Item>& items) {
-        if (items.size() >= NoStep)
+    bool run(const Items& items) {
+        if (items.count >= NoStep)
             return false;
         in.m_folders.push_back({in.m_destination, {}, 0, false, false});
         folderOf.insert(in.m_destination, 0);
-        in.m_stepOf.assign(items.size(), NoStep);
+        in.m_stepOf.assign(items.count, NoStep);
         // A step for each file, and for the folders the plan adds: reserved at once rather
         // than grown, when the old and the new room would both be held.
-        in.m_steps.reserve(items.size());
+        in.m_steps.reserve(items.count);
         // The names are those of the items' paths, seen where they are from their lowest
         // address; only a name resolved to another case is copied.
         uintptr_t low = UINTPTR_MAX;
-        for (const Item& item : items)
-            if (!item.folder)
+        for (size_t n = 0; n < items.count; ++n)
+            if (const Item item = items.at(n); !item.folder)
                 low = std::min(low, reinterpret_cast<uintptr_t>(item.relativePath.data()));
         in.m_itemNames = low;
 
-        for (size_t n = 0; n < items.size(); ++n) {
-            const Item& item = items[n];
+        for (size_t n = 0; n < items.count; ++n) {
+            const Item item = items.at(n);
             const auto place = placeOf(item.relativePath);
             const QString& folder = place.first;
             const QString& name = place.second;
@@ -799,7 +799,7 @@ struct StagedInstall::Planner {
         // The shards that hold files: those that go into existing folders, and the earlier
         // entries of a replaced name, staged and never moved.
         uint64_t shards = 0;
-        for (size_t n = 0; n < items.size(); ++n)
+        for (size_t n = 0; n < items.count; ++n)
             if (const uint32_t s = in.m_stepOf[n]; s != NoStep)
                 if (in.m_steps[s].entry != n || !(in.m_steps[s].flags & InTree))
                     shards |= uint64_t(1) << (n % StagingShards);
@@ -811,8 +811,10 @@ struct StagedInstall::Planner {
         for (const Step& step : in.m_steps)
             if ((step.flags & (FolderStep | FlushAlone)) == FlushAlone)
                 ++in.m_flushCount;
-        // Kept until the commit is done: without the room their growth left.
-        in.m_steps.shrink_to_fit();
+        // Kept until the commit is done: without the room their growth left, when it is worth
+        // the copy (both are held while it is made).
+        if (in.m_steps.capacity() - in.m_steps.size() > in.m_steps.size() / 4)
+            in.m_steps.shrink_to_fit();
         in.m_stepNames.squeeze();
         in.m_folders.shrink_to_fit();
         in.m_owners.shrink_to_fit();
@@ -855,7 +857,7 @@ StagedInstall::~StagedInstall() {
     finish(1);
 }
 
-bool StagedInstall::prepare(const std::vector<Item>& items) {
+bool StagedInstall::prepare(const Items& items) {
     // The deepest existing folder that holds every file to place and every folder to make (a
     // folder entry that exists already asks for nothing).
     {
@@ -864,8 +866,9 @@ bool StagedInstall::prepare(const std::vector<Item>& items) {
         QSet<QString> placed;
         QStringList places;
         std::optional<QStringView> last;
-        for (const Item& item : items)
-            if (!item.folder || files::kindOf(finder.folderAt(item.relativePath)) != Kind::Folder) {
+        for (size_t n = 0; n < items.count; ++n)
+            if (const Item item = items.at(n);
+                !item.folder || files::kindOf(finder.folderAt(item.relativePath)) != Kind::Folder) {
                 const QStringView place =
                     item.relativePath.left(item.relativePath.lastIndexOf(QLatin1Char('/')));
                 if (last && *last == place)
@@ -905,7 +908,7 @@ bool StagedInstall::prepare(const std::vector<Item>& items) {
     return true;
 }
 
-bool StagedInstall::plan(const std::vector<Item>& items) {
+bool StagedInstall::plan(const Items& items) {
     m_folders.clear();
     m_steps.clear();
     m_itemNames = 0;

@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +44,12 @@ public:
         std::optional<uint32_t> unixMode; // for a new file; a replaced one keeps the old mode
         uint64_t size = 0;
     };
+    // The items to plan, each made when the plan asks for it: the plan of many thousand
+    // files holds no copy of them.
+    struct Items {
+        size_t count = 0;
+        std::function<Item(size_t n)> at;
+    };
 
     // Raises RuntimeError 76 when the destination (host path) does not exist.
     StagedInstall(const QString& destinationHost, const QString& registry = {});
@@ -55,7 +62,7 @@ public:
     // where a folder goes): nothing is made then. Raises RuntimeError 75 when the staging
     // folder cannot be made (61 when the disk is full), 61 or 75 when the registry cannot be
     // written.
-    bool prepare(const std::vector<Item>& items);
+    bool prepare(const Items& items);
 
     // The folder the staging folder is in, and the staging folder itself.
     const QString& stagingParent() const { return m_base; }
@@ -122,7 +129,7 @@ private:
     QString relativeOf(const Folder& folder) const;
     QString stagedOf(const Step& step) const; // relative to the staging folder
     Move moveAt(size_t i) const;
-    bool plan(const std::vector<Item>& items);
+    bool plan(const Items& items);
     void finish(size_t threads);
 };
 

@@ -53,9 +53,9 @@ FichiersEnPlace::Trouve FichiersEnPlace::trouver(QStringView chemin) {
         return {exact, genre};
     if (!m_nomsLus) {
         m_nomsLus = true;
-        m_noms = QDir(m_hoteDossier + u'/')
-                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                QDir::NoDotAndDotDot);
+        m_noms =
+            QDir(m_hoteDossier + u'/')
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         std::sort(m_noms.begin(), m_noms.end(), [](const QString& a, const QString& b) {
             return a.compare(b, Qt::CaseInsensitive) < 0;
         });

@@ -251,16 +251,15 @@ ecrireRepertoire(const ArchiveDistante& source, const std::optional<IndexArchive
         const Plage repertoire{catalogue.positionRepertoire, catalogue.longueurRepertoire};
         creuse->attendre({repertoire});
         uint64_t recu = 0;
-        const bool servi =
-            source.plages({repertoire}, [&](uint64_t position, QByteArrayView octets) {
-                if (position != repertoire.position + recu || !creuse->ecrire(position, octets))
-                    return false;
-                crypto_generichash_update(&etat,
-                                          reinterpret_cast<const unsigned char*>(octets.data()),
-                                          size_t(octets.size()));
-                recu += uint64_t(octets.size());
-                return true;
-            });
+        const bool servi = source.plages({repertoire}, [&](uint64_t position,
+                                                           QByteArrayView octets) {
+            if (position != repertoire.position + recu || !creuse->ecrire(position, octets))
+                return false;
+            crypto_generichash_update(&etat, reinterpret_cast<const unsigned char*>(octets.data()),
+                                      size_t(octets.size()));
+            recu += uint64_t(octets.size());
+            return true;
+        });
         if (!servi)
             return repli("plages refusées");
         QByteArray empreinte(crypto_generichash_BYTES, Qt::Uninitialized);

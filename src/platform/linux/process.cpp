@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <net/if.h>
 
 namespace platform::real {
@@ -101,6 +102,12 @@ void beforeApplication() {
     // the extraction's workers would queue on (libzip converts a date for each entry).
     if (qEnvironmentVariableIsEmpty("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    // Blocks of 4 MiB and more (the listing, the plan, the catalogue of an update of many files)
+    // are mapped on their own and given back whole when freed. glibc otherwise raises its
+    // threshold past the first such block freed, and the next ones stay in its heaps, holding
+    // room there after them. Smaller blocks (a transfer's pieces, the workers' buffers) are
+    // reused at each step as before.
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 QString commandLineText() {

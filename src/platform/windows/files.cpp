@@ -63,8 +63,7 @@ bool flushByPath(const std::wstring& path) {
 bool writeAll(HANDLE h, QByteArrayView bytes) {
     for (qsizetype done = 0; done < bytes.size();) {
         DWORD n = 0;
-        if (!::WriteFile(h, bytes.data() + done, DWORD(bytes.size() - done), &n, nullptr) ||
-            n == 0)
+        if (!::WriteFile(h, bytes.data() + done, DWORD(bytes.size() - done), &n, nullptr) || n == 0)
             return false;
         done += n;
     }
