@@ -37,8 +37,8 @@ const Cas cas[] = {
 
 TEST(FichiersEnPlace, EachPathIsFoundAsTheDiskSpellsItWhateverWasAskedBefore) {
     WineDrive k(u'k');
-    for (const char* f : {"ORBA/Aide/Notice.TXT", "ORBA/Aide/Autre.txt", "ORBA/orba.exe",
-                          "ORBA/fichier"})
+    for (const char* f :
+         {"ORBA/Aide/Notice.TXT", "ORBA/Aide/Autre.txt", "ORBA/orba.exe", "ORBA/fichier"})
         ASSERT_TRUE(writeBytesFile(k.root() + "/" + f, "x"));
     ASSERT_TRUE(QDir().mkpath(k.root() + "/ORBA/donnees"));
 

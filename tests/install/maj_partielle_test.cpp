@@ -248,6 +248,67 @@ TEST(MajPartielleZip64, TheDirectoryIsFoundThroughTheZip64Records) {
     EXPECT_EQ(readFile(dest + QStringLiteral("/ORBA/f0.dat")), randomBytes(FileSize, 50));
 }
 
+// Without an index, a directory longer than the archive's end read first: the rest of it is
+// fetched after, no byte twice.
+TEST(MajPartielleLongRepertoire, TheRestOfTheDirectoryIsFetchedOnce) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString dest = root.filePath(QStringLiteral("dest"));
+    const QString work = root.filePath(QStringLiteral("work"));
+    const QString zip = root.filePath(QStringLiteral("maj.zip"));
+    const QDateTime date(QDate(2024, 6, 1), QTime(8, 0, 0));
+    constexpr int Nombre = 1500;
+    for (int i = 0; i < Nombre; ++i) {
+        const QString nom = QStringLiteral("/ORBA/f%1.dat").arg(i, 4, 10, QLatin1Char('0'));
+        writeFile(dest + nom, randomBytes(64, quint32(i)), date);
+        writeFile(work + nom, randomBytes(64, quint32(i % 700 == 0 ? i + 5000 : i)), date);
+    }
+    fixtures::zipWithPassword(work, {"ORBA"}, zip, Password);
+    const QByteArray octets = readFile(zip);
+    std::vector<Plage> demandees;
+    ArchiveDistante source;
+    source.plages = [&](const std::vector<Plage>& plages, const auto& sink) {
+        for (const Plage& p : plages) {
+            demandees.push_back(p);
+            if (!sink(p.position,
+                      QByteArrayView(octets).sliced(qsizetype(p.position), qsizetype(p.longueur))))
+                break;
+        }
+        return true;
+    };
+    source.fin = [&](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
+        const qsizetype n = std::min<qsizetype>(qsizetype(longueur), octets.size());
+        demandees.push_back({uint64_t(octets.size() - n), uint64_t(n)});
+        return ArchiveDistante::Fin{uint64_t(octets.size()), octets.right(n)};
+    };
+
+    const PreparationPartielle p = PreparerMajPartielle(source, std::nullopt, dest + "/",
+                                                        root.filePath("partiel.zip"), {}, {});
+
+    ASSERT_TRUE(p.maj) << p.repli.toStdString();
+    EXPECT_EQ(p.maj->chemins,
+              (QSet<QString>{QStringLiteral("ORBA/f0000.dat"), QStringLiteral("ORBA/f0700.dat"),
+                             QStringLiteral("ORBA/f1400.dat")}));
+    ASSERT_GE(demandees.size(), 3u);
+    EXPECT_EQ(demandees[0].longueur, 64u << 10) << "the end first";
+    EXPECT_EQ(demandees[1].position + demandees[1].longueur, demandees[0].position)
+        << "then the rest of the directory, up to that end";
+    std::sort(demandees.begin(), demandees.end(),
+              [](const Plage& a, const Plage& b) { return a.position < b.position; });
+    uint64_t pris = 0;
+    for (size_t n = 0; n < demandees.size(); ++n) {
+        pris += demandees[n].longueur;
+        if (n > 0) {
+            EXPECT_LE(demandees[n - 1].position + demandees[n - 1].longueur, demandees[n].position);
+        }
+    }
+    EXPECT_EQ(pris, p.maj->octetsPris);
+    archive::Limits limits;
+    limits.only = p.maj->chemins;
+    EXPECT_EQ(archive::extractAll(p.maj->fichier, dest, Password, limits), zipresult::Ok);
+    EXPECT_EQ(snapshot(dest), snapshot(work));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cas, MajPartielleTest, ::testing::ValuesIn(cas), [](const auto& info) {
     QString n = QString::fromUtf8(info.param.nom);
     for (QChar& ch : n)

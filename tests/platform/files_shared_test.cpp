@@ -39,7 +39,6 @@ TEST(WriteDurably, ReplacesWholeAndLeavesNothingBeside) {
               platform::err::PathFileAccess);
 }
 
-
 // Given piece by piece, the file is their concatenation; a producer that fails half-way leaves
 // the old file whole and nothing beside it.
 TEST(WriteDurably, PiecesMakeOneFileAndAFailingProducerChangesNothing) {

@@ -241,6 +241,33 @@ TEST_F(TransferRanges, AValidatorGivenIsAskedForFromTheFirstRange) {
     EXPECT_EQ(server.requests().size(), 5);
 }
 
+// Without a validator, the whole size the end gave still tells another file: one grown since is
+// never mixed with that end.
+TEST_F(TransferRanges, AWholeSizeGivenIsThatOfEveryAnswer) {
+    HttpServer peer;
+    peer.cutAfter("/f", body, 0, 0, Validator::None);
+    const std::optional<platform::Suffix> end = transfer.openUrlSuffix(peer.url("/f"), 22);
+    ASSERT_TRUE(end.has_value());
+    ASSERT_TRUE(end->validateur.isEmpty());
+    const auto fetch = [&](qint64 taille) {
+        QByteArray got;
+        const RangesOutcome outcome = transfer.openUrlRanges(
+            peer.url("/f"), ranges,
+            [&](qint64, QByteArrayView bytes) {
+                got += bytes;
+                return true;
+            },
+            end->validateur, taille);
+        return std::pair{outcome, got};
+    };
+    EXPECT_EQ(fetch(end->tailleTotale),
+              std::pair(RangesOutcome::Done, RangeFetch::expected(body, ranges)));
+
+    peer.cutAfter("/f", body + randomBytes(100), 0, 0, Validator::None);
+    EXPECT_EQ(fetch(end->tailleTotale), std::pair(RangesOutcome::NotHonoured, QByteArray()));
+    EXPECT_EQ(fetch(-1).first, RangesOutcome::Done) << "no size given: none asked for";
+}
+
 TEST_F(TransferRanges, ACutWithinARangeResumesFromWhereItStopped) {
     struct Case {
         const char* name;
