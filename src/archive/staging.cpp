@@ -448,6 +448,11 @@ size_t lettersHash(QStringView name) {
     size_t hash = 14695981039346656037u;
     for (qsizetype i = 0; i < name.size(); ++i) {
         char32_t c = name[i].unicode();
+        if (c < 0x80) {
+            // Most names: ASCII folds as its own lower case, without a look-up.
+            hash = (hash ^ (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c)) * 1099511628211u;
+            continue;
+        }
         if (name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate())
             c = QChar::surrogateToUcs4(name[i], name[i + 1]), ++i;
         hash = (hash ^ QChar::toCaseFolded(c)) * 1099511628211u;

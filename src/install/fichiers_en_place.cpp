@@ -9,63 +9,56 @@
 namespace files = platform::files;
 using files::Kind;
 
-namespace {
-
-QString programPath(const QString& destination, QStringView relative) {
-    QString path = destination;
-    path += relative;
-    path.replace(u'/', u'\\');
-    return path;
+FichiersEnPlace::FichiersEnPlace(const QString& destination) {
+    QString hote = platform::paths::toHost(destination);
+    while (hote.size() > 1 && hote.endsWith(u'/'))
+        hote.chop(1);
+    const Kind genre = files::kindOf(hote);
+    m_pile.push_back({QString(), {hote, genre}, false, {}});
 }
 
-} // namespace
-
-FichiersEnPlace::FichiersEnPlace(const QString& destination) : m_destination(destination) {}
-
-void FichiersEnPlace::entrerDans(QStringView dossier) {
-    if (m_dossierVu && m_dossier == dossier)
-        return;
-    m_dossierVu = true;
-    m_dossier = dossier.toString();
-    m_hoteDossier = platform::paths::toHost(programPath(m_destination, dossier));
-    while (m_hoteDossier.size() > 1 && m_hoteDossier.endsWith(u'/'))
-        m_hoteDossier.chop(1);
-    m_genreDossier = files::kindOf(m_hoteDossier);
-    m_nomsLus = false;
-    m_noms.clear();
-}
-
-FichiersEnPlace::Trouve FichiersEnPlace::trouver(QStringView chemin) {
-    const qsizetype coupe = chemin.lastIndexOf(u'/');
-    entrerDans(coupe < 0 ? QStringView() : chemin.left(coupe));
-    const QStringView nom = chemin.mid(coupe + 1);
-    if (m_genreDossier == Kind::Missing)
+FichiersEnPlace::Trouve FichiersEnPlace::dans(Dossier& parent, QStringView nom) {
+    if (parent.trouve.genre != Kind::Folder)
         return {};
-    if (m_genreDossier != Kind::Folder) {
-        // Not a folder where one is expected: the path as the system resolves it.
-        const QString hote = platform::paths::toHost(programPath(m_destination, chemin));
-        return {hote, files::kindOf(hote)};
-    }
-    QString exact = m_hoteDossier + u'/';
+    QString exact = parent.trouve.hote + u'/';
     exact += nom;
     const Kind genre = files::kindOf(exact);
     if (genre != Kind::Missing || files::namesIgnoreCase())
         return {exact, genre};
-    if (!m_nomsLus) {
-        m_nomsLus = true;
-        m_noms =
-            QDir(m_hoteDossier + u'/')
+    if (!parent.nomsLus) {
+        parent.nomsLus = true;
+        parent.noms =
+            QDir(parent.trouve.hote + u'/')
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        std::sort(m_noms.begin(), m_noms.end(), [](const QString& a, const QString& b) {
+        std::sort(parent.noms.begin(), parent.noms.end(), [](const QString& a, const QString& b) {
             return a.compare(b, Qt::CaseInsensitive) < 0;
         });
     }
-    const auto trouve =
-        std::lower_bound(m_noms.cbegin(), m_noms.cend(), nom, [](const QString& n, QStringView v) {
+    const auto trouve = std::lower_bound(
+        parent.noms.cbegin(), parent.noms.cend(), nom, [](const QString& n, QStringView v) {
             return QStringView(n).compare(v, Qt::CaseInsensitive) < 0;
         });
-    if (trouve == m_noms.cend() || QStringView(*trouve).compare(nom, Qt::CaseInsensitive) != 0)
+    if (trouve == parent.noms.cend() || QStringView(*trouve).compare(nom, Qt::CaseInsensitive) != 0)
         return {exact, Kind::Missing};
-    const QString hote = m_hoteDossier + u'/' + *trouve;
+    const QString hote = parent.trouve.hote + u'/' + *trouve;
     return {hote, files::kindOf(hote)};
+}
+
+FichiersEnPlace::Trouve FichiersEnPlace::trouver(QStringView chemin) {
+    // The folders of the path that the last one shared stay as they were resolved.
+    size_t profondeur = 1;
+    qsizetype debut = 0;
+    for (qsizetype fin = chemin.indexOf(u'/'); fin >= 0; fin = chemin.indexOf(u'/', debut)) {
+        const QStringView nom = chemin.sliced(debut, fin - debut);
+        if (profondeur < m_pile.size() && m_pile[profondeur].nom != nom)
+            m_pile.resize(profondeur);
+        if (profondeur == m_pile.size()) {
+            Trouve trouve = dans(m_pile.back(), nom);
+            m_pile.push_back({nom.toString(), std::move(trouve), false, {}});
+        }
+        ++profondeur;
+        debut = fin + 1;
+    }
+    m_pile.resize(profondeur);
+    return dans(m_pile.back(), chemin.sliced(debut));
 }

@@ -6,29 +6,33 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <vector>
+
 // The installed files under a destination (a program path), looked up one entry after another
-// in the archive's order. The entries of a folder mostly follow one another: their folder is
-// resolved once for them, a folder that does not exist holds none of them without a look at
-// the disk, and where names are told apart by case, the folder's names are read once.
+// in the archive's order, where the extraction would put them: below the destination's host
+// folder, each name as the disk spells it whatever its case. The folders of the last path
+// looked up are kept resolved, so that the entries that follow, mostly in the same folders,
+// cost one look at the disk each; a folder that does not exist holds none of them without a
+// look at all, and where names are told apart by case a folder's names are read once.
 class FichiersEnPlace {
 public:
     explicit FichiersEnPlace(const QString& destination);
 
     struct Trouve {
-        QString hote; // as the disk spells it
+        QString hote; // as the disk spells it; none below a folder that is not there
         platform::files::Kind genre = platform::files::Kind::Missing;
     };
     // What is at this "/"-separated path below the destination, its letters in any case.
     Trouve trouver(QStringView chemin);
 
 private:
-    void entrerDans(QStringView dossier);
+    struct Dossier {
+        QString nom; // as the path looked up spelled it
+        Trouve trouve;
+        bool nomsLus = false;
+        QStringList noms; // in case-insensitive order
+    };
+    Trouve dans(Dossier& parent, QStringView nom);
 
-    QString m_destination;
-    QString m_dossier; // the relative folder of the last path looked up
-    bool m_dossierVu = false;
-    QString m_hoteDossier;
-    platform::files::Kind m_genreDossier = platform::files::Kind::Missing;
-    bool m_nomsLus = false;
-    QStringList m_noms; // of that folder, in case-insensitive order
+    std::vector<Dossier> m_pile; // the destination, then the folders of the last path
 };

@@ -106,14 +106,26 @@ FichiersInstalles installationSous(const QString& destination, bool blake) {
     return i;
 }
 
-// The sparse archive: bytes written at their offsets, only inside the ranges asked for.
+// The sparse archive: bytes written at their offsets, only inside the ranges asked for. Removed
+// when it goes unless kept: the whole download that follows a fallback then writes a new file
+// (renamed over this one, its bytes would have to reach the disk first).
 class Creuse {
 public:
     Creuse(const QString& chemin, uint64_t taille) : m_fichier(chemin) {
-        if (!m_fichier.open(QIODevice::ReadWrite | QIODevice::Truncate) ||
-            !m_fichier.resize(qint64(taille)))
+        if (!m_fichier.open(QIODevice::ReadWrite | QIODevice::Truncate))
             platform::raise(err::PathFileAccess);
+        if (!m_fichier.resize(qint64(taille))) {
+            m_fichier.remove();
+            platform::raise(err::PathFileAccess);
+        }
     }
+    ~Creuse() {
+        if (!m_garder)
+            m_fichier.remove();
+    }
+    Creuse(const Creuse&) = delete;
+    Creuse& operator=(const Creuse&) = delete;
+    void garder() { m_garder = true; }
     void attendre(const std::vector<Plage>& plages) { m_plages = plages; }
     // False for bytes outside the ranges asked for.
     bool ecrire(uint64_t position, QByteArrayView octets) {
@@ -141,6 +153,7 @@ private:
     QFile m_fichier;
     std::vector<Plage> m_plages;
     uint64_t m_pris = 0;
+    bool m_garder = false;
 };
 
 // Fetches the ranges into the sparse file; false when they were not all given.
@@ -394,6 +407,7 @@ preparer(const ArchiveDistante& source, const std::optional<IndexArchive>& index
         }))
         return repli("plages refusées");
     creuse->vider();
+    creuse->garder();
     return {std::move(maj), {}};
 }
 

@@ -10,6 +10,7 @@
 #include "result_codes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -115,6 +116,8 @@ TEST_P(MajPartielleTest, FetchesTheChangedEntriesOrGivesWay) {
         EXPECT_FALSE(p.maj);
         EXPECT_EQ(p.repli, QString::fromUtf8(c.repli));
         EXPECT_EQ(snapshot(dest), avant);
+        // The whole download that follows writes a new file, not over the sparse one.
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("partiel.zip")));
         return;
     }
     ASSERT_TRUE(p.maj) << p.repli.toStdString();
