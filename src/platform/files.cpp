@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
+#include <utility>
+
 namespace platform::files {
 
 namespace {
@@ -45,6 +47,15 @@ QString system::randomSuffix() {
     for (int i = 0; i < 6; ++i)
         suffix += QLatin1Char(letters[QRandomGenerator::system()->bounded(62)]);
     return suffix;
+}
+
+void writeDurably(const QString& hostPath, const QByteArray& bytes) {
+    bool given = false;
+    writeDurably(hostPath, [&]() -> QByteArrayView {
+        if (std::exchange(given, true))
+            return {};
+        return bytes;
+    });
 }
 
 bool canCreateIn(const QString& folder) {

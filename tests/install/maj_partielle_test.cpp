@@ -204,6 +204,28 @@ const Cas cas[] = {
     {"octets faux, crc", false, 2, {}, false, true, nullptr, zipresult::Damaged},
 };
 
+// The archive's bytes served as asked, each range whole; what is asked noted in `demandees`.
+ArchiveDistante servie(const QByteArray& octets, std::vector<Plage>* demandees = nullptr) {
+    ArchiveDistante source;
+    source.plages = [&octets, demandees](const std::vector<Plage>& plages, const auto& sink) {
+        for (const Plage& p : plages) {
+            if (demandees)
+                demandees->push_back(p);
+            if (!sink(p.position,
+                      QByteArrayView(octets).sliced(qsizetype(p.position), qsizetype(p.longueur))))
+                break;
+        }
+        return true;
+    };
+    source.fin = [&octets, demandees](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
+        const qsizetype n = std::min<qsizetype>(qsizetype(longueur), octets.size());
+        if (demandees)
+            demandees->push_back({uint64_t(octets.size() - n), uint64_t(n)});
+        return ArchiveDistante::Fin{uint64_t(octets.size()), octets.right(n)};
+    };
+    return source;
+}
+
 // A ZIP64 archive (zip -fz): its end record points to the ZIP64 one, which gives where the
 // central directory begins.
 TEST(MajPartielleZip64, TheDirectoryIsFoundThroughTheZip64Records) {
@@ -226,19 +248,8 @@ TEST(MajPartielleZip64, TheDirectoryIsFoundThroughTheZip64Records) {
     ASSERT_TRUE(zip.waitForFinished());
     ASSERT_EQ(zip.exitCode(), 0);
     const QByteArray octets = readFile(root.filePath(QStringLiteral("maj.zip")));
-    ArchiveDistante source;
-    source.plages = [&](const std::vector<Plage>& plages, const auto& sink) {
-        for (const Plage& p : plages)
-            if (!sink(p.position,
-                      QByteArrayView(octets).sliced(qsizetype(p.position), qsizetype(p.longueur))))
-                break;
-        return true;
-    };
     // Only the last bytes at first: the ZIP64 end record must be among them.
-    source.fin = [&](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
-        const qsizetype n = std::min<qsizetype>(qsizetype(longueur), octets.size());
-        return ArchiveDistante::Fin{uint64_t(octets.size()), octets.right(n)};
-    };
+    const ArchiveDistante source = servie(octets);
 
     const PreparationPartielle p = PreparerMajPartielle(source, std::nullopt, dest + "/",
                                                         root.filePath("partiel.zip"), {}, {});
@@ -269,21 +280,7 @@ TEST(MajPartielleLongRepertoire, TheRestOfTheDirectoryIsFetchedOnce) {
     fixtures::zipWithPassword(work, {"ORBA"}, zip, Password);
     const QByteArray octets = readFile(zip);
     std::vector<Plage> demandees;
-    ArchiveDistante source;
-    source.plages = [&](const std::vector<Plage>& plages, const auto& sink) {
-        for (const Plage& p : plages) {
-            demandees.push_back(p);
-            if (!sink(p.position,
-                      QByteArrayView(octets).sliced(qsizetype(p.position), qsizetype(p.longueur))))
-                break;
-        }
-        return true;
-    };
-    source.fin = [&](uint64_t longueur) -> std::optional<ArchiveDistante::Fin> {
-        const qsizetype n = std::min<qsizetype>(qsizetype(longueur), octets.size());
-        demandees.push_back({uint64_t(octets.size() - n), uint64_t(n)});
-        return ArchiveDistante::Fin{uint64_t(octets.size()), octets.right(n)};
-    };
+    const ArchiveDistante source = servie(octets, &demandees);
 
     const PreparationPartielle p = PreparerMajPartielle(source, std::nullopt, dest + "/",
                                                         root.filePath("partiel.zip"), {}, {});

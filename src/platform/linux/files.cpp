@@ -100,15 +100,6 @@ void syncFileSystem(const QString& hostPath) {
     syncOpened(hostPath, O_RDONLY, ::syncfs);
 }
 
-void writeDurably(const QString& hostPath, const QByteArray& bytes) {
-    bool given = false;
-    writeDurably(hostPath, [&]() -> QByteArrayView {
-        if (std::exchange(given, true))
-            return {};
-        return bytes;
-    });
-}
-
 void writeDurably(const QString& hostPath, const std::function<QByteArrayView()>& next) {
     const QString temporary =
         hostPath + QStringLiteral(".") + system::randomSuffix() + QStringLiteral(".tmp");

@@ -362,15 +362,6 @@ void syncFileSystem(const QString& hostFolder) {
     flushFolder(hostFolder);
 }
 
-void writeDurably(const QString& hostPath, const QByteArray& bytes) {
-    bool given = false;
-    writeDurably(hostPath, [&]() -> QByteArrayView {
-        if (std::exchange(given, true))
-            return {};
-        return bytes;
-    });
-}
-
 void writeDurably(const QString& hostPath, const std::function<QByteArrayView()>& next) {
     const std::wstring temporary =
         wide(hostPath + QStringLiteral(".") + system::randomSuffix() + QStringLiteral(".tmp"));
