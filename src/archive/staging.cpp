@@ -1,6 +1,7 @@
 #include "staging.h"
 
 #include "files.h"
+#include "folder_names.h"
 #include "parallel.h"
 #include "pause.h"
 #include "result_codes.h"
@@ -460,48 +461,6 @@ size_t lettersHash(QStringView name) {
     return hash;
 }
 
-// The names of a folder of the installation, as the disk spells them: one block, in
-// case-insensitive order, looked up by halving.
-class FolderNames {
-public:
-    FolderNames() = default;
-    explicit FolderNames(const QStringList& names) {
-        qsizetype size = 0;
-        for (const QString& name : names)
-            size += name.size() + 1;
-        m_text.reserve(size);
-        m_starts.reserve(size_t(names.size()));
-        for (const QString& name : names) {
-            m_starts.push_back(uint32_t(m_text.size()));
-            m_text += name;
-            m_text += QLatin1Char('/'); // in no name
-        }
-        std::sort(m_starts.begin(), m_starts.end(), [&](uint32_t a, uint32_t b) {
-            return nameAt(a).compare(nameAt(b), Qt::CaseInsensitive) < 0;
-        });
-    }
-
-    // The folder's spelling of a name that differs from this one at most by case.
-    std::optional<QStringView> find(QStringView name) const {
-        const auto at = std::lower_bound(
-            m_starts.begin(), m_starts.end(), name, [&](uint32_t start, QStringView wanted) {
-                return nameAt(start).compare(wanted, Qt::CaseInsensitive) < 0;
-            });
-        if (at != m_starts.end() && sameLetters(nameAt(*at), name))
-            return nameAt(*at);
-        return std::nullopt;
-    }
-
-private:
-    QStringView nameAt(uint32_t start) const {
-        const QStringView rest = QStringView(m_text).mid(start);
-        return rest.left(rest.indexOf(QLatin1Char('/')));
-    }
-
-    QString m_text;
-    std::vector<uint32_t> m_starts;
-};
-
 std::optional<platform::files::WriteFile::Owner>
 ownerOf(const std::vector<std::pair<uint32_t, platform::files::WriteFile::Owner>>& owners,
         uint32_t step) {
@@ -565,10 +524,7 @@ struct StagedInstall::Planner {
     const FolderNames& namesIn(const QString& folder) {
         auto it = listed.find(folder);
         if (it == listed.end())
-            // "C:" alone would be the drive's current folder.
-            it = listed.emplace(folder, QDir(folder + QLatin1Char('/'))
-                                            .entryList(QDir::AllEntries | QDir::Hidden |
-                                                       QDir::System | QDir::NoDotAndDotDot));
+            it = listed.emplace(folder, FolderNames::of(folder));
         return it.value();
     }
 

@@ -2,10 +2,6 @@
 
 #include "paths.h"
 
-#include <QDir>
-
-#include <algorithm>
-
 namespace files = platform::files;
 using files::Kind;
 
@@ -14,7 +10,7 @@ FichiersEnPlace::FichiersEnPlace(const QString& destination) {
     while (hote.size() > 1 && hote.endsWith(u'/'))
         hote.chop(1);
     const Kind genre = files::kindOf(hote);
-    m_pile.push_back({QString(), {hote, genre}, false, {}});
+    m_pile.push_back({QString(), {hote, genre}, {}});
 }
 
 FichiersEnPlace::Trouve FichiersEnPlace::dans(Dossier& parent, QStringView nom) {
@@ -25,22 +21,13 @@ FichiersEnPlace::Trouve FichiersEnPlace::dans(Dossier& parent, QStringView nom) 
     const Kind genre = files::kindOf(exact);
     if (genre != Kind::Missing || files::namesIgnoreCase())
         return {exact, genre};
-    if (!parent.nomsLus) {
-        parent.nomsLus = true;
-        parent.noms =
-            QDir(parent.trouve.hote + u'/')
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        std::sort(parent.noms.begin(), parent.noms.end(), [](const QString& a, const QString& b) {
-            return a.compare(b, Qt::CaseInsensitive) < 0;
-        });
-    }
-    const auto trouve = std::lower_bound(
-        parent.noms.cbegin(), parent.noms.cend(), nom, [](const QString& n, QStringView v) {
-            return QStringView(n).compare(v, Qt::CaseInsensitive) < 0;
-        });
-    if (trouve == parent.noms.cend() || QStringView(*trouve).compare(nom, Qt::CaseInsensitive) != 0)
+    if (!parent.noms)
+        parent.noms = FolderNames::of(parent.trouve.hote);
+    const std::optional<QStringView> nomSurLeDisque = parent.noms->find(nom);
+    if (!nomSurLeDisque)
         return {exact, Kind::Missing};
-    const QString hote = parent.trouve.hote + u'/' + *trouve;
+    QString hote = parent.trouve.hote + u'/';
+    hote += *nomSurLeDisque;
     return {hote, files::kindOf(hote)};
 }
 
@@ -54,7 +41,7 @@ FichiersEnPlace::Trouve FichiersEnPlace::trouver(QStringView chemin) {
             m_pile.resize(profondeur);
         if (profondeur == m_pile.size()) {
             Trouve trouve = dans(m_pile.back(), nom);
-            m_pile.push_back({nom.toString(), std::move(trouve), false, {}});
+            m_pile.push_back({nom.toString(), std::move(trouve), {}});
         }
         ++profondeur;
         debut = fin + 1;

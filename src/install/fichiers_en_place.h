@@ -1,11 +1,12 @@
 #pragma once
 
 #include "files.h"
+#include "folder_names.h"
 
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 
+#include <optional>
 #include <vector>
 
 // The installed files under a destination (a program path), looked up one entry after another
@@ -29,8 +30,7 @@ private:
     struct Dossier {
         QString nom; // as the path looked up spelled it
         Trouve trouve;
-        bool nomsLus = false;
-        QStringList noms; // in case-insensitive order
+        std::optional<FolderNames> noms; // read when a name is first missing
     };
     Trouve dans(Dossier& parent, QStringView nom);
 

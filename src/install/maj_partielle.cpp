@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QScopeGuard>
 
-#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -257,30 +256,23 @@ ecrireRepertoire(const ArchiveDistante& source, const std::optional<IndexArchive
         creuse = std::make_unique<Creuse>(fichierHote, catalogue.tailleArchive);
         // Straight to its place in the sparse file, hashed as it arrives: a directory of many
         // thousand entries is never held whole.
-        if (sodium_init() < 0)
-            return repli("répertoire non conforme à l'index");
-        crypto_generichash_state etat;
-        crypto_generichash_init(&etat, nullptr, 0, crypto_generichash_BYTES);
         const Plage repertoire{catalogue.positionRepertoire, catalogue.longueurRepertoire};
         creuse->attendre({repertoire});
-        uint64_t recu = 0;
-        const bool servi = source.plages({repertoire}, [&](uint64_t position,
-                                                           QByteArrayView octets) {
-            if (position != repertoire.position + recu || !creuse->ecrire(position, octets))
-                return false;
-            crypto_generichash_update(&etat, reinterpret_cast<const unsigned char*>(octets.data()),
-                                      size_t(octets.size()));
-            recu += uint64_t(octets.size());
-            return true;
-        });
+        EmpreinteEnCours empreinte;
+        const bool servi =
+            source.plages({repertoire}, [&](uint64_t position, QByteArrayView octets) {
+                if (position != repertoire.position + empreinte.octets() ||
+                    !creuse->ecrire(position, octets))
+                    return false;
+                empreinte.ajouter(octets);
+                return true;
+            });
         if (!servi)
             return repli("plages refusées");
-        QByteArray empreinte(crypto_generichash_BYTES, Qt::Uninitialized);
-        crypto_generichash_final(&etat, reinterpret_cast<unsigned char*>(empreinte.data()),
-                                 size_t(empreinte.size()));
-        if (recu != repertoire.longueur || empreinte != index->empreinteRepertoire)
+        if (empreinte.octets() != repertoire.longueur ||
+            empreinte.empreinte() != index->empreinteRepertoire)
             return repli("répertoire non conforme à l'index");
-        return recu;
+        return empreinte.octets();
     }
     std::optional<ArchiveDistante::Fin> fin = source.fin(kFinLue);
     if (!fin || uint64_t(fin->octets.size()) > fin->tailleArchive)

@@ -1093,7 +1093,7 @@ RangesOutcome Transfer::openUrlRanges(const QString& url, const std::vector<Byte
     run.sink = sink;
     run.validator = validateur;
     run.versionKnown = !validateur.isEmpty();
-    run.resourceSize = tailleTotale < 0 ? -1 : tailleTotale;
+    run.resourceSize = tailleTotale; // negative: none known
     return run.performRanges(url, pieces);
 }
 

@@ -59,7 +59,7 @@ bool flushByPath(const std::wstring& path) {
     return flushed;
 }
 
-// Writes every byte and puts them on disk; false, GetLastError() telling why, when it cannot.
+// Writes every byte; false, GetLastError() telling why, when it cannot.
 bool writeAll(HANDLE h, QByteArrayView bytes) {
     for (qsizetype done = 0; done < bytes.size();) {
         DWORD n = 0;
@@ -70,6 +70,7 @@ bool writeAll(HANDLE h, QByteArrayView bytes) {
     return true;
 }
 
+// The same, and puts them on disk.
 bool writeWhole(HANDLE h, const QByteArray& bytes) {
     return writeAll(h, bytes) && FlushFileBuffers(h);
 }
