@@ -33,17 +33,22 @@ public:
     // Never through a symbolic link. Raises 53 when nothing is there, 75 when it cannot be
     // opened or is no regular file.
     static std::shared_ptr<const ReadFile> open(const QString& hostPath);
+    // The same for a file that another handle is still writing: no size is fixed, a read gets
+    // what was written before it (given to the system, not merely buffered by the writer).
+    static std::shared_ptr<const ReadFile> openWhileWritten(const QString& hostPath);
     ~ReadFile();
     ReadFile(const ReadFile&) = delete;
     ReadFile& operator=(const ReadFile&) = delete;
 
     const QString& path() const { return m_path; }
-    // The size when it was opened: bytes added afterwards are never read.
+    // The size when it was opened: bytes added afterwards are never read (openWhileWritten:
+    // no limit).
     uint64_t size() const { return m_size; }
     // Up to n bytes from offset; 0 at the end; -1 when the system refuses.
     int64_t readAt(uint64_t offset, void* buffer, size_t n) const;
 
 private:
+    static std::shared_ptr<const ReadFile> opened(const QString& hostPath, bool growing);
     ReadFile(intptr_t handle, const QString& path, uint64_t size);
     intptr_t m_handle; // the descriptor, or the HANDLE
     QString m_path;

@@ -583,8 +583,15 @@ struct Transfer::Run {
                 run->at.stop = Stop::Disk;
                 return CURL_WRITEFUNC_ERROR;
             }
-            if (run->observer)
+            if (run->observer) {
+                // What the observer is told is in the file, not in the file's buffer.
+                if (!run->file->flush()) {
+                    run->at.writeErrno = files::lastError();
+                    run->at.stop = Stop::Disk;
+                    return CURL_WRITEFUNC_ERROR;
+                }
                 run->observer->append(QByteArrayView(data, qsizetype(bytes)));
+            }
         }
         run->received += qint64(bytes);
         return bytes;
@@ -1074,6 +1081,8 @@ void Transfer::openUrl(const QString& url, const QString& hostFile, BodyObserver
     Run run(this);
     run.prepareFile(hostFile);
     run.observer = observer;
+    if (observer)
+        observer->opened(run.file->fileName());
     run.perform(url);
 }
 

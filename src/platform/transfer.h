@@ -28,13 +28,17 @@ struct Suffix {
     QByteArray validateur;
 };
 
-// Sees the body of a download as the file form writes it to the file: append() for the bytes
-// written, in order, and restart() each time the file starts over (emptied for a whole body), so
-// that when the call returns it has seen exactly the bytes of the file, over every attempt. It
-// starts from the empty file: nothing is said before the first bytes. Called on the calling
+// Sees the body of a download as the file form writes it to the file: opened() with the file's
+// path before anything else, append() for the bytes written, in order, and restart() each time
+// the file starts over (emptied for a whole body), so that when the call returns it has seen
+// exactly the bytes of the file, over every attempt. It starts from the empty file: nothing is
+// said before the first bytes. The bytes given to append() are in the file already (given to
+// the system), so that an observer may read them back from it, through a handle of its own
+// opened in opened(): the path is renamed once the download is complete. Called on the calling
 // thread from inside openUrl; it must not throw.
 class BodyObserver {
 public:
+    virtual void opened(const QString& hostPath) = 0;
     virtual void restart() = 0;
     virtual void append(QByteArrayView bytes) = 0;
 

@@ -4,14 +4,23 @@
 #include "empreinte_du_corps.h"
 #include "test_env.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
 
+// The bytes are put in a file before they are told, as the transfer does.
+void ecrire(QFile& fichier, QByteArrayView octets) {
+    ASSERT_EQ(fichier.write(octets.data(), octets.size()), octets.size());
+    ASSERT_TRUE(fichier.flush());
+}
+
 TEST(EmpreinteDuCorps, HashesEveryByteSinceTheLastRestartInOrder) {
-    // Far beyond the bytes the worker may hold at once, so that the writer also waits for it.
+    // Far beyond the bytes the worker may hold at once: without a file the writer waits for the
+    // worker, with one the worker reads the rest back from it.
     const QByteArray corps = randomBytes(40 * 1024 * 1024 + 5);
     const struct {
         const char* cas;
@@ -22,31 +31,79 @@ TEST(EmpreinteDuCorps, HashesEveryByteSinceTheLastRestartInOrder) {
         {"odd pieces", 1'000'003, -1},
         {"one piece", corps.size(), -1},
         {"a restart after some bytes", 16 * 1024, 3 * 1024 * 1024 + 7},
+        {"a restart after more bytes than are held", 64 * 1024, 30 * 1024 * 1024},
         {"a restart before any byte", 16 * 1024, 0},
     };
-    for (const auto& c : cas) {
-        EmpreinteDuCorps empreinte;
-        if (c.avantRecommencer >= 0) {
-            empreinte.append(randomBytes(c.avantRecommencer));
-            empreinte.restart();
+    for (const bool avecFichier : {false, true}) {
+        for (const auto& c : cas) {
+            const std::string nom = std::string(c.cas) + (avecFichier ? ", with the file" : "");
+            QTemporaryDir dossier;
+            QFile fichier(dossier.filePath(QStringLiteral("corps.part")));
+            ASSERT_TRUE(fichier.open(QIODevice::ReadWrite));
+            EmpreinteDuCorps empreinte;
+            if (avecFichier)
+                empreinte.opened(fichier.fileName());
+            const auto donner = [&](QByteArrayView octets) {
+                for (qsizetype i = 0; i < octets.size(); i += c.morceau) {
+                    const QByteArrayView morceau =
+                        octets.sliced(i, std::min(c.morceau, octets.size() - i));
+                    ecrire(fichier, morceau);
+                    empreinte.append(morceau);
+                }
+            };
+            if (c.avantRecommencer >= 0) {
+                donner(randomBytes(c.avantRecommencer));
+                ASSERT_TRUE(fichier.resize(0) && fichier.seek(0));
+                empreinte.restart();
+            }
+            donner(corps);
+            const std::optional<EmpreinteTelechargee> lue = empreinte.resultat();
+            ASSERT_TRUE(lue) << nom;
+            EXPECT_EQ(lue->octets, uint64_t(corps.size())) << nom;
+            EXPECT_EQ(lue->empreinte, Editeur::empreinte(corps)) << nom;
         }
-        for (qsizetype i = 0; i < corps.size(); i += c.morceau)
-            empreinte.append(
-                QByteArrayView(corps).sliced(i, std::min(c.morceau, corps.size() - i)));
-        const EmpreinteTelechargee lue = empreinte.resultat();
-        EXPECT_EQ(lue.octets, uint64_t(corps.size())) << c.cas;
-        EXPECT_EQ(lue.empreinte, Editeur::empreinte(corps)) << c.cas;
+    }
+}
+
+// Bytes left in the file that can no longer be read back give no hash, not a wrong one; the
+// file renamed meanwhile is still read, as the download is once complete.
+TEST(EmpreinteDuCorps, BytesLeftInTheFileAreReadBackWhateverThePath) {
+    const QByteArray corps = randomBytes(48 * 1024 * 1024);
+    for (const bool coupe : {false, true}) {
+        QTemporaryDir dossier;
+        const QString chemin = dossier.filePath(QStringLiteral("corps.part"));
+        QFile fichier(chemin);
+        ASSERT_TRUE(fichier.open(QIODevice::ReadWrite));
+        ecrire(fichier, corps);
+        fichier.close();
+        EmpreinteDuCorps empreinte;
+        empreinte.opened(chemin);
+        // Told far faster than it is hashed: most of it stays in the file only.
+        for (qsizetype i = 0; i < corps.size(); i += 64 * 1024)
+            empreinte.append(QByteArrayView(corps).sliced(i, 64 * 1024));
+        ASSERT_TRUE(QFile::rename(chemin, dossier.filePath(QStringLiteral("corps.zip"))));
+        if (coupe) {
+            ASSERT_TRUE(QFile::resize(dossier.filePath(QStringLiteral("corps.zip")), 1024));
+        }
+        const std::optional<EmpreinteTelechargee> lue = empreinte.resultat();
+        if (coupe) {
+            EXPECT_FALSE(lue);
+        } else {
+            ASSERT_TRUE(lue);
+            EXPECT_EQ(lue->octets, uint64_t(corps.size()));
+            EXPECT_EQ(lue->empreinte, Editeur::empreinte(corps));
+        }
     }
 }
 
 TEST(EmpreinteDuCorps, AResultTakenEarlyLetsMoreBytesCome) {
     const QByteArray debut = randomBytes(100 * 1024), suite = randomBytes(2 * 1024 * 1024);
     EmpreinteDuCorps empreinte;
-    EXPECT_EQ(empreinte.resultat().empreinte, Editeur::empreinte(QByteArray()));
+    EXPECT_EQ(empreinte.resultat()->empreinte, Editeur::empreinte(QByteArray()));
     empreinte.append(debut);
-    EXPECT_EQ(empreinte.resultat().empreinte, Editeur::empreinte(debut));
+    EXPECT_EQ(empreinte.resultat()->empreinte, Editeur::empreinte(debut));
     empreinte.append(suite);
-    const EmpreinteTelechargee lue = empreinte.resultat();
+    const EmpreinteTelechargee lue = *empreinte.resultat();
     EXPECT_EQ(lue.octets, uint64_t(debut.size() + suite.size()));
     EXPECT_EQ(lue.empreinte, Editeur::empreinte(debut + suite));
 }
@@ -69,11 +126,11 @@ TEST(EmpreinteDuCorps, AResultAwaitedWithTheWindowAliveIsThatOfEveryByte) {
         for (qsizetype i = 0; i < corps.size(); i += 16 * 1024)
             empreinte.append(
                 QByteArrayView(corps).sliced(i, std::min<qsizetype>(16 * 1024, corps.size() - i)));
-        EmpreinteTelechargee lue = empreinte.attendreResultat();
+        EmpreinteTelechargee lue = *empreinte.attendreResultat();
         EXPECT_EQ(lue.octets, uint64_t(corps.size())) << c.cas;
         EXPECT_EQ(lue.empreinte, Editeur::empreinte(corps)) << c.cas;
         empreinte.append(suite);
-        lue = empreinte.attendreResultat();
+        lue = *empreinte.attendreResultat();
         EXPECT_EQ(lue.octets, uint64_t(corps.size() + suite.size())) << c.cas;
         EXPECT_EQ(lue.empreinte, Editeur::empreinte(corps + suite)) << c.cas;
     }

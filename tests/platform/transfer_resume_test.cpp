@@ -1,6 +1,7 @@
 // Downloads over a bad network: progress while the body comes, attempts again after a cut or a
 // stall (by ranges when the server allows it), and what is not tried again.
 #include "cutting_relay.h"
+#include "files.h"
 #include "http_server.h"
 #include "runtime_error.h"
 #include "serveur_nginx.h"
@@ -253,15 +254,29 @@ TEST_F(TransferResume, AFileChangedBetweenAttemptsStartsOver) {
     }
 }
 
-// What a download's observer was told: the bytes since the last restart, and the restarts.
+// What a download's observer was told: the bytes since the last restart, and the restarts; and
+// whether each piece could be read back from the file when it was told.
 struct Observed final : platform::BodyObserver {
     QByteArray bytes;
     int restarts = 0;
+    int notInTheFile = 0; // pieces told before the file held them
+    std::shared_ptr<const platform::files::ReadFile> file;
+    void opened(const QString& hostPath) override {
+        file = platform::files::ReadFile::openWhileWritten(hostPath);
+    }
     void restart() override {
         bytes.clear();
         ++restarts;
     }
-    void append(QByteArrayView more) override { bytes.append(more); }
+    void append(QByteArrayView more) override {
+        QByteArray back(more.size(), Qt::Uninitialized);
+        if (!file ||
+            file->readAt(uint64_t(bytes.size()), back.data(), size_t(back.size())) !=
+                int64_t(back.size()) ||
+            back != more)
+            ++notInTheFile;
+        bytes.append(more);
+    }
 };
 
 TEST_F(TransferResume, TheObserverSeesTheBytesOfTheFileOverEveryAttempt) {
@@ -331,6 +346,7 @@ TEST_F(TransferResume, TheObserverSeesTheBytesOfTheFileOverEveryAttempt) {
 
         EXPECT_EQ(out.error, c.error) << c.name << ": " << out.description.toStdString();
         EXPECT_EQ(observed.restarts, c.restarts) << c.name;
+        EXPECT_EQ(observed.notInTheFile, 0) << c.name;
         EXPECT_EQ(observed.bytes.size(), c.observed.size()) << c.name;
         EXPECT_TRUE(observed.bytes == c.observed) << c.name;
         if (c.error == 0) {

@@ -65,7 +65,7 @@ ReadFile::~ReadFile() {
     ::close(int(m_handle));
 }
 
-std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
+std::shared_ptr<const ReadFile> ReadFile::opened(const QString& hostPath, bool growing) {
     // Non-blocking so that a fifo in its place cannot hold the open; reads of a regular file
     // are not affected.
     const int fd =
@@ -77,7 +77,16 @@ std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
         ::close(fd);
         raise(err::PathFileAccess);
     }
-    return std::shared_ptr<const ReadFile>(new ReadFile(fd, hostPath, uint64_t(st.st_size)));
+    return std::shared_ptr<const ReadFile>(
+        new ReadFile(fd, hostPath, growing ? UINT64_MAX : uint64_t(st.st_size)));
+}
+
+std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
+    return opened(hostPath, false);
+}
+
+std::shared_ptr<const ReadFile> ReadFile::openWhileWritten(const QString& hostPath) {
+    return opened(hostPath, true);
 }
 
 int64_t ReadFile::readAt(uint64_t offset, void* buffer, size_t n) const {

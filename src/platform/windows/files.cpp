@@ -97,9 +97,9 @@ ReadFile::~ReadFile() {
     CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
-std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
+std::shared_ptr<const ReadFile> ReadFile::opened(const QString& hostPath, bool growing) {
     // Shared as a descriptor is on Linux: removing or renaming the path leaves the open file
-    // as it was; the size is fixed here, so bytes added later are never read.
+    // as it was; the size is fixed here (unless growing), so bytes added later are never read.
     const HANDLE h =
         CreateFileW(wide(hostPath).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -116,8 +116,16 @@ std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
         CloseHandle(h);
         raise(err::PathFileAccess);
     }
-    return std::shared_ptr<const ReadFile>(
-        new ReadFile(reinterpret_cast<intptr_t>(h), hostPath, uint64_t(size.QuadPart)));
+    return std::shared_ptr<const ReadFile>(new ReadFile(
+        reinterpret_cast<intptr_t>(h), hostPath, growing ? UINT64_MAX : uint64_t(size.QuadPart)));
+}
+
+std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
+    return opened(hostPath, false);
+}
+
+std::shared_ptr<const ReadFile> ReadFile::openWhileWritten(const QString& hostPath) {
+    return opened(hostPath, true);
 }
 
 int64_t ReadFile::readAt(uint64_t offset, void* buffer, size_t n) const {
