@@ -376,6 +376,11 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             }
             // What only the plan needed is not kept under the workers' buffers.
             platform::releaseFreedMemory();
+            // The archive goes to the disk while the workers stage: the flush of the file
+            // system that follows them then waits for the staged files alone.
+            std::jthread archiveFlush;
+            if (install->flushesFileSystem(archive->size()))
+                archiveFlush = std::jthread([&archive] { archive->startFlush(); });
             if (limits.meanwhile)
                 askMeanwhile();
             result =

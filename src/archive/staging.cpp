@@ -961,14 +961,16 @@ QString StagedInstall::stagingFolder() const {
     return m_staging->path();
 }
 
-void StagedInstall::makeDurable(uint64_t otherBytes) {
+bool StagedInstall::flushesFileSystem(uint64_t otherBytes) const {
     // Each file flushed on its own costs the disk a round trip; a flush of the whole file
     // system also writes whatever else waits there, the downloaded archive first.
     const QByteArray forced = qgetenv("MAJKRV_FLUSH");
-    const bool whole =
-        forced == "systeme" ||
-        (forced != "fichiers" && uint64_t(m_flushCount) * FlushCostPerFile > otherBytes);
-    if (whole) {
+    return forced == "systeme" ||
+           (forced != "fichiers" && uint64_t(m_flushCount) * FlushCostPerFile > otherBytes);
+}
+
+void StagedInstall::makeDurable(uint64_t otherBytes) {
+    if (flushesFileSystem(otherBytes)) {
         files::syncFileSystem(m_staging->path());
         return;
     }

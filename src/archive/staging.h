@@ -76,6 +76,8 @@ public:
     // whole file system instead, when that costs less than one by one despite `otherBytes`
     // (what else was written there lately: the archive). Raises 61/75.
     void makeDurable(uint64_t otherBytes);
+    // Whether makeDurable flushes the whole file system, from the time the items are planned.
+    bool flushesFileSystem(uint64_t otherBytes) const;
 
     // Moves everything into place, on up to `threads` threads. Returns zipresult::Ok once every
     // file is in place (what fails after the last move, a full disk, only leaves the staging

@@ -89,6 +89,10 @@ std::shared_ptr<const ReadFile> ReadFile::openWhileWritten(const QString& hostPa
     return opened(hostPath, true);
 }
 
+void ReadFile::startFlush() const {
+    ::sync_file_range(int(m_handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int64_t ReadFile::readAt(uint64_t offset, void* buffer, size_t n) const {
     if (offset >= m_size)
         return 0;

@@ -128,6 +128,11 @@ std::shared_ptr<const ReadFile> ReadFile::openWhileWritten(const QString& hostPa
     return opened(hostPath, true);
 }
 
+void ReadFile::startFlush() const {
+    // Windows has no write-back of one file that does not wait for it; the volume's flush
+    // writes it.
+}
+
 int64_t ReadFile::readAt(uint64_t offset, void* buffer, size_t n) const {
     if (offset >= m_size)
         return 0;
