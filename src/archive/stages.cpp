@@ -87,10 +87,14 @@ void Writer::end() {
         throw Refusal{zipresult::Damaged};
     m_file->setAttributes(m_attributes.mode, m_attributes.owner, m_attributes.modified);
     // A large file is put on disk by the worker that wrote it, while the others go on. A small
-    // one is left to the one flush of them all (makeDurable): starting each on its own way to
-    // the disk costs the kernel more than the writing itself.
+    // one is only started on its way there, and made durable by the flush of them all
+    // (makeDurable): that flush then waits for the disk alone, not for the kernel's one
+    // flusher to send 100,000 files one after the other. The start costs the workers more
+    // system time than the writing, which the flusher would otherwise spend on its own.
     if (m_size >= FlushedHere)
         m_file->flush();
+    else
+        m_file->startFlush();
     m_file->close();
     m_done = true;
 }
