@@ -261,7 +261,7 @@ int16_t Extractor::extract(const Entry& entry, const StagedFile& target,
     attributes.mode = target.mode;
     attributes.owner = target.owner;
     attributes.modified = !entry.exactTime && data.modified ? *data.modified : entry.modified;
-    Writer writer(target.path, entry.size, entry.crc, attributes);
+    Writer writer(target.path, entry.size, entry.crc, attributes, target.startFlush);
     if (!itself) {
         const int16_t code = m_fallback.extract(entry, writer, stop);
         return code == zipresult::Ok && !writer.done() ? zipresult::Damaged : code;

@@ -57,9 +57,10 @@ void ZipCrypto::encrypt(uint8_t* p, size_t n) {
     }
 }
 
-Writer::Writer(const QString& path, uint64_t size, uint32_t crc, const Attributes& attributes)
+Writer::Writer(const QString& path, uint64_t size, uint32_t crc, const Attributes& attributes,
+               bool startFlush)
     : m_file(platform::files::WriteFile::create(path)), m_size(size), m_crc(crc),
-      m_attributes(attributes), m_running(crc32(0, nullptr, 0)) {}
+      m_attributes(attributes), m_running(crc32(0, nullptr, 0)), m_startFlush(startFlush) {}
 
 Writer::~Writer() {
     if (m_done || !m_file)
@@ -87,13 +88,11 @@ void Writer::end() {
         throw Refusal{zipresult::Damaged};
     m_file->setAttributes(m_attributes.mode, m_attributes.owner, m_attributes.modified);
     // A large file is put on disk by the worker that wrote it, while the others go on. A small
-    // one is only started on its way there, and made durable by the flush of them all
-    // (makeDurable): that flush then waits for the disk alone, not for the kernel's one
-    // flusher to send 100,000 files one after the other. The start costs the workers more
-    // system time than the writing, which the flusher would otherwise spend on its own.
+    // one is left to the one flush of them all (makeDurable), started on its way there first
+    // only when asked: the start costs the kernel more than the writing itself.
     if (m_size >= FlushedHere)
         m_file->flush();
-    else
+    else if (m_startFlush)
         m_file->startFlush();
     m_file->close();
     m_done = true;

@@ -66,7 +66,9 @@ public:
     // all, which costs less than one each).
     static constexpr uint64_t FlushedHere = 1u << 20;
 
-    Writer(const QString& path, uint64_t size, uint32_t crc, const Attributes& attributes);
+    // startFlush: a small file is also started on its way to the disk when it is done.
+    Writer(const QString& path, uint64_t size, uint32_t crc, const Attributes& attributes,
+           bool startFlush = false);
     ~Writer() override;
     void take(uint8_t* data, size_t n) override;
     void end() override;
@@ -80,6 +82,7 @@ private:
     uLong m_running;
     uint64_t m_written = 0;
     uint64_t m_flushStarted = 0;
+    bool m_startFlush;
     bool m_done = false;
 };
 

@@ -59,6 +59,11 @@ constexpr size_t FlushThreads = 16;
 // What flushing one small file on its own costs, as bytes of other data the disk writes in the
 // same time (measured: about 20 us a file against 1 GB/s).
 constexpr uint64_t FlushCostPerFile = 20'000;
+// From this many small files on, the kernel's one flusher sending them after the workers is
+// most of the update's time (1.6-2 s of 3-3.5 s at 100,000): each worker starts the files it
+// wrote on their way to the disk instead, for more system time of its own. Below, the flush
+// is short and the starts would cost more than they save.
+constexpr size_t StartFlushFrom = 10'000;
 
 QString shardOf(size_t n) {
     return QString::number(n % StagingShards) + QLatin1Char('/');
@@ -930,6 +935,7 @@ StagedFile StagedInstall::staged(size_t n) const {
             relative = stagedOf(step);
             file.mode = step.mode;
             file.owner = ownerOf(m_owners, s);
+            file.startFlush = m_flushCount >= StartFlushFrom;
         }
     }
     file.path = m_staging->path() + QLatin1Char('/') + relative;

@@ -31,6 +31,7 @@ struct StagedFile {
     QString path; // host path of the staged file
     uint32_t mode = 0644;
     std::optional<platform::files::WriteFile::Owner> owner; // when it is not this user's
+    bool startFlush = false; // a small file whose writer starts its way to the disk
 };
 
 class StagedInstall {
