@@ -3,7 +3,6 @@
 #include "files.h"
 #include "little_endian.h"
 #include "result_codes.h"
-#include "runtime_error.h"
 
 #include <zlib.h>
 
@@ -48,15 +47,8 @@ public:
         if (offset < m_start || offset + n > m_start + m_buffer.size()) {
             const size_t length = size_t(std::min<uint64_t>(std::max(n, Window), m_end - offset));
             m_buffer.resize(length);
-            size_t got = 0;
-            while (got < length) {
-                const int64_t r = m_file.readAt(offset + got, m_buffer.data() + got, length - got);
-                if (r < 0)
-                    platform::raise(platform::err::PathFileAccess);
-                if (r == 0)
-                    return nullptr; // shorter than when it was opened
-                got += size_t(r);
-            }
+            if (!m_file.readExactly(offset, m_buffer.data(), length))
+                return nullptr; // shorter than when it was opened
             m_start = offset;
         }
         return m_buffer.data() + (offset - m_start);

@@ -50,23 +50,11 @@ Extractor::~Extractor() {
         inflateEnd(&m_z);
 }
 
-bool Extractor::readInto(uint64_t offset, uint8_t* to, size_t n) {
-    for (size_t got = 0; got < n;) {
-        const int64_t r = m_file.readAt(offset + got, to + got, n - got);
-        if (r < 0)
-            platform::raise(platform::err::PathFileAccess);
-        if (r == 0)
-            return false;
-        got += size_t(r);
-    }
-    return true;
-}
-
 void Extractor::prefetch(uint64_t from, uint64_t to) {
     to = std::min(to, m_file.size());
     m_window.resize(size_t(to > from ? to - from : 0));
     m_windowStart = from;
-    if (!readInto(from, m_window.data(), m_window.size()))
+    if (!m_file.readExactly(from, m_window.data(), m_window.size()))
         m_window.clear();
 }
 
@@ -75,7 +63,7 @@ const uint8_t* Extractor::bytes(uint64_t offset, size_t n) {
         n <= m_window.size() - (offset - m_windowStart))
         return m_window.data() + (offset - m_windowStart);
     m_scratch.resize(n);
-    return readInto(offset, m_scratch.data(), n) ? m_scratch.data() : nullptr;
+    return m_file.readExactly(offset, m_scratch.data(), n) ? m_scratch.data() : nullptr;
 }
 
 int16_t Extractor::locate(const Entry& entry, bool wantTime, Data& data) {
@@ -147,7 +135,7 @@ int16_t Extractor::probe(const Entry& entry, const Data& data, ZipCrypto& crypto
     if (!whole && entry.compressionMethod == Stored)
         return zipresult::Ok;
     std::vector<uint8_t> in(size_t(std::min(data.length, PasswordProbe)));
-    if (!readInto(data.start, in.data(), in.size()))
+    if (!m_file.readExactly(data.start, in.data(), in.size()))
         return zipresult::Damaged;
     crypto.decrypt(in.data(), in.size());
 
@@ -229,7 +217,7 @@ void Extractor::pump(Data data, ZipCrypto* crypto, Stage& first, const std::atom
             p = room.data();
             if (const uint8_t* from = inWindow ? bytes(pos, n) : nullptr)
                 std::memcpy(p, from, n);
-            else if (!readInto(pos, p, n))
+            else if (!m_file.readExactly(pos, p, n))
                 throw Refusal{zipresult::Damaged};
         }
         if (crypto)

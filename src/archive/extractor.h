@@ -56,7 +56,6 @@ private:
         std::optional<int64_t> modified; // from the local header's time fields
     };
     const uint8_t* bytes(uint64_t offset, size_t n);
-    bool readInto(uint64_t offset, uint8_t* to, size_t n);
     int16_t locate(const Entry& entry, bool wantTime, Data& data);
     int16_t checkHeader(const Entry& entry, Data& data, std::optional<ZipCrypto>& crypto);
     int16_t probe(const Entry& entry, const Data& data, ZipCrypto& crypto);

@@ -6,7 +6,6 @@
 #include "lignes_signees.h"
 #include "little_endian.h"
 #include "result_codes.h"
-#include "runtime_error.h"
 #include "stages.h"
 
 #include <sodium.h>
@@ -184,19 +183,6 @@ constexpr size_t kTailleEnteteLocal = 30;
 constexpr uint16_t kAvecDescripteur = 1u << 3;
 constexpr size_t kMorceau = 64 * 1024;
 
-// Exactly n bytes at `position`, or false when the file ends before.
-bool lire(const platform::files::ReadFile& fichier, uint64_t position, uint8_t* vers, size_t n) {
-    for (size_t lu = 0; lu < n;) {
-        const int64_t r = fichier.readAt(position + lu, vers + lu, n - lu);
-        if (r < 0)
-            platform::raise(platform::err::PathFileAccess);
-        if (r == 0)
-            return false;
-        lu += size_t(r);
-    }
-    return true;
-}
-
 std::optional<QByteArray> empreintePlage(const platform::files::ReadFile& fichier,
                                          uint64_t position, uint64_t longueur) {
     crypto_generichash_state etat;
@@ -204,7 +190,7 @@ std::optional<QByteArray> empreintePlage(const platform::files::ReadFile& fichie
     std::array<uint8_t, kMorceau> morceau;
     for (uint64_t reste = longueur; reste > 0;) {
         const size_t n = size_t(std::min<uint64_t>(reste, morceau.size()));
-        if (!lire(fichier, position + (longueur - reste), morceau.data(), n))
+        if (!fichier.readExactly(position + (longueur - reste), morceau.data(), n))
             return std::nullopt;
         crypto_generichash_update(&etat, morceau.data(), n);
         reste -= n;
@@ -221,7 +207,7 @@ std::optional<uint64_t> longueurEntree(const platform::files::ReadFile& fichier,
                                        const archive::DirectoryEntry& d, uint64_t limite) {
     uint8_t h[kTailleEnteteLocal];
     if (d.localOffset > limite || limite - d.localOffset < kTailleEnteteLocal ||
-        !lire(fichier, d.localOffset, h, sizeof h) || archive::le32(h) != kEnteteLocal)
+        !fichier.readExactly(d.localOffset, h, sizeof h) || archive::le32(h) != kEnteteLocal)
         return std::nullopt;
     uint64_t fin =
         d.localOffset + kTailleEnteteLocal + archive::le16(h + 26) + archive::le16(h + 28);
@@ -233,7 +219,7 @@ std::optional<uint64_t> longueurEntree(const platform::files::ReadFile& fichier,
 
     uint8_t q[24] = {};
     const size_t n = size_t(std::min<uint64_t>(sizeof q, limite - fin));
-    if (!lire(fichier, fin, q, n))
+    if (!fichier.readExactly(fin, q, n))
         return std::nullopt;
     const bool marque = n >= 4 && archive::le32(q) == kDescripteur;
     for (const size_t debut : {marque ? size_t(4) : size_t(0), size_t(0)}) {

@@ -62,8 +62,8 @@ void EmpreinteDuCorps::append(QByteArrayView octets) {
     if (m_lot == 0) {
         {
             const std::lock_guard verrou(m_verrou);
-            const bool enAttente = m_finFile < m_remis && m_lus < m_remis;
-            m_lotDansLeFichier = m_corps && (enAttente || m_enFile + kLot > kEnFileMax);
+            m_lotDansLeFichier =
+                m_corps && (enAttenteDansLeFichier() || m_enFile + kLot > kEnFileMax);
         }
         // A lot's room is taken once, before it would outgrow it.
         if (!m_lotDansLeFichier)
@@ -85,8 +85,7 @@ void EmpreinteDuCorps::remettre() {
         if (!m_corps)
             m_signal.wait(verrou, place);
         // Held only right after the bytes before it: none may be waiting in the file.
-        const bool enAttente = m_finFile < m_remis && m_lus < m_remis;
-        if (place() && !enAttente) {
+        if (place() && !enAttenteDansLeFichier()) {
             m_enFile += m_tampon.size();
             m_remis += m_tampon.size();
             m_finFile = m_remis;
@@ -103,6 +102,10 @@ void EmpreinteDuCorps::remettre() {
     m_tampon = {};
     verrou.unlock();
     m_signal.notify_all();
+}
+
+bool EmpreinteDuCorps::enAttenteDansLeFichier() const {
+    return m_finFile < m_remis && m_lus < m_remis;
 }
 
 bool EmpreinteDuCorps::aJour() const {
@@ -172,19 +175,16 @@ void EmpreinteDuCorps::travailler() {
             const std::shared_ptr<const platform::files::ReadFile> corps = m_corps;
             verrou.unlock();
             lecture.resize(n);
-            qsizetype lus = 0;
-            while (lus < n) {
-                const int64_t recus =
-                    corps->readAt(debut + uint64_t(lus), lecture.data() + lus, size_t(n - lus));
-                if (recus <= 0)
-                    break;
-                lus += qsizetype(recus);
+            bool lu = false;
+            try {
+                lu = corps->readExactly(debut, lecture.data(), size_t(n));
+            } catch (const platform::RuntimeError&) {
             }
-            if (lus == n)
+            if (lu)
                 m_empreinte.ajouter(lecture);
             verrou.lock();
             if (tour == m_tour) {
-                if (lus == n)
+                if (lu)
                     m_lus += uint64_t(n);
                 else
                     m_echec = true;

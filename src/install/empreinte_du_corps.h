@@ -36,7 +36,8 @@ public:
 
 private:
     void remettre();
-    bool aJour() const; // every byte handed over is hashed (lock held)
+    bool enAttenteDansLeFichier() const; // bytes in the file only, not yet hashed (lock held)
+    bool aJour() const;                  // every byte handed over is hashed (lock held)
     void travailler();
 
     // The transfer's side: the lot being gathered, its bytes or only their count.

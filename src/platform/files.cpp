@@ -49,6 +49,27 @@ QString system::randomSuffix() {
     return suffix;
 }
 
+std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
+    return opened(hostPath, false);
+}
+
+std::shared_ptr<const ReadFile> ReadFile::openWhileWritten(const QString& hostPath) {
+    return opened(hostPath, true);
+}
+
+bool ReadFile::readExactly(uint64_t offset, void* buffer, size_t n) const {
+    auto* to = static_cast<char*>(buffer);
+    for (size_t got = 0; got < n;) {
+        const int64_t r = readAt(offset + got, to + got, n - got);
+        if (r < 0)
+            raise(err::PathFileAccess);
+        if (r == 0)
+            return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
 void writeDurably(const QString& hostPath, const QByteArray& bytes) {
     bool given = false;
     writeDurably(hostPath, [&]() -> QByteArrayView {

@@ -46,6 +46,9 @@ public:
     uint64_t size() const { return m_size; }
     // Up to n bytes from offset; 0 at the end; -1 when the system refuses.
     int64_t readAt(uint64_t offset, void* buffer, size_t n) const;
+    // Exactly n bytes from offset: false when the file ends before. Raises 75 when the system
+    // refuses.
+    bool readExactly(uint64_t offset, void* buffer, size_t n) const;
     // A hint: the system may start writing to the disk what it still holds of this file, so
     // that a later flush of the file system waits less. Makes nothing durable by itself; may
     // take a moment while the disk's queue is full (nothing on Windows).

@@ -81,14 +81,6 @@ std::shared_ptr<const ReadFile> ReadFile::opened(const QString& hostPath, bool g
         new ReadFile(fd, hostPath, growing ? UINT64_MAX : uint64_t(st.st_size)));
 }
 
-std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
-    return opened(hostPath, false);
-}
-
-std::shared_ptr<const ReadFile> ReadFile::openWhileWritten(const QString& hostPath) {
-    return opened(hostPath, true);
-}
-
 void ReadFile::startFlush() const {
     ::sync_file_range(int(m_handle), 0, 0, SYNC_FILE_RANGE_WRITE);
 }

@@ -120,14 +120,6 @@ std::shared_ptr<const ReadFile> ReadFile::opened(const QString& hostPath, bool g
         reinterpret_cast<intptr_t>(h), hostPath, growing ? UINT64_MAX : uint64_t(size.QuadPart)));
 }
 
-std::shared_ptr<const ReadFile> ReadFile::open(const QString& hostPath) {
-    return opened(hostPath, false);
-}
-
-std::shared_ptr<const ReadFile> ReadFile::openWhileWritten(const QString& hostPath) {
-    return opened(hostPath, true);
-}
-
 void ReadFile::startFlush() const {
     // Windows has no write-back of one file that does not wait for it; the volume's flush
     // writes it.
