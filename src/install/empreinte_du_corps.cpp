@@ -12,13 +12,11 @@ namespace {
 
 // Pieces from the transfer are a few KiB: handed over a MiB at a time, they cost nothing.
 constexpr qsizetype kLot = 1024 * 1024;
-// Bytes held for the worker at most (8 MiB); a download faster than the hash leaves the next
-// ones in the file, read back from it by the worker.
-constexpr qsizetype kEnFileMax = 8 * kLot;
 
 } // namespace
 
-EmpreinteDuCorps::EmpreinteDuCorps() : m_travailleur([this] { travailler(); }) {}
+EmpreinteDuCorps::EmpreinteDuCorps(qsizetype tenusAuPlus)
+    : m_tenusAuPlus(tenusAuPlus), m_travailleur([this] { travailler(); }) {}
 
 EmpreinteDuCorps::~EmpreinteDuCorps() {
     {
@@ -63,7 +61,7 @@ void EmpreinteDuCorps::append(QByteArrayView octets) {
         {
             const std::lock_guard verrou(m_verrou);
             m_lotDansLeFichier =
-                m_corps && (enAttenteDansLeFichier() || m_enFile + kLot > kEnFileMax);
+                m_corps && (enAttenteDansLeFichier() || m_enFile + kLot > m_tenusAuPlus);
         }
         // A lot's room is taken once, before it would outgrow it.
         if (!m_lotDansLeFichier)
@@ -80,7 +78,7 @@ void EmpreinteDuCorps::remettre() {
     std::unique_lock verrou(m_verrou);
     if (!m_lotDansLeFichier) {
         const auto place = [this] {
-            return m_enFile == 0 || m_enFile + m_tampon.size() <= kEnFileMax;
+            return m_enFile == 0 || m_enFile + m_tampon.size() <= m_tenusAuPlus;
         };
         if (!m_corps)
             m_signal.wait(verrou, place);

@@ -20,7 +20,10 @@
 // back from it when it gets there.
 class EmpreinteDuCorps final : public platform::BodyObserver {
 public:
-    EmpreinteDuCorps();
+    // Bytes held for the worker at most (8 MiB); past them, the next ones are left in the file.
+    static constexpr qsizetype kTenusAuPlus = 8 * 1024 * 1024;
+
+    explicit EmpreinteDuCorps(qsizetype tenusAuPlus = kTenusAuPlus);
     ~EmpreinteDuCorps();
     EmpreinteDuCorps(const EmpreinteDuCorps&) = delete;
     EmpreinteDuCorps& operator=(const EmpreinteDuCorps&) = delete;
@@ -39,6 +42,8 @@ private:
     bool enAttenteDansLeFichier() const; // bytes in the file only, not yet hashed (lock held)
     bool aJour() const;                  // every byte handed over is hashed (lock held)
     void travailler();
+
+    const qsizetype m_tenusAuPlus;
 
     // The transfer's side: the lot being gathered, its bytes or only their count.
     QByteArray m_tampon;

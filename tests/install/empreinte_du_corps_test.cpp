@@ -66,9 +66,10 @@ TEST(EmpreinteDuCorps, HashesEveryByteSinceTheLastRestartInOrder) {
 }
 
 // Bytes left in the file that can no longer be read back give no hash, not a wrong one; the
-// file renamed meanwhile is still read, as the download is once complete.
+// file renamed meanwhile is still read, as the download is once complete. Nothing is held in
+// memory here, so that every byte is read back from the file whatever the threads' pace.
 TEST(EmpreinteDuCorps, BytesLeftInTheFileAreReadBackWhateverThePath) {
-    const QByteArray corps = randomBytes(48 * 1024 * 1024);
+    const QByteArray corps = randomBytes(12 * 1024 * 1024);
     for (const bool coupe : {false, true}) {
         QTemporaryDir dossier;
         const QString chemin = dossier.filePath(QStringLiteral("corps.part"));
@@ -76,14 +77,16 @@ TEST(EmpreinteDuCorps, BytesLeftInTheFileAreReadBackWhateverThePath) {
         ASSERT_TRUE(fichier.open(QIODevice::ReadWrite));
         ecrire(fichier, corps);
         fichier.close();
-        EmpreinteDuCorps empreinte;
+        EmpreinteDuCorps empreinte(0);
         empreinte.opened(chemin);
-        // Told far faster than it is hashed: most of it stays in the file only.
-        for (qsizetype i = 0; i < corps.size(); i += 64 * 1024)
-            empreinte.append(QByteArrayView(corps).sliced(i, 64 * 1024));
-        ASSERT_TRUE(QFile::rename(chemin, dossier.filePath(QStringLiteral("corps.zip"))));
         if (coupe) {
-            ASSERT_TRUE(QFile::resize(dossier.filePath(QStringLiteral("corps.zip")), 1024));
+            ASSERT_TRUE(QFile::resize(chemin, 1024));
+        }
+        for (qsizetype i = 0; i < corps.size(); i += 64 * 1024) {
+            if (i == corps.size() / 2) {
+                ASSERT_TRUE(QFile::rename(chemin, dossier.filePath(QStringLiteral("corps.zip"))));
+            }
+            empreinte.append(QByteArrayView(corps).sliced(i, 64 * 1024));
         }
         const std::optional<EmpreinteTelechargee> lue = empreinte.resultat();
         if (coupe) {
