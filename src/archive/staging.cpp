@@ -61,9 +61,10 @@ constexpr size_t FlushThreads = 16;
 constexpr uint64_t FlushCostPerFile = 20'000;
 // From this many small files on, the kernel's one flusher sending them after the workers is
 // most of the update's time (1.6-2 s of 3-3.5 s at 100,000): each worker starts the files it
-// wrote on their way to the disk instead, for more system time of its own. Below, the flush
-// is short and the starts would cost more than they save.
-constexpr size_t StartFlushFrom = 10'000;
+// wrote on their way to the disk instead, for more system time of its own: a third to a half
+// again the extraction's CPU time, for 0.1 s saved at 20,000 files, 0.25 s at 50,000 and
+// 0.5 s or more at 100,000 (measured on a busy machine). Below 50,000 that CPU is not worth it.
+constexpr size_t StartFlushFrom = 50'000;
 
 QString shardOf(size_t n) {
     return QString::number(n % StagingShards) + QLatin1Char('/');
