@@ -101,8 +101,8 @@ public:
     const QString& path() const { return m_path; }
     // Appends n bytes. Raises 61 or 75.
     void write(const void* data, size_t n);
-    // A hint: the system may start writing what it has to the disk; returns at once, and
-    // makes nothing durable by itself.
+    // A hint, as ReadFile::startFlush: the system may start writing what it has to the disk;
+    // makes nothing durable by itself, and may take a moment while the disk's queue is full.
     void startFlush();
     // Gives the file its permission bits, its owner (when given and the system allows it) and
     // its modification time (seconds since 1970, UTC; none: left as it is). Best effort: a
