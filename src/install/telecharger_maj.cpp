@@ -5,6 +5,7 @@
 #include "authenticite.h"
 #include "compresseur.h"
 #include "demarrage.h"
+#include "destination_korvane.h"
 #include "empreinte_du_corps.h"
 #include "extraction.h"
 #include "fichiers.h"
@@ -304,6 +305,8 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
                 vue.ajouterLigne(QStringLiteral("Mise à jour authentique"));
                 processEvents();
             }
+            if (!ControlerDestination(vue, run, *archive, CheminKRV, garde))
+                return false;
             pauseAt("authentique");
 
             if (!modeCle)
