@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,10 @@ class ReadFile;
 // Numbers are plain decimal, the name is standard base64 (with padding) of its bytes as the
 // archive stores them. The lines end as in the signature file (LF, or CR LF when read), and
 // nothing else may differ.
+
+// The most of an index's text that is read, whole, before its signature is checked: an entry's
+// line takes about 150 bytes, so this is room for some 200,000 entries.
+constexpr qint64 kTailleIndexMax = 32 << 20;
 
 struct EntreeIndex {
     QByteArray nom;        // the entry's name as stored in the archive (bytes)
@@ -69,6 +74,12 @@ IndexLu LireIndex(const QByteArray& texte, const QByteArray& clePubliqueBase64);
 // written (a version that cannot be signed, a hash that is not 32 bytes, an empty name, parts
 // that do not hold together).
 QByteArray EcrireIndex(const IndexArchive& index, const QByteArray& cleSecrete);
+// The same for an index whose entries are given one by one, in their order: `entree(n)` for
+// each n below `compte` (the index's own list is not read), so that they are never all held at
+// once.
+QByteArray EcrireIndex(const IndexArchive& index, size_t compte,
+                       const std::function<EntreeIndex(size_t n)>& entree,
+                       const QByteArray& cleSecrete);
 
 // The index of an archive on disk: offsets from its central directory; content hashes need
 // the password (decrypt + inflate each entry). nullopt when the archive is not readable as one,

@@ -18,6 +18,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 
 using namespace platform;
@@ -61,8 +62,17 @@ struct SignaturePubliee {
 // Its states are kept from the window: a missing signature is no connection fault to report, the
 // notice of the refusal says what went wrong.
 SignaturePubliee signaturePubliee(Transfer& inet, const QString& adresseArchive,
-                                  const QString& extension = QStringLiteral(".sig")) {
+                                  const QString& extension = QStringLiteral(".sig"),
+                                  qint64 tailleMax = 0) {
     const QSignalBlocker silence(&inet);
+    // An index lists every entry of the archive: far more than a page of text.
+    const Transfer::Limits limites = inet.limits();
+    const auto retablir = qScopeGuard([&] { inet.setLimits(limites); });
+    if (tailleMax > 0) {
+        Transfer::Limits plus = limites;
+        plus.maxTextBytes = tailleMax;
+        inet.setLimits(plus);
+    }
     try {
         // Its very bytes: what is read of them is what was signed, or nothing.
         return {inet.openUrlBytes(adresseArchive + extension), {}};
@@ -189,7 +199,8 @@ std::optional<IndexArchive> IndexAuthentique(ValeursRun& run, Transfer& inet,
     // The index first: a server that publishes none costs one request, and the signature is
     // fetched once, by the gate of the whole download.
     const QString adresse = run.ParamLancement.FichierDeMiseAJour;
-    const SignaturePubliee texteIndex = signaturePubliee(inet, adresse, QStringLiteral(".index"));
+    const SignaturePubliee texteIndex =
+        signaturePubliee(inet, adresse, QStringLiteral(".index"), kTailleIndexMax);
     if (programEnded() || !texteIndex.erreur.isEmpty())
         return std::nullopt;
     IndexLu index = LireIndex(texteIndex.texte, cle);
