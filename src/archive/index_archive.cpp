@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -34,18 +35,53 @@ QByteArray nombre(uint64_t n) {
     return QByteArray::number(qulonglong(n));
 }
 
-// The lines the signature covers, each with its line feed.
-QByteArray texteSigne(const IndexArchive& index) {
-    QByteArray texte = kEntete + '\n' + kVersion + index.version.toUtf8() + '\n' + kTaille +
-                       nombre(index.tailleArchive) + '\n' + kEmpreinte +
-                       index.empreinteArchive.toHex() + '\n' + kRepertoire +
-                       nombre(index.positionRepertoire) + ' ' + nombre(index.longueurRepertoire) +
-                       ' ' + index.empreinteRepertoire.toHex() + '\n' + kEntrees +
-                       nombre(index.entrees.size()) + '\n';
-    for (const EntreeIndex& e : index.entrees)
-        texte += kEntree + nombre(e.position) + ' ' + nombre(e.longueur) + ' ' + nombre(e.taille) +
-                 ' ' + e.empreinte.toHex() + ' ' + EncoderBase64(e.nom) + '\n';
+qsizetype chiffres(uint64_t n) {
+    qsizetype c = 1;
+    for (; n >= 10; n /= 10)
+        ++c;
+    return c;
+}
+
+// The bytes of an entry's line, its line feed included.
+qsizetype longueurLigne(const EntreeIndex& e) {
+    return kEntree.size() + chiffres(e.position) + 1 + chiffres(e.longueur) + 1 +
+           chiffres(e.taille) + 1 + 2 * TailleEmpreinte + 1 + 4 * ((e.nom.size() + 2) / 3) + 1;
+}
+
+void ajouterLigne(QByteArray& texte, const EntreeIndex& e) {
+    texte += kEntree;
+    texte += nombre(e.position);
+    texte += ' ';
+    texte += nombre(e.longueur);
+    texte += ' ';
+    texte += nombre(e.taille);
+    texte += ' ';
+    texte += e.empreinte.toHex();
+    texte += ' ';
+    texte += EncoderBase64(e.nom);
+    texte += '\n';
+}
+
+// The lines the signature covers, each with its line feed, the entries given one by one; room
+// is kept for the signature's line, so that the text is never copied as it grows.
+QByteArray texteSigne(const IndexArchive& index, size_t compte,
+                      const std::function<EntreeIndex(size_t)>& entree) {
+    QByteArray texte =
+        kEntete + '\n' + kVersion + index.version.toUtf8() + '\n' + kTaille +
+        nombre(index.tailleArchive) + '\n' + kEmpreinte + index.empreinteArchive.toHex() + '\n' +
+        kRepertoire + nombre(index.positionRepertoire) + ' ' + nombre(index.longueurRepertoire) +
+        ' ' + index.empreinteRepertoire.toHex() + '\n' + kEntrees + nombre(compte) + '\n';
+    qsizetype taille = texte.size() + kSignature.size() + 4 * ((crypto_sign_BYTES + 2) / 3) + 1;
+    for (size_t n = 0; n < compte; ++n)
+        taille += longueurLigne(entree(n));
+    texte.reserve(taille);
+    for (size_t n = 0; n < compte; ++n)
+        ajouterLigne(texte, entree(n));
     return texte;
+}
+
+QByteArray texteSigne(const IndexArchive& index) {
+    return texteSigne(index, index.entrees.size(), [&](size_t n) { return index.entrees[n]; });
 }
 
 // Base64 of any length, in its one writing with padding.
@@ -81,14 +117,21 @@ bool tientEnsemble(const IndexArchive& index) {
     });
 }
 
-bool ecrivable(const IndexArchive& index) {
-    if (!tientEnsemble(index) || !versionSignable(index.version) ||
-        index.empreinteArchive.size() != TailleEmpreinte ||
+bool ecrivable(const IndexArchive& index, size_t compte,
+               const std::function<EntreeIndex(size_t)>& entree) {
+    if (index.positionRepertoire > index.tailleArchive ||
+        index.longueurRepertoire != index.tailleArchive - index.positionRepertoire ||
+        !versionSignable(index.version) || index.empreinteArchive.size() != TailleEmpreinte ||
         index.empreinteRepertoire.size() != TailleEmpreinte)
         return false;
-    return std::all_of(index.entrees.begin(), index.entrees.end(), [](const EntreeIndex& e) {
-        return !e.nom.isEmpty() && e.empreinte.size() == TailleEmpreinte;
-    });
+    for (size_t n = 0; n < compte; ++n) {
+        const EntreeIndex e = entree(n);
+        if (e.nom.isEmpty() || e.empreinte.size() != TailleEmpreinte ||
+            e.position > index.positionRepertoire ||
+            e.longueur > index.positionRepertoire - e.position)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -164,15 +207,26 @@ IndexLu LireIndex(const QByteArray& texte, const QByteArray& clePubliqueBase64) 
 }
 
 QByteArray EcrireIndex(const IndexArchive& index, const QByteArray& cleSecrete) {
-    if (sodium_init() < 0 || !ecrivable(index) || cleSecrete.size() != crypto_sign_SECRETKEYBYTES)
+    return EcrireIndex(
+        index, index.entrees.size(), [&](size_t n) { return index.entrees[n]; }, cleSecrete);
+}
+
+QByteArray EcrireIndex(const IndexArchive& index, size_t compte,
+                       const std::function<EntreeIndex(size_t n)>& entree,
+                       const QByteArray& cleSecrete) {
+    if (sodium_init() < 0 || !ecrivable(index, compte, entree) ||
+        cleSecrete.size() != crypto_sign_SECRETKEYBYTES)
         return {};
-    const QByteArray message = texteSigne(index);
+    QByteArray texte = texteSigne(index, compte, entree);
     QByteArray sig(crypto_sign_BYTES, Qt::Uninitialized);
     crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.constData()),
-                         static_cast<unsigned long long>(message.size()),
+                         reinterpret_cast<const unsigned char*>(texte.constData()),
+                         static_cast<unsigned long long>(texte.size()),
                          reinterpret_cast<const unsigned char*>(cleSecrete.constData()));
-    return message + kSignature + EncoderBase64(sig) + '\n';
+    texte += kSignature;
+    texte += EncoderBase64(sig);
+    texte += '\n';
+    return texte;
 }
 
 namespace {
