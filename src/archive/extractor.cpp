@@ -229,6 +229,34 @@ void Extractor::pump(Data data, ZipCrypto* crypto, Stage& first, const std::atom
     first.end();
 }
 
+int16_t Extractor::decode(const Entry& entry, Stage& out) {
+    if (!readsItself(entry)) {
+        if (entry.encryption == Encryption::ZipCrypto && !m_password)
+            return zipresult::WrongPassword;
+        return m_fallback.extract(entry, out, nullptr);
+    }
+    Data data;
+    std::optional<ZipCrypto> crypto;
+    if (const int16_t located = locate(entry, false, data); located != zipresult::Ok)
+        return located;
+    if (const int16_t checked = checkHeader(entry, data, crypto); checked != zipresult::Ok)
+        return checked;
+    reserve(m_in, data.length);
+    try {
+        if (entry.compressionMethod == Deflated) {
+            reserve(m_out, entry.size);
+            resetInflater();
+            Inflater inflater(m_z, std::span<uint8_t>(m_out), out);
+            pump(data, crypto ? &*crypto : nullptr, inflater, nullptr);
+        } else {
+            pump(data, crypto ? &*crypto : nullptr, out, nullptr);
+        }
+    } catch (const Refusal& refusal) {
+        return refusal.code;
+    }
+    return zipresult::Ok;
+}
+
 int16_t Extractor::extract(const Entry& entry, const StagedFile& target,
                            const std::atomic<bool>* stop, int helpers) {
     const bool itself = readsItself(entry);

@@ -49,6 +49,12 @@ public:
     // first bytes (all of them when the entry is small).
     int16_t checkPassword(const Entry& entry);
 
+    // Decrypts and inflates one file entry into `out`, on this thread, for a reader that checks
+    // the bytes itself (their size and CRC included) instead of writing them to a file. Returns
+    // a result code, `out`'s Refusal included; raises RuntimeError when the archive cannot be
+    // read.
+    int16_t decode(const Entry& entry, Stage& out);
+
 private:
     struct Data {
         uint64_t start = 0;

@@ -49,12 +49,20 @@ void ZipCrypto::decrypt(uint8_t* p, size_t n) {
 }
 
 void ZipCrypto::encrypt(uint8_t* p, size_t n) {
+    const z_crc_t* table = get_crc_table();
+    uint32_t k0 = m_k0, k1 = m_k1, k2 = m_k2;
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t t = (m_k2 | 2) & 0xffff;
+        const uint32_t t = (k2 | 2) & 0xffff;
         const uint8_t clear = p[i];
         p[i] = uint8_t(clear ^ ((t * (t ^ 1)) >> 8));
-        update(clear);
+        const uint32_t k1Next = k1 * Multiplier + 1;
+        k0 = uint32_t(table[(k0 ^ clear) & 0xff]) ^ (k0 >> 8);
+        k1 = k1Next + (k0 & 0xff) * Multiplier;
+        k2 = uint32_t(table[(k2 ^ (k1 >> 24)) & 0xff]) ^ (k2 >> 8);
     }
+    m_k0 = k0;
+    m_k1 = k1;
+    m_k2 = k2;
 }
 
 Writer::Writer(const QString& path, uint64_t size, uint32_t crc, const Attributes& attributes,
