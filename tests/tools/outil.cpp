@@ -43,12 +43,35 @@ void Atelier::arbreHabituel() {
     fichier(QStringLiteral("Program Files/ORBA/Aide/résumé été.txt"),
             QByteArray("Korvane\r\n").repeated(3000));
     fichier(QStringLiteral("Program Files/ORBA/vide.ini"), {});
+    QByteArray journal;
+    for (int i = 0; journal.size() < 700'000; ++i)
+        journal += "ligne " + QByteArray::number(i) + " : session validée\r\n";
+    fichier(QStringLiteral("Program Files/ORBA/Données/journal.dat"),
+            journal + fixtures::randomBytes(600'000) + journal.left(100'000));
     QDir().mkpath(arbre + QStringLiteral("/Program Files/ORBA/Modèles"));
+}
+
+void Atelier::arbreCleHabituel() {
+    const QDateTime date(QDate(2024, 5, 30), QTime(14, 15, 16), Qt::UTC);
+    fixtures::writeFile(arbreCle + QStringLiteral("/ORBA/orba.exe"), fixtures::randomBytes(150'000),
+                        date);
+    fixtures::writeFile(arbreCle + QStringLiteral("/ORBA/VersionClé.txt"),
+                        "[Version]\r\nCl\xe9USB=2 du 01/06/2024\r\n", date);
+    fixtures::writeFile(arbreCle + QStringLiteral("/ORBA/Aide/aide.txt"),
+                        QByteArray("Aide de Korvane\r\n").repeated(500), date);
 }
 
 Resultat Atelier::publier(const QString& version, const QStringList& plus) {
     return lancer(QStringList{QStringLiteral("publish"), arbre, version, sortie,
                               QStringLiteral("--ini"), reglages} +
+                      plus,
+                  dossier.path());
+}
+
+Resultat Atelier::publierCle(const QString& version, const QStringList& plus) {
+    return lancer(QStringList{QStringLiteral("publish"), arbreCle, version, sortie,
+                              QStringLiteral("--ini"), reglages, QStringLiteral("--mode"),
+                              QStringLiteral("DTE")} +
                       plus,
                   dossier.path());
 }

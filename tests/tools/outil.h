@@ -26,6 +26,7 @@ class Atelier : public ::testing::Test {
 public:
     QTemporaryDir dossier;
     QString arbre = chemin(QStringLiteral("arbre"));
+    QString arbreCle = chemin(QStringLiteral("arbre-cle")); // a USB key's, from its root
     QString sortie = chemin(QStringLiteral("www"));
     QString reglages = chemin(QStringLiteral("MajKRV.ini"));
     QString cleSecrete = chemin(QStringLiteral("cles/majkrv.key"));
@@ -35,9 +36,14 @@ public:
     QString chemin(const QString& nom) const { return dossier.filePath(nom); }
     // A file of the tree, its folders made, with a fixed old date.
     void fichier(const QString& nom, const QByteArray& contenu);
-    // The usual tree: Korvane's program, an accented name, an empty file, a nested folder.
+    // The usual tree: Korvane's program, an accented name, an empty file, a nested folder, and
+    // a file of several pieces, half text and half random bytes.
     void arbreHabituel();
+    // A USB key's tree: its files under ORBA, the key's version file among them.
+    void arbreCleHabituel();
     Resultat publier(const QString& version, const QStringList& plus = {});
+    // The key's tree, for the DTE mode (and the modes of `plus`).
+    Resultat publierCle(const QString& version, const QStringList& plus = {});
 };
 
 // Runs `sh -c script` with the password's raw bytes as $pw (the arguments are passed as UTF-8

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,8 +53,9 @@ QStringList noms(const QString& dossier) {
 class Publier : public Atelier {
 protected:
     // Every folder of the tree gets the fixed date too, once its files are in.
-    void dater() {
-        QDirIterator it(arbre, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    void dater() { dater(arbre); }
+    void dater(const QString& racine) {
+        QDirIterator it(racine, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString d = it.next();
             platform::files::setMode(d, 0755);
@@ -66,28 +69,51 @@ protected:
 TEST_F(Publier, EachModesArchiveOpensWithOtherArchiversAndTheProgram) {
     arbreHabituel();
     dater();
-    const Resultat r =
-        publier(kVersion, {QStringLiteral("--key"), cleSecrete, QStringLiteral("--mode"), QString(),
-                           QStringLiteral("--mode"), QStringLiteral("DTE")});
+    arbreCleHabituel();
+    dater(arbreCle);
+    const QStringList avecCle{QStringLiteral("--key"), cleSecrete};
+    const Resultat r = publier(kVersion, avecCle);
     ASSERT_EQ(r.code, 0) << r.erreurs.toStdString();
+    const Resultat rCle = publierCle(kVersion, avecCle);
+    ASSERT_EQ(rCle.code, 0) << rCle.erreurs.toStdString();
     EXPECT_EQ(noms(sortie),
               (QStringList{QStringLiteral("DTE"), QStringLiteral("majkrv.zip"),
                            QStringLiteral("majkrv.zip.index"), QStringLiteral("majkrv.zip.sig"),
                            QStringLiteral("version.txt")}))
         << "the temporary folder of the publication was left";
 
-    const std::map<QString, QByteArray> attendu = contenu(arbre);
     const struct {
         const char* mode;
         QString dossier;
+        QString arbre;
         QByteArray motDePasse;
         QByteArray autreMotDePasse;
+        QList<QByteArray> ordre; // of the entries in the archive
     } cas[] = {
-        {"normal", sortie, kMotNormal, kMotDte},
-        {"DTE", sortie + QStringLiteral("/DTE"), kMotDte, kMotNormal},
+        {"normal",
+         sortie,
+         arbre,
+         kMotNormal,
+         kMotDte,
+         {"Program Files/", "Program Files/ORBA/", "Program Files/ORBA/Aide/",
+          "Program Files/ORBA/Aide/r\xc3\xa9sum\xc3\xa9 \xc3\xa9t\xc3\xa9.txt",
+          "Program Files/ORBA/Donn\xc3\xa9"
+          "es/",
+          "Program Files/ORBA/Donn\xc3\xa9"
+          "es/journal.dat",
+          "Program Files/ORBA/Mod\xc3\xa8les/", "Program Files/ORBA/orba.exe",
+          "Program Files/ORBA/vide.ini"}},
+        {"DTE",
+         sortie + QStringLiteral("/DTE"),
+         arbreCle,
+         kMotDte,
+         kMotNormal,
+         {"ORBA/", "ORBA/Aide/", "ORBA/Aide/aide.txt", "ORBA/VersionCl\xc3\xa9.txt",
+          "ORBA/orba.exe"}},
     };
     for (const auto& k : cas) {
         SCOPED_TRACE(k.mode);
+        const std::map<QString, QByteArray> attendu = contenu(k.arbre);
         const QString archive = k.dossier + QStringLiteral("/majkrv.zip");
         EXPECT_EQ(readFileBytes(k.dossier + QStringLiteral("/version.txt")), kVersion.toUtf8());
         for (const auto& [outil, script] : {std::pair{"unzip", kUnzip}, std::pair{"7zz", k7zz}}) {
@@ -128,12 +154,7 @@ TEST_F(Publier, EachModesArchiveOpensWithOtherArchiversAndTheProgram) {
             EXPECT_EQ(e.externalAttributes >> 16, stored.endsWith('/') ? 040755u : 0100644u)
                 << name;
         }
-        EXPECT_EQ(ordre, (QList<QByteArray>{
-                             "Program Files/", "Program Files/ORBA/", "Program Files/ORBA/Aide/",
-                             "Program Files/ORBA/Aide/r\xc3\xa9sum\xc3\xa9 "
-                             "\xc3\xa9t\xc3\xa9.txt",
-                             "Program Files/ORBA/Mod\xc3\xa8les/", "Program Files/ORBA/orba.exe",
-                             "Program Files/ORBA/vide.ini"}));
+        EXPECT_EQ(ordre, k.ordre);
     }
 }
 
@@ -192,6 +213,15 @@ TEST_F(Publier, WhatCannotBePublishedIsRefusedBeforeAnythingIsWritten) {
         const char* version;                    // nullptr: a later version
         QStringList options;
         QString message;
+        QString sortie = {}; // below the test's folder; empty: the usual output
+    };
+    // The tree replaced by these files.
+    const auto arbreDe = [](const QStringList& noms) {
+        return [noms](Publier& t) {
+            QDir(t.arbre).removeRecursively();
+            for (const QString& nom : noms)
+                t.fichier(nom, "x");
+        };
     };
     const auto fichierEnPlus = [](const QString& nom) {
         return [nom](Publier& t) { t.fichier(QStringLiteral("Program Files/ORBA/") + nom, "x"); };
@@ -340,6 +370,8 @@ TEST_F(Publier, WhatCannotBePublishedIsRefusedBeforeAnythingIsWritten) {
          [](Publier& t) {
              ASSERT_TRUE(
                  writeBytesFile(t.sortie + QStringLiteral("/DTE/version.txt"), "5 du 01/01/2025"));
+             QDir(t.arbre).removeRecursively();
+             t.fichier(QStringLiteral("ORBA/orba.exe"), "x");
          },
          "3 du 01/07/2024",
          {QStringLiteral("--mode"), QStringLiteral("DTE")},
@@ -364,25 +396,123 @@ TEST_F(Publier, WhatCannotBePublishedIsRefusedBeforeAnythingIsWritten) {
          nullptr,
          {QStringLiteral("--key"), QStringLiteral("cles/absente.key")},
          QStringLiteral("introuvable")},
+        {"Korvane's own folder published as it is",
+         arbreDe({QStringLiteral("orba.exe"), QStringLiteral("Aide/aide.chm")}),
+         nullptr,
+         {},
+         QStringLiteral("n'irait dans le dossier de Korvane, C:\\Program Files\\ORBA\\ (mode "
+                        "normal) : MajKRV extrait l'archive à C:\\, la racine du disque de Korvane "
+                        "(C:\\Program Files\\ORBA\\orba.exe), et refuserait cette mise à jour.\n"
+                        "  Arbre trouvé, où iraient ses fichiers :\n"
+                        "    C:\\Aide\\aide.chm\n    C:\\orba.exe\n"
+                        "  Arbre attendu :\n")},
+        {"what the tree should hold",
+         arbreDe({QStringLiteral("orba.exe")}),
+         nullptr,
+         {},
+         QStringLiteral("/arbre/Program Files/ORBA/orba.exe\n")},
+        {"an installed copy's tree for a USB key's mode",
+         rien,
+         nullptr,
+         {QStringLiteral("--mode"), QStringLiteral("DTE")},
+         QStringLiteral("n'irait dans le dossier ORBA de la clé USB (mode DTE) : MajKRV extrait "
+                        "l'archive à la racine de la clé USB, et refuserait cette mise à jour.\n"
+                        "  Arbre trouvé, où iraient ses fichiers :\n"
+                        "    \\Program Files\\ORBA\\Aide\\résumé été.txt\n")},
+        {"what a key's tree should hold",
+         rien,
+         nullptr,
+         {QStringLiteral("--mode"), QStringLiteral("DTE")},
+         QStringLiteral("  Arbre attendu :\n    %1/ORBA/Aide/résumé été.txt\n")},
+        {"a key's tree for the installed copy",
+         arbreDe({QStringLiteral("ORBA/orba.exe")}),
+         nullptr,
+         {},
+         QStringLiteral("    C:\\ORBA\\orba.exe\n  Arbre attendu :\n    %1/Program "
+                        "Files/ORBA/orba.exe\n")},
+        {"Korvane installed elsewhere",
+         rien,
+         nullptr,
+         {QStringLiteral("--korvane"), QStringLiteral("D:\\Korvane\\orba.exe")},
+         QStringLiteral("dans le dossier de Korvane, D:\\Korvane\\ (mode normal)")},
+        {"--korvane that is no full path",
+         rien,
+         nullptr,
+         {QStringLiteral("--korvane"), QStringLiteral("orba.exe")},
+         QStringLiteral("--korvane orba.exe n'est pas le chemin complet d'un exécutable")},
+        {"--korvane of a folder",
+         rien,
+         nullptr,
+         {QStringLiteral("--korvane"), QStringLiteral("C:\\Program Files\\ORBA\\")},
+         QStringLiteral("est un dossier")},
+        {"--korvane for a USB key's mode alone",
+         rien,
+         nullptr,
+         {QStringLiteral("--korvane"), QStringLiteral("E:\\ORBA\\orba.exe"),
+          QStringLiteral("--mode"), QStringLiteral("DTE")},
+         QStringLiteral("--korvane ne sert qu'au mode normal")},
+        {"a name that is not UTF-8",
+         [](Publier& t) {
+             const QByteArray nom =
+                 QFile::encodeName(t.arbre + QStringLiteral("/Program Files/ORBA/")) +
+                 "r\xe9sum\xe9.txt";
+             const int fd = ::open(nom.constData(), O_CREAT | O_WRONLY, 0644);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         nullptr,
+         {},
+         QStringLiteral("le nom r\\xE9sum\\xE9.txt de ") +
+             QStringLiteral("%1/Program Files/ORBA n'est pas de l'UTF-8")},
+        {"the output inside the tree",
+         rien,
+         nullptr,
+         {},
+         QStringLiteral("/arbre/Program Files/ORBA/publication est dans l'arbre "),
+         QStringLiteral("arbre/Program Files/ORBA/publication")},
+        {"the tree as the output",
+         rien,
+         nullptr,
+         {},
+         QStringLiteral("(c'est l'arbre lui-même)"),
+         QStringLiteral("arbre")},
+        {"the output inside the tree through another path",
+         rien,
+         nullptr,
+         {},
+         QStringLiteral("est dans l'arbre"),
+         QStringLiteral("arbre/Program Files/../Program Files/ORBA/./www")},
     };
     for (const Cas& k : cas) {
         SCOPED_TRACE(k.cas);
         Publier& t = *this;
-        QDir(arbre).removeRecursively();
+        // Every name, those that are not UTF-8 included.
+        std::filesystem::remove_all(QFile::encodeName(arbre).toStdString());
         QDir(sortie).removeRecursively();
         ASSERT_TRUE(writeCp1252File(reglages, QStringLiteral("[MotsDePasse]\nNormal=Pub€lié\n")));
         arbreHabituel();
         ASSERT_EQ(publier(kVersion).code, 0);
         k.preparer(t);
         const std::map<QString, QByteArray> avant = contenu(sortie);
+        const std::map<QString, QByteArray> arbreAvant = contenu(arbre);
+        const QString version = QString::fromUtf8(k.version ? k.version : "3 du 01/07/2024");
         const Resultat r =
-            publier(QString::fromUtf8(k.version ? k.version : "3 du 01/07/2024"), k.options);
+            k.sortie.isEmpty()
+                ? publier(version, k.options)
+                : lancer(QStringList{QStringLiteral("publish"), arbre, version, chemin(k.sortie),
+                                     QStringLiteral("--ini"), reglages} +
+                             k.options,
+                         dossier.path());
         EXPECT_EQ(r.code, 1);
+        const QString message = k.message.contains(QLatin1String("%1"))
+                                    ? k.message.arg(QDir::toNativeSeparators(arbre))
+                                    : k.message;
         EXPECT_TRUE(r.erreurs.startsWith(QStringLiteral("majkrv-signer : ")) &&
-                    r.erreurs.contains(k.message))
+                    r.erreurs.contains(message))
             << r.erreurs.toStdString();
         EXPECT_EQ(r.sortie, QString());
         EXPECT_EQ(contenu(sortie), avant) << "the output changed";
+        EXPECT_EQ(contenu(arbre), arbreAvant) << "something was written into the tree";
     }
 }
 

@@ -2,264 +2,613 @@
 
 #include "commun.h"
 
+#include "files.h"
+#include "runtime_error.h"
 #include "stages.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <sodium.h>
-#include <zip.h>
 #include <zlib.h>
 
-#include <array>
-#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace signataire {
 
 namespace {
 
+// A file is read, deflated and encrypted in pieces of this size: one task each.
+constexpr uint64_t kMorceau = 256u << 10;
+// What a piece of a file takes of the one before, as its dictionary.
+constexpr uint64_t kFenetre = 32u << 10;
+// From this size on a file's sizes go in a ZIP64 field: its compressed size may pass 4 GiB.
+constexpr uint64_t kGrand = 0xF0000000u;
 constexpr uint32_t kFichierUnix = 0100000;
 constexpr uint32_t kDossierUnix = 0040000;
 constexpr uint32_t kDossierDos = 0x10;
-constexpr uint16_t kChampHorodatage = 0x5455; // Info-ZIP's Unix extended timestamp
-constexpr size_t kMorceau = 256 * 1024;
+constexpr uint16_t kStocke = 0;
+constexpr uint16_t kDeflate = 8;
+constexpr uint32_t k32 = 0xFFFFFFFFu;
+constexpr int kOuvriersMax = 16;
+// What waits to be written: at most this many results, and this many bytes.
+constexpr size_t kResultatsMax = 4096;
+constexpr size_t kEnAttenteMax = 4u << 20;
 
-// What the first reading of a file gives: its CRC and the encryption header it gets.
-struct Empreintes {
-    uint32_t crc = 0;
-    uint64_t taille = 0;
-    std::array<uint8_t, archive::ZipCrypto::HeaderSize> entete{};
-};
+using Empreinte = std::array<uint8_t, 32>;
 
-std::optional<Empreintes> lirePremiere(const EntreeArbre& e, const QByteArray& motDePasse) {
-    QFile f(e.chemin);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // Keyed by the password, so that nobody without it can tell the header from random.
-    std::array<uint8_t, crypto_generichash_KEYBYTES> cle;
-    crypto_generichash(cle.data(), cle.size(),
-                       reinterpret_cast<const unsigned char*>(motDePasse.constData()),
-                       size_t(motDePasse.size()), nullptr, 0);
-    crypto_generichash_state etat;
-    crypto_generichash_init(&etat, cle.data(), cle.size(), archive::ZipCrypto::HeaderSize - 1);
-    crypto_generichash_update(&etat, reinterpret_cast<const unsigned char*>(e.nom.constData()),
-                              size_t(e.nom.size()) + 1); // its NUL ends the name
-    Empreintes r;
-    uLong crc = crc32(0, nullptr, 0);
-    std::vector<char> morceau(kMorceau);
-    for (qint64 n; (n = f.read(morceau.data(), qint64(morceau.size()))) > 0;) {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(morceau.data()), size_t(n));
-        crypto_generichash_update(&etat, reinterpret_cast<const unsigned char*>(morceau.data()),
-                                  size_t(n));
-        r.taille += uint64_t(n);
-    }
-    sodium_memzero(cle.data(), cle.size());
-    if (f.error() != QFileDevice::NoError)
-        return std::nullopt;
-    r.crc = uint32_t(crc);
-    crypto_generichash_final(&etat, r.entete.data(), r.entete.size() - 1);
-    // The byte a reader checks the password with: the CRC's high byte, as there is no data
-    // descriptor.
-    r.entete.back() = uint8_t(r.crc >> 24);
-    return r;
+// Bytes whose every value comes about as often as any other: random, or compressed already.
+// Deflating them costs much and gains nothing; they are stored. Counted in whole numbers, so
+// that the same bytes give the same answer everywhere.
+bool sansRedondance(const uint8_t* p, size_t n) {
+    if (n < 4096)
+        return false;
+    uint32_t comptes[256] = {};
+    for (size_t i = 0; i < n; ++i)
+        ++comptes[p[i]];
+    const auto [min, max] = std::minmax_element(std::begin(comptes), std::end(comptes));
+    return uint64_t(*max) * 256 * 4 <= uint64_t(n) * 5 &&
+           uint64_t(*min) * 256 * 4 >= uint64_t(n) * 3;
 }
 
-// A file's data as the archive holds it: the encryption header, then its bytes deflated and
-// encrypted, made as libzip reads them. libzip is told they are already compressed and
-// encrypted, and copies them as they are.
-struct Source {
-    QString chemin;
-    int64_t modifie = 0;
-    Empreintes empreintes;
-    QByteArray motDePasse;
-
-    QFile fichier;
-    z_stream z{};
-    bool zPret = false;
-    std::optional<archive::ZipCrypto> crypto;
-    std::array<uint8_t, archive::ZipCrypto::HeaderSize> entete{};
-    size_t enteteDonne = 0;
-    std::vector<uint8_t> entree;
-    bool finLue = false;
-    bool fini = false;
-    uint64_t lu = 0;
-    uLong crc = crc32(0, nullptr, 0);
-    zip_error_t erreur{};
-
-    ~Source() {
-        fermer();
-        sodium_memzero(motDePasse.data(), size_t(motDePasse.size()));
+// The output file, written through a buffer; a local header already written can be corrected.
+class Sortie {
+public:
+    explicit Sortie(const QString& chemin) : m_fichier(chemin) {
+        if (!m_fichier.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw QStringLiteral("impossible de créer %1 : %2")
+                .arg(natif(chemin), m_fichier.errorString());
+        m_tampon.reserve(kTampon);
+    }
+    uint64_t position() const { return m_ecrits + m_tampon.size(); }
+    void ecrire(const void* p, size_t n) {
+        const auto* o = static_cast<const uint8_t*>(p);
+        if (m_tampon.size() + n > kTampon)
+            vider();
+        if (n >= kTampon) {
+            ecrireFichier(o, n);
+            m_ecrits += n;
+            return;
+        }
+        m_tampon.insert(m_tampon.end(), o, o + n);
+    }
+    void corriger(uint64_t position, const void* p, size_t n) {
+        if (position >= m_ecrits) {
+            std::memcpy(m_tampon.data() + (position - m_ecrits), p, n);
+            return;
+        }
+        vider();
+        if (!m_fichier.seek(qint64(position)))
+            echec();
+        ecrireFichier(static_cast<const uint8_t*>(p), n);
+        if (!m_fichier.seek(qint64(m_ecrits)))
+            echec();
     }
     void fermer() {
-        if (zPret)
-            deflateEnd(&z);
-        zPret = false;
-        fichier.close();
+        vider();
+        if (!m_fichier.flush())
+            echec();
+        m_fichier.close();
     }
-    bool ouvrir() {
-        fichier.setFileName(chemin);
-        if (!fichier.open(QIODevice::ReadOnly))
-            return false;
-        z = {};
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                         Z_DEFAULT_STRATEGY) != Z_OK)
-            return false;
-        zPret = true;
-        crypto.emplace(motDePasse);
-        entete = empreintes.entete;
-        crypto->encrypt(entete.data(), entete.size());
-        enteteDonne = 0;
-        entree.resize(kMorceau);
-        finLue = fini = false;
-        lu = 0;
-        crc = crc32(0, nullptr, 0);
-        return true;
+
+private:
+    static constexpr size_t kTampon = 1u << 20;
+    void vider() {
+        ecrireFichier(m_tampon.data(), m_tampon.size());
+        m_ecrits += m_tampon.size();
+        m_tampon.clear();
     }
-    // Up to n bytes of the data; -1 on a read failure, or a file that changed since its CRC.
-    zip_int64_t lire(uint8_t* vers, size_t n) {
-        size_t donnes = 0;
-        while (enteteDonne < entete.size() && donnes < n)
-            vers[donnes++] = entete[enteteDonne++];
-        z.next_out = vers + donnes;
-        z.avail_out = uInt(std::min<size_t>(n - donnes, UINT32_MAX));
-        while (z.avail_out > 0 && !fini) {
-            if (z.avail_in == 0 && !finLue) {
-                const qint64 m =
-                    fichier.read(reinterpret_cast<char*>(entree.data()), qint64(entree.size()));
-                if (m < 0)
-                    return echec(ZIP_ER_READ);
-                crc = crc32_z(crc, entree.data(), size_t(m));
-                lu += uint64_t(m);
-                finLue = m == 0;
-                z.next_in = entree.data();
-                z.avail_in = uInt(m);
-                if (finLue && (lu != empreintes.taille || uint32_t(crc) != empreintes.crc))
-                    return echec(ZIP_ER_CHANGED);
-            }
-            const int r = deflate(&z, finLue ? Z_FINISH : Z_NO_FLUSH);
-            if (r == Z_STREAM_END)
-                fini = true;
-            else if (r != Z_OK && r != Z_BUF_ERROR)
-                return echec(ZIP_ER_INTERNAL);
-        }
-        const size_t produits = size_t(z.next_out - (vers + donnes));
-        crypto->encrypt(vers + donnes, produits);
-        return zip_int64_t(donnes + produits);
+    void ecrireFichier(const uint8_t* p, size_t n) {
+        if (n > 0 && m_fichier.write(reinterpret_cast<const char*>(p), qint64(n)) != qint64(n))
+            echec();
     }
-    zip_int64_t echec(int code) {
-        zip_error_set(&erreur, code, 0);
-        return -1;
+    [[noreturn]] void echec() {
+        throw QStringLiteral("écriture de %1 impossible : %2")
+            .arg(natif(m_fichier.fileName()), m_fichier.errorString());
     }
+    QFile m_fichier;
+    std::vector<uint8_t> m_tampon;
+    uint64_t m_ecrits = 0;
 };
 
-zip_int64_t rappel(void* etat, void* donnees, zip_uint64_t longueur, zip_source_cmd_t commande) {
-    auto* s = static_cast<Source*>(etat);
-    switch (commande) {
-    case ZIP_SOURCE_OPEN:
-        return s->ouvrir() ? 0 : s->echec(ZIP_ER_OPEN);
-    case ZIP_SOURCE_READ:
-        return s->lire(static_cast<uint8_t*>(donnees), size_t(longueur));
-    case ZIP_SOURCE_CLOSE:
-        s->fermer();
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(donnees);
-        zip_stat_init(st);
-        st->size = s->empreintes.taille;
-        st->crc = s->empreintes.crc;
-        st->comp_method = ZIP_CM_DEFLATE;
-        st->encryption_method = ZIP_EM_TRAD_PKWARE;
-        st->mtime = time_t(s->modifie);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
-                    ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
-        return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&s->erreur, donnees, longueur);
-    case ZIP_SOURCE_FREE:
-        delete s;
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              -1);
-    default:
-        return s->echec(ZIP_ER_OPNOTSUPP);
-    }
+void le16(std::vector<uint8_t>& o, uint32_t v) {
+    o.push_back(uint8_t(v));
+    o.push_back(uint8_t(v >> 8));
+}
+void le32(std::vector<uint8_t>& o, uint32_t v) {
+    le16(o, v & 0xffff);
+    le16(o, v >> 16);
+}
+void le64(std::vector<uint8_t>& o, uint64_t v) {
+    le32(o, uint32_t(v));
+    le32(o, uint32_t(v >> 32));
 }
 
-QString message(zip_t* za) {
-    return QString::fromUtf8(zip_strerror(za));
-}
+// One task, in the archive's order: a small file whole, or the hash of a large one, or one of
+// its pieces.
+struct Tache {
+    enum Genre : uint8_t { Petit, Empreintes, Piece };
+    Genre genre = Petit;
+    uint32_t entree = 0;
+    uint64_t piece = 0;
+};
 
-// Date, mode and the Unix timestamp of one entry.
-bool decrire(zip_t* za, zip_uint64_t i, const EntreeArbre& e) {
-    const uint32_t attributs =
-        e.dossier ? ((kDossierUnix | e.mode) << 16) | kDossierDos : (kFichierUnix | e.mode) << 16;
-    const uint32_t secondes = uint32_t(int32_t(e.modifie));
-    const uint8_t horodatage[5] = {1, uint8_t(secondes), uint8_t(secondes >> 8),
-                                   uint8_t(secondes >> 16), uint8_t(secondes >> 24)};
-    return zip_file_set_mtime(za, i, time_t(e.modifie), 0) == 0 &&
-           zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, attributs) == 0 &&
-           zip_file_extra_field_set(za, i, kChampHorodatage, ZIP_EXTRA_FIELD_NEW, horodatage,
-                                    sizeof horodatage, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
-}
+// What a task gives the writer.
+struct Resultat {
+    bool pret = false;
+    std::vector<uint8_t> donnees; // the entry's data (Petit), or the piece's (Piece)
+    uint32_t crc = 0;             // of the content (Petit, Empreintes) or of the piece
+    uint64_t lus = 0;             // the piece's own bytes
+    uint16_t methode = kDeflate;
+    Empreinte empreinte{};
+    std::array<uint8_t, archive::ZipCrypto::HeaderSize> entete{}; // before encryption
+};
+
+class Ecrivain {
+public:
+    Ecrivain(const Arbre& arbre, const QByteArray& motDePasse)
+        : m_arbre(arbre), m_motDePasse(motDePasse) {
+        // Keyed by the password, so that nobody without it can tell a header from random.
+        crypto_generichash(m_cle.data(), m_cle.size(),
+                           reinterpret_cast<const unsigned char*>(motDePasse.constData()),
+                           size_t(motDePasse.size()), nullptr, 0);
+        for (uint32_t i = 0; i < arbre.entrees.size(); ++i) {
+            const EntreeArbre& e = arbre.entrees[i];
+            if (e.dossier)
+                continue;
+            if (e.taille <= kMorceau) {
+                m_taches.push_back({Tache::Petit, i, 0});
+                continue;
+            }
+            m_taches.push_back({Tache::Empreintes, i, 0});
+            for (uint64_t k = 0; k * kMorceau < e.taille; ++k)
+                m_taches.push_back({Tache::Piece, i, k});
+        }
+        // Each worker holds about a megabyte, each result waiting a piece at most: a machine of
+        // many cores does not make the memory grow beyond that of sixteen.
+        m_ouvriers = size_t(std::clamp(QThread::idealThreadCount(), 1, kOuvriersMax));
+        m_anneau.resize(kResultatsMax);
+    }
+    ~Ecrivain() { sodium_memzero(m_cle.data(), m_cle.size()); }
+
+    void ecrire(const QString& chemin, ArchiveEcrite& ecrite) {
+        std::vector<std::thread> ouvriers;
+        for (size_t i = 0; i < m_ouvriers; ++i)
+            ouvriers.emplace_back([this] { travailler(); });
+        try {
+            Sortie sortie(chemin);
+            ecrireEntrees(sortie, ecrite);
+            ecrireRepertoire(sortie, ecrite);
+            sortie.fermer();
+        } catch (...) {
+            arreter();
+            for (std::thread& t : ouvriers)
+                t.join();
+            throw;
+        }
+        arreter();
+        for (std::thread& t : ouvriers)
+            t.join();
+    }
+
+private:
+    // ---- the workers ----
+
+    void travailler() {
+        z_stream z{};
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            echouer(QStringLiteral("mémoire insuffisante"));
+            return;
+        }
+        std::vector<uint8_t> entree(kFenetre + kMorceau);
+        for (;;) {
+            size_t n;
+            {
+                std::unique_lock verrou(m_verrou);
+                m_change.wait(verrou, [&] {
+                    return m_arret || (m_suivante < m_taches.size() &&
+                                       m_suivante < m_ecrite + m_anneau.size() &&
+                                       (m_enAttente < kEnAttenteMax || m_suivante == m_ecrite));
+                });
+                if (m_arret || m_suivante >= m_taches.size())
+                    break;
+                n = m_suivante++;
+            }
+            Resultat r;
+            try {
+                faire(m_taches[n], z, entree, r);
+            } catch (const QString& probleme) {
+                echouer(probleme);
+                break;
+            } catch (const platform::RuntimeError& e) {
+                echouer(QStringLiteral("lecture de %1 impossible : %2")
+                            .arg(natif(m_arbre.chemin(m_arbre.entrees[m_taches[n].entree])),
+                                 e.description()));
+                break;
+            }
+            // What waits holds its bytes only, not the room its compression took.
+            if (r.donnees.capacity() > r.donnees.size() + r.donnees.size() / 4)
+                r.donnees.shrink_to_fit();
+            std::lock_guard verrou(m_verrou);
+            r.pret = true;
+            m_enAttente += r.donnees.capacity();
+            m_anneau[n % m_anneau.size()] = std::move(r);
+            m_change.notify_all();
+        }
+        deflateEnd(&z);
+    }
+
+    void faire(const Tache& t, z_stream& z, std::vector<uint8_t>& entree, Resultat& r) {
+        const EntreeArbre& e = m_arbre.entrees[t.entree];
+        const QString chemin = m_arbre.chemin(e);
+        const auto change = [&] {
+            return QStringLiteral("%1 a changé pendant la publication : publiez un arbre que rien "
+                                  "ne modifie")
+                .arg(natif(chemin));
+        };
+        const std::shared_ptr<const platform::files::ReadFile> f =
+            platform::files::ReadFile::open(chemin);
+        switch (t.genre) {
+        case Tache::Petit: {
+            uint8_t* p = entree.data();
+            if (f->size() != e.taille || !f->readExactly(0, p, size_t(e.taille)))
+                throw change();
+            r.crc = uint32_t(crc32_z(crc32(0, nullptr, 0), p, size_t(e.taille)));
+            crypto_generichash(r.empreinte.data(), r.empreinte.size(), p, size_t(e.taille), nullptr,
+                               0);
+            // The encryption header first, then the data, encrypted in place.
+            constexpr size_t h = archive::ZipCrypto::HeaderSize;
+            r.methode = kDeflate;
+            if (e.taille > 0 && !sansRedondance(p, size_t(e.taille))) {
+                deflater(z, p, size_t(e.taille), 0, true, r.donnees, h);
+            } else if (e.taille == 0) {
+                r.donnees = std::vector<uint8_t>(h); // then an empty deflate stream, as other
+                r.donnees.push_back(0x03);           // archivers write it
+                r.donnees.push_back(0x00);
+            }
+            if (e.taille > 0 && (r.donnees.empty() || r.donnees.size() - h >= e.taille)) {
+                r.methode = kStocke;
+                r.donnees.resize(h);
+                r.donnees.insert(r.donnees.end(), p, p + e.taille);
+            }
+            r.entete = entete(e, r.crc, r.empreinte);
+            std::copy(r.entete.begin(), r.entete.end(), r.donnees.begin());
+            archive::ZipCrypto(m_motDePasse).encrypt(r.donnees.data(), r.donnees.size());
+            return;
+        }
+        case Tache::Empreintes: {
+            if (f->size() != e.taille)
+                throw change();
+            crypto_generichash_state etat;
+            crypto_generichash_init(&etat, nullptr, 0, r.empreinte.size());
+            uLong crc = crc32(0, nullptr, 0);
+            for (uint64_t lu = 0; lu < e.taille;) {
+                const size_t n = size_t(std::min<uint64_t>(entree.size(), e.taille - lu));
+                if (!f->readExactly(lu, entree.data(), n))
+                    throw change();
+                crc = crc32_z(crc, entree.data(), n);
+                crypto_generichash_update(&etat, entree.data(), n);
+                lu += n;
+            }
+            crypto_generichash_final(&etat, r.empreinte.data(), r.empreinte.size());
+            r.crc = uint32_t(crc);
+            r.entete = entete(e, r.crc, r.empreinte);
+            return;
+        }
+        case Tache::Piece: {
+            const uint64_t debut = t.piece * kMorceau;
+            const uint64_t avant = std::min(debut, kFenetre);
+            const uint64_t fin = std::min(debut + kMorceau, e.taille);
+            const bool derniere = fin == e.taille;
+            const size_t n = size_t(avant + fin - debut);
+            if (f->size() != e.taille || !f->readExactly(debut - avant, entree.data(), n))
+                throw change();
+            const uint8_t* piece = entree.data() + avant;
+            r.lus = fin - debut;
+            r.crc = uint32_t(crc32_z(crc32(0, nullptr, 0), piece, size_t(r.lus)));
+            if (sansRedondance(piece, size_t(r.lus)))
+                stocker(piece, size_t(r.lus), derniere, r.donnees);
+            else
+                deflater(z, entree.data(), size_t(r.lus), size_t(avant), derniere, r.donnees);
+            return;
+        }
+        }
+    }
+
+    // Deflates n bytes that follow `avant` bytes of dictionary; a piece that is not the last
+    // ends on a byte boundary (a sync flush), so that the next one follows it as it is.
+    static void deflater(z_stream& z, const uint8_t* p, size_t n, size_t avant, bool derniere,
+                         std::vector<uint8_t>& sortie, size_t devant = 0) {
+        deflateReset(&z);
+        if (avant > 0)
+            deflateSetDictionary(&z, p, uInt(avant));
+        sortie.resize(devant + deflateBound(&z, uLong(n)) + 16);
+        z.next_in = const_cast<Bytef*>(p + avant);
+        z.avail_in = uInt(n);
+        z.next_out = sortie.data() + devant;
+        z.avail_out = uInt(sortie.size() - devant);
+        const int r = deflate(&z, derniere ? Z_FINISH : Z_SYNC_FLUSH);
+        if (r != (derniere ? Z_STREAM_END : Z_OK) || z.avail_in != 0)
+            throw QStringLiteral("compression impossible");
+        sortie.resize(sortie.size() - z.avail_out);
+    }
+
+    // The bytes as deflate's stored blocks.
+    static void stocker(const uint8_t* p, size_t n, bool derniere, std::vector<uint8_t>& sortie) {
+        sortie.clear();
+        sortie.reserve(n + (n / 65535 + 1) * 5);
+        for (size_t fait = 0; fait < n;) {
+            const size_t bloc = std::min<size_t>(65535, n - fait);
+            sortie.push_back(derniere && fait + bloc == n ? 1 : 0);
+            le16(sortie, uint32_t(bloc));
+            le16(sortie, uint32_t(~bloc & 0xffff));
+            sortie.insert(sortie.end(), p + fait, p + fait + bloc);
+            fait += bloc;
+        }
+    }
+
+    std::array<uint8_t, archive::ZipCrypto::HeaderSize> entete(const EntreeArbre& e, uint32_t crc,
+                                                               const Empreinte& empreinte) const {
+        std::array<uint8_t, archive::ZipCrypto::HeaderSize> h{};
+        crypto_generichash_state etat;
+        crypto_generichash_init(&etat, m_cle.data(), m_cle.size(), h.size() - 1);
+        const QByteArrayView nom = m_arbre.nom(e);
+        crypto_generichash_update(&etat, reinterpret_cast<const unsigned char*>(nom.data()),
+                                  size_t(nom.size()));
+        const unsigned char nul = 0; // ends the name
+        crypto_generichash_update(&etat, &nul, 1);
+        crypto_generichash_update(&etat, empreinte.data(), empreinte.size());
+        crypto_generichash_final(&etat, h.data(), h.size() - 1);
+        // The byte a reader checks the password with: the CRC's high byte, as there is no data
+        // descriptor.
+        h.back() = uint8_t(crc >> 24);
+        return h;
+    }
+
+    void echouer(const QString& probleme) {
+        std::lock_guard verrou(m_verrou);
+        if (m_probleme.isEmpty())
+            m_probleme = probleme;
+        m_arret = true;
+        m_change.notify_all();
+    }
+    void arreter() {
+        std::lock_guard verrou(m_verrou);
+        m_arret = true;
+        m_change.notify_all();
+    }
+
+    // ---- the writer ----
+
+    // The next task's result, once its worker is done.
+    Resultat prendre() {
+        std::unique_lock verrou(m_verrou);
+        Resultat& r = m_anneau[m_ecrite % m_anneau.size()];
+        m_change.wait(verrou, [&] { return m_arret || r.pret; });
+        if (!r.pret)
+            throw m_probleme;
+        Resultat pris = std::move(r);
+        r = Resultat();
+        m_enAttente -= pris.donnees.capacity();
+        ++m_ecrite;
+        m_change.notify_all();
+        return pris;
+    }
+
+    static bool ascii(QByteArrayView nom) {
+        return std::all_of(nom.begin(), nom.end(), [](char c) { return uchar(c) < 0x80; });
+    }
+
+    std::vector<uint8_t> enteteLocal(const EntreeArbre& e, const EntreeEcrite& w) const {
+        const QByteArrayView nom = m_arbre.nom(e);
+        std::vector<uint8_t> h;
+        le32(h, 0x04034b50);
+        le16(h, w.zip64 ? 45 : 20);
+        le16(h, (e.dossier ? 0 : 1) | (ascii(nom) ? 0 : 0x800));
+        le16(h, w.methode);
+        le16(h, e.heureDos);
+        le16(h, e.dateDos);
+        le32(h, w.crc);
+        le32(h, w.zip64 ? k32 : uint32_t(w.tailleCompressee));
+        le32(h, w.zip64 ? k32 : uint32_t(e.taille));
+        le16(h, uint32_t(nom.size()));
+        le16(h, (w.zip64 ? 20 : 0) + 9);
+        h.insert(h.end(), nom.begin(), nom.end());
+        if (w.zip64) {
+            le16(h, 0x0001);
+            le16(h, 16);
+            le64(h, e.taille);
+            le64(h, w.tailleCompressee);
+        }
+        horodatage(h, e);
+        return h;
+    }
+
+    static void horodatage(std::vector<uint8_t>& h, const EntreeArbre& e) {
+        le16(h, 0x5455); // Info-ZIP's Unix extended timestamp: the modification time
+        le16(h, 5);
+        h.push_back(1);
+        le32(h, uint32_t(int32_t(e.modifie)));
+    }
+
+    void ecrireEntrees(Sortie& sortie, ArchiveEcrite& ecrite) {
+        ecrite.entrees.assign(m_arbre.entrees.size(), EntreeEcrite());
+        for (size_t i = 0; i < m_arbre.entrees.size(); ++i) {
+            const EntreeArbre& e = m_arbre.entrees[i];
+            EntreeEcrite& w = ecrite.entrees[i];
+            w.position = sortie.position();
+            if (e.dossier) {
+                w.methode = kStocke;
+                crypto_generichash(w.empreinte.data(), w.empreinte.size(), nullptr, 0, nullptr, 0);
+                const std::vector<uint8_t> h = enteteLocal(e, w);
+                sortie.ecrire(h.data(), h.size());
+                w.longueur = h.size();
+                continue;
+            }
+            if (e.taille <= kMorceau) {
+                const Resultat r = prendre();
+                w.crc = r.crc;
+                w.methode = r.methode;
+                w.empreinte = r.empreinte;
+                w.tailleCompressee = r.donnees.size();
+                const std::vector<uint8_t> h = enteteLocal(e, w);
+                sortie.ecrire(h.data(), h.size());
+                sortie.ecrire(r.donnees.data(), r.donnees.size());
+                w.longueur = h.size() + w.tailleCompressee;
+                continue;
+            }
+            // A large file: its header once its hash is known, its pieces encrypted as they
+            // come, its compressed size written into its header at the end.
+            const Resultat empreintes = prendre();
+            w.crc = empreintes.crc;
+            w.methode = kDeflate;
+            w.empreinte = empreintes.empreinte;
+            w.zip64 = e.taille >= kGrand;
+            const std::vector<uint8_t> h = enteteLocal(e, w);
+            sortie.ecrire(h.data(), h.size());
+            archive::ZipCrypto crypto(m_motDePasse);
+            auto entete = empreintes.entete;
+            crypto.encrypt(entete.data(), entete.size());
+            sortie.ecrire(entete.data(), entete.size());
+            uint64_t compresses = entete.size();
+            uLong crc = crc32(0, nullptr, 0);
+            for (uint64_t k = 0; k * kMorceau < e.taille; ++k) {
+                Resultat piece = prendre();
+                crc = crc32_combine(crc, piece.crc, z_off_t(piece.lus));
+                crypto.encrypt(piece.donnees.data(), piece.donnees.size());
+                sortie.ecrire(piece.donnees.data(), piece.donnees.size());
+                compresses += piece.donnees.size();
+            }
+            if (uint32_t(crc) != w.crc)
+                throw QStringLiteral("%1 a changé pendant la publication : publiez un arbre que "
+                                     "rien ne modifie")
+                    .arg(natif(m_arbre.chemin(e)));
+            w.tailleCompressee = compresses;
+            w.longueur = h.size() + compresses;
+            std::vector<uint8_t> taille;
+            if (w.zip64) {
+                le64(taille, compresses);
+                sortie.corriger(w.position + 30 + m_arbre.nom(e).size() + 4 + 8, taille.data(),
+                                taille.size());
+            } else {
+                if (compresses >= k32)
+                    throw QStringLiteral("%1 : trop grand une fois compressé")
+                        .arg(natif(m_arbre.chemin(e)));
+                le32(taille, uint32_t(compresses));
+                sortie.corriger(w.position + 18, taille.data(), taille.size());
+            }
+        }
+    }
+
+    void ecrireRepertoire(Sortie& sortie, ArchiveEcrite& ecrite) {
+        const uint64_t debut = sortie.position();
+        std::vector<uint8_t> h;
+        for (size_t i = 0; i < m_arbre.entrees.size(); ++i) {
+            const EntreeArbre& e = m_arbre.entrees[i];
+            const EntreeEcrite& w = ecrite.entrees[i];
+            const QByteArrayView nom = m_arbre.nom(e);
+            const bool loin = w.position >= k32;
+            std::vector<uint8_t> z64;
+            if (w.zip64) {
+                le64(z64, e.taille);
+                le64(z64, w.tailleCompressee);
+            }
+            if (loin)
+                le64(z64, w.position);
+            h.clear();
+            le32(h, 0x02014b50);
+            le16(h, (3 << 8) | (z64.empty() ? 20 : 45)); // made on Unix
+            le16(h, z64.empty() ? 20 : 45);
+            le16(h, (e.dossier ? 0 : 1) | (ascii(nom) ? 0 : 0x800));
+            le16(h, w.methode);
+            le16(h, e.heureDos);
+            le16(h, e.dateDos);
+            le32(h, w.crc);
+            le32(h, w.zip64 ? k32 : uint32_t(w.tailleCompressee));
+            le32(h, w.zip64 ? k32 : uint32_t(e.taille));
+            le16(h, uint32_t(nom.size()));
+            le16(h, uint32_t((z64.empty() ? 0 : 4 + z64.size()) + 9));
+            le16(h, 0); // comment
+            le16(h, 0); // disk
+            le16(h, 0); // internal attributes
+            le32(h, e.dossier ? ((kDossierUnix | e.mode) << 16) | kDossierDos
+                              : (kFichierUnix | e.mode) << 16);
+            le32(h, loin ? k32 : uint32_t(w.position));
+            h.insert(h.end(), nom.begin(), nom.end());
+            if (!z64.empty()) {
+                le16(h, 0x0001);
+                le16(h, uint32_t(z64.size()));
+                h.insert(h.end(), z64.begin(), z64.end());
+            }
+            horodatage(h, e);
+            sortie.ecrire(h.data(), h.size());
+        }
+        const uint64_t taille = sortie.position() - debut;
+        const uint64_t n = m_arbre.entrees.size();
+        h.clear();
+        if (n >= 0xFFFF || debut >= k32 || taille >= k32) {
+            const uint64_t fin64 = sortie.position();
+            le32(h, 0x06064b50);
+            le64(h, 44);
+            le16(h, (3 << 8) | 45);
+            le16(h, 45);
+            le32(h, 0);
+            le32(h, 0);
+            le64(h, n);
+            le64(h, n);
+            le64(h, taille);
+            le64(h, debut);
+            le32(h, 0x07064b50);
+            le32(h, 0);
+            le64(h, fin64);
+            le32(h, 1);
+        }
+        le32(h, 0x06054b50);
+        le16(h, 0);
+        le16(h, 0);
+        le16(h, uint32_t(std::min<uint64_t>(n, 0xFFFF)));
+        le16(h, uint32_t(std::min<uint64_t>(n, 0xFFFF)));
+        le32(h, uint32_t(std::min<uint64_t>(taille, k32)));
+        le32(h, uint32_t(std::min<uint64_t>(debut, k32)));
+        le16(h, 0); // comment
+        sortie.ecrire(h.data(), h.size());
+        ecrite.positionRepertoire = debut;
+        ecrite.taille = sortie.position();
+    }
+
+    const Arbre& m_arbre;
+    const QByteArray m_motDePasse;
+    std::array<uint8_t, crypto_generichash_KEYBYTES> m_cle{};
+    std::vector<Tache> m_taches;
+    size_t m_ouvriers = 1;
+
+    std::mutex m_verrou;
+    std::condition_variable m_change;
+    std::vector<Resultat> m_anneau; // the results of the tasks from m_ecrite on
+    size_t m_suivante = 0;          // the next task to start
+    size_t m_ecrite = 0;            // the next task to write
+    size_t m_enAttente = 0;         // the bytes of the results waiting
+    bool m_arret = false;
+    QString m_probleme;
+};
 
 } // namespace
 
-std::optional<QString> ecrireArchive(const QString& chemin, const std::vector<EntreeArbre>& entrees,
-                                     const QByteArray& motDePasse) {
+std::optional<QString> ecrireArchive(const QString& chemin, const Arbre& arbre,
+                                     const QByteArray& motDePasse, ArchiveEcrite& ecrite) {
     QFile::remove(chemin);
-    int code = 0;
-    // libzip takes UTF-8 names on every system.
-    zip_t* za = zip_open(chemin.toUtf8().constData(), ZIP_CREATE | ZIP_EXCL, &code);
-    if (!za) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
-        const QString texte = QString::fromUtf8(zip_error_strerror(&e));
-        zip_error_fini(&e);
-        return QStringLiteral("impossible de créer %1 : %2").arg(natif(chemin), texte);
-    }
-    const auto abandonner = [&](const QString& texte) {
-        zip_discard(za);
+    try {
+        Ecrivain(arbre, motDePasse).ecrire(chemin, ecrite);
+    } catch (const QString& probleme) {
         QFile::remove(chemin);
-        return std::optional<QString>(texte);
-    };
-    for (const EntreeArbre& e : entrees) {
-        zip_int64_t i;
-        if (e.dossier) {
-            i = zip_dir_add(za, e.nom.constData(), ZIP_FL_ENC_UTF_8);
-        } else {
-            const auto empreintes = lirePremiere(e, motDePasse);
-            if (!empreintes)
-                return abandonner(QStringLiteral("lecture de %1 impossible").arg(natif(e.chemin)));
-            auto* s = new Source;
-            s->chemin = e.chemin;
-            s->modifie = e.modifie;
-            s->empreintes = *empreintes;
-            s->motDePasse = motDePasse;
-            zip_error_t erreur;
-            zip_error_init(&erreur);
-            zip_source_t* source = zip_source_function_create(rappel, s, &erreur);
-            zip_error_fini(&erreur);
-            if (!source) {
-                delete s;
-                return abandonner(QStringLiteral("mémoire insuffisante"));
-            }
-            i = zip_file_add(za, e.nom.constData(), source, ZIP_FL_ENC_UTF_8);
-            if (i < 0) {
-                zip_source_free(source);
-            } else if (zip_file_set_encryption(za, zip_uint64_t(i), ZIP_EM_TRAD_PKWARE, nullptr) !=
-                       0) {
-                i = -1;
-            }
-        }
-        if (i < 0 || !decrire(za, zip_uint64_t(i), e))
-            return abandonner(QStringLiteral("%1 : %2").arg(natif(e.chemin), message(za)));
-    }
-    if (zip_close(za) != 0) {
-        const QString texte = message(za);
-        return abandonner(
-            QStringLiteral("écriture de %1 impossible : %2").arg(natif(chemin), texte));
+        return probleme;
     }
     return std::nullopt;
 }

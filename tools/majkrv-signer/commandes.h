@@ -16,9 +16,10 @@ struct Publication {
     QString arbre;
     QString version;
     QString sortie;
-    std::optional<QString> cle; // the secret key file: no .sig nor .index without it
-    QStringList modes;          // empty: the normal mode alone
-    QString reglages;           // MajKRV.ini whose passwords are used
+    std::optional<QString> cle;     // the secret key file: no .sig nor .index without it
+    QStringList modes;              // empty: the normal mode alone
+    std::optional<QString> korvane; // Korvane's executable in normal mode; the usual one if none
+    QString reglages;               // MajKRV.ini whose passwords are used
 };
 int publish(const Publication& publication);
 
@@ -28,6 +29,7 @@ struct Controle {
     std::optional<QString> installee; // the version installed; none when not given
     QString reglages;                 // MajKRV.ini of the installed copy
     std::optional<QString> mode;      // a USB key's user mode; the normal mode when not given
+    std::optional<QString> korvane;   // Korvane's executable in normal mode; the usual one if none
 };
 int check(const Controle& controle);
 

@@ -30,6 +30,10 @@ QString natif(const QString& chemin) {
     return QDir::toNativeSeparators(chemin);
 }
 
+QString nombre(uint64_t n, const QString& singulier, const QString& pluriel) {
+    return QString::number(n) + QLatin1Char(' ') + (n < 2 ? singulier : pluriel);
+}
+
 QString fichierIllisible(const QString& quoi, const QString& chemin) {
     return QStringLiteral("%1 %2 %3")
         .arg(quoi, natif(chemin),

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +21,8 @@ constexpr int kUsage = 2;
 
 inline const char kNomPublique[] = "majkrv.pub";
 inline const char kNomSecrete[] = "majkrv.key";
+// Where Korvane is installed unless the maker says otherwise, as the launch settings give it.
+inline const QString kKorvaneParDefaut = QStringLiteral("C:\\Program Files\\ORBA\\orba.exe");
 
 // "majkrv-signer : " and the message, on the error stream.
 void erreur(const QString& message);
@@ -28,6 +31,9 @@ void dire(const QString& ligne);
 
 // A path as the system writes it (backslashes on Windows).
 QString natif(const QString& chemin);
+
+// "1 fichier", "2 fichiers": the count and the word, singular below 2 as French has it.
+QString nombre(uint64_t n, const QString& singulier, const QString& pluriel);
 
 // "clé secrète X introuvable" or "... illisible": whether the file is there at all.
 QString fichierIllisible(const QString& quoi, const QString& chemin);

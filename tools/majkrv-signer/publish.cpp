@@ -2,24 +2,23 @@
 #include "archive_publiee.h"
 #include "commandes.h"
 #include "commun.h"
+#include "destination.h"
+#include "relecture.h"
 
 #include "anciennete.h"
 #include "codepage.h"
-#include "extraction.h"
 #include "files.h"
 #include "index_archive.h"
+#include "memory.h"
 #include "reglages.h"
-#include "result_codes.h"
 #include "runtime_error.h"
 #include "signature.h"
 #include "version_publiee.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <vector>
@@ -51,62 +50,72 @@ std::optional<QString> versionPubliee(const QString& dossier) {
     return LireVersionPubliee(platform::decodeWebText(*octets));
 }
 
-bool memesOctets(const QString& a, const QString& b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
-        return false;
-    while (!fa.atEnd()) {
-        const QByteArray x = fa.read(1 << 20);
-        if (x.isEmpty() || x != fb.read(x.size()))
-            return false;
+// Where the tree's files would land for this mode; false after saying, with the tree found and
+// the tree expected, that none of them would reach Korvane's folder.
+bool atteintKorvane(const Edition& e, const Arbre& arbre, const QString& korvane) {
+    const Destination d{!e.mode.isEmpty(), korvane};
+    Atterrissage a(d.dossier());
+    for (const EntreeArbre& entree : arbre.entrees)
+        if (!entree.dossier)
+            a.fichier(QString::fromUtf8(arbre.nom(entree)));
+    if (a.atteintKorvane())
+        return true;
+    // What the tree should hold: the same files below Korvane's folder, from its last name on
+    // when the tree has it.
+    const QString dossier = a.dossier();
+    const QString dernier = dossier.section(QLatin1Char('/'), -1);
+    QStringList attendus;
+    for (const QString& chemin : a.premiers().mid(0, 3)) {
+        const QStringList noms = chemin.split(QLatin1Char('/'));
+        qsizetype k = noms.size() - 1;
+        while (k-- > 0)
+            if (noms[k].compare(dernier, Qt::CaseInsensitive) == 0)
+                break;
+        const QString reste = k >= 0 ? noms.mid(k + 1).join(QLatin1Char('/')) : chemin;
+        attendus << QStringLiteral("    ") +
+                        natif(arbre.racine + QLatin1Char('/') +
+                              (dossier.isEmpty() ? reste : dossier + QLatin1Char('/') + reste));
     }
-    return fb.atEnd();
+    const QString quoi = d.modeCle ? QStringLiteral("le dossier ORBA de la clé USB")
+                                   : QStringLiteral("le dossier de Korvane, ") + d.dossierEnClair();
+    erreur(QStringLiteral("aucun fichier de l'arbre %1 n'irait dans %2 (mode %3) : MajKRV "
+                          "extrait l'archive à %4, et refuserait cette mise à jour.\n"
+                          "  Arbre trouvé, où iraient ses fichiers :\n%5\n"
+                          "  Arbre attendu :\n%6\n  %7")
+               .arg(natif(arbre.racine), quoi, nomDuMode(e.mode), d.racineEnClair(),
+                    lignesDesFichiers(d, a, QStringLiteral("    ")).join(QLatin1Char('\n')),
+                    attendus.join(QLatin1Char('\n')),
+                    d.modeCle ? QStringLiteral("Pour une clé USB, l'arbre est disposé depuis la "
+                                               "racine de la clé, ses fichiers sous ORBA : "
+                                               "publiez-le à part, avec ses --mode.")
+                              : QStringLiteral("Disposez l'arbre depuis la racine du disque (le "
+                                               "dossier qui contient « Program Files »), ou "
+                                               "donnez --korvane avec le chemin de Korvane tel que "
+                                               "CheminKRV le donne.")));
+    return false;
 }
 
-// The archive extracted by the updater's own engine gives back the tree: the same names, the
-// same bytes and dates. False after saying what differs.
-bool relire(const Edition& e, const QString& archive, const std::vector<EntreeArbre>& arbre) {
-    const QString dossier = e.preparation + QStringLiteral("/relecture");
-    QDir().mkpath(dossier);
-    int16_t code = zipresult::Damaged;
-    if (const auto panne = platform::capture(
-            [&] { code = archive::extractAll(archive, dossier, e.motDePasse); })) {
-        erreur(QStringLiteral("relecture de l'archive du mode %1 impossible : %2")
-                   .arg(nomDuMode(e.mode), panne->description));
-        return false;
-    }
-    if (code != zipresult::Ok) {
-        erreur(QStringLiteral("l'archive du mode %1 ne s'extrait pas avec son mot de passe "
-                              "(code %2)")
-                   .arg(nomDuMode(e.mode))
-                   .arg(code));
-        return false;
-    }
-    QSet<QString> extraits;
-    QDirIterator it(dossier, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        extraits.insert(QDir(dossier).relativeFilePath(it.next()));
-    const auto differe = [&](const QString& nom) {
-        erreur(QStringLiteral("l'archive du mode %1 ne rend pas %2 tel qu'il est dans l'arbre")
-                   .arg(nomDuMode(e.mode), nom));
-        return false;
-    };
-    for (const EntreeArbre& a : arbre) {
-        QString nom = QString::fromUtf8(a.nom);
-        if (a.dossier)
-            nom.chop(1);
-        const QString extrait = QDir(dossier).filePath(nom);
-        if (!extraits.remove(nom) || QFileInfo(extrait).isDir() != a.dossier)
-            return differe(nom);
-        if (!a.dossier && (!memesOctets(a.chemin, extrait) ||
-                           QFileInfo(extrait).lastModified().toSecsSinceEpoch() != a.modifie))
-            return differe(nom);
-    }
-    if (!extraits.isEmpty())
-        return differe(*extraits.begin());
-    QDir(dossier).removeRecursively();
-    return true;
+// The index of the archive as it was written and read back: its entries are made one by one
+// as the text is written, from the tree and what the writer made of it.
+QByteArray texteIndex(const Arbre& arbre, const ArchiveEcrite& ecrite, const Relue& relue,
+                      const QString& version, const Secret& cle) {
+    IndexArchive index;
+    index.version = version;
+    index.tailleArchive = ecrite.taille;
+    index.empreinteArchive = relue.empreinteArchive;
+    index.positionRepertoire = ecrite.positionRepertoire;
+    index.longueurRepertoire = ecrite.taille - ecrite.positionRepertoire;
+    index.empreinteRepertoire = relue.empreinteRepertoire;
+    return EcrireIndex(
+        index, arbre.entrees.size(),
+        [&](size_t n) {
+            const EntreeEcrite& w = ecrite.entrees[n];
+            return EntreeIndex{arbre.nom(arbre.entrees[n]).toByteArray(), w.position, w.longueur,
+                               arbre.entrees[n].taille,
+                               QByteArray(reinterpret_cast<const char*>(w.empreinte.data()),
+                                          qsizetype(w.empreinte.size()))};
+        },
+        cle.octets);
 }
 
 bool ecrire(const QString& chemin, const QByteArray& octets) {
@@ -114,33 +123,36 @@ bool ecrire(const QString& chemin, const QByteArray& octets) {
     return f.open(QIODevice::WriteOnly) && f.write(octets) == octets.size() && f.flush();
 }
 
-// The archive of one mode, checked, with its signature and index when there is a key, and the
-// version page, all in its preparation folder.
-bool preparer(const Edition& e, const std::vector<EntreeArbre>& arbre, const QString& version,
+// The archive of one mode, read back, with its signature and index when there is a key, and
+// the version page, all in its preparation folder.
+bool preparer(const Edition& e, const Arbre& arbre, const QString& version,
               const std::optional<Secret>& cle) {
     QDir().mkpath(e.preparation);
     const QString archive = QDir(e.preparation).filePath(kArchive);
-    if (const auto probleme = ecrireArchive(archive, arbre, e.motDePasse.value_or(QByteArray()))) {
+    const QByteArray motDePasse = e.motDePasse.value_or(QByteArray());
+    ArchiveEcrite ecrite;
+    if (const auto probleme = ecrireArchive(archive, arbre, motDePasse, ecrite)) {
         erreur(*probleme);
         return false;
     }
-    if (!relire(e, archive, arbre))
+    // What the workers freed goes back to the system before the reading takes its own.
+    platform::releaseFreedMemory();
+    const std::optional<Relue> relue =
+        relire(archive, arbre, ecrite, motDePasse,
+               QStringLiteral("l'archive du mode %1").arg(nomDuMode(e.mode)));
+    if (!relue)
         return false;
+    platform::releaseFreedMemory();
     if (cle) {
-        std::optional<IndexArchive> index;
-        const auto panne = platform::capture([&] {
-            index =
-                IndexerArchive(*platform::files::ReadFile::open(archive), version, e.motDePasse);
-        });
-        const QByteArray sig = index ? EcrireSignature(index->signee(), cle->octets) : QByteArray();
-        const QByteArray texteIndex = index ? EcrireIndex(*index, cle->octets) : QByteArray();
-        if (panne || sig.isEmpty() || texteIndex.isEmpty()) {
-            erreur(QStringLiteral("l'archive du mode %1 ne se relit pas pour son index")
-                       .arg(nomDuMode(e.mode)));
+        const QByteArray sig =
+            EcrireSignature({version, ecrite.taille, relue->empreinteArchive}, cle->octets);
+        const QByteArray index = texteIndex(arbre, ecrite, *relue, version, *cle);
+        if (sig.isEmpty() || index.isEmpty()) {
+            erreur(QStringLiteral("l'archive du mode %1 ne se signe pas").arg(nomDuMode(e.mode)));
             return false;
         }
         if (!ecrire(archive + QStringLiteral(".sig"), sig) ||
-            !ecrire(archive + QStringLiteral(".index"), texteIndex)) {
+            !ecrire(archive + QStringLiteral(".index"), index)) {
             erreur(QStringLiteral("impossible d'écrire dans %1").arg(natif(e.preparation)));
             return false;
         }
@@ -214,13 +226,29 @@ int publish(const Publication& p) {
         e.dossier = mode.isEmpty() ? p.sortie : QDir(p.sortie).filePath(mode);
         editions.push_back(e);
     }
+    const bool normal = std::any_of(editions.begin(), editions.end(),
+                                    [](const Edition& e) { return e.mode.isEmpty(); });
+    if (p.korvane && !normal) {
+        erreur(QStringLiteral("--korvane ne sert qu'au mode normal : sur une clé USB, Korvane est "
+                              "dans son dossier ORBA"));
+        return kEchec;
+    }
+    if (p.korvane)
+        if (const QString pourquoi = korvaneInvalide(*p.korvane); !pourquoi.isEmpty()) {
+            erreur(pourquoi);
+            return kEchec;
+        }
+    const QString korvane = p.korvane.value_or(kKorvaneParDefaut);
     std::optional<Secret> cle;
     if (p.cle && !(cle = lireCleSecrete(*p.cle)))
         return kEchec;
 
-    const auto arbre = lireArbre(p.arbre);
+    const auto arbre = lireArbre(p.arbre, {p.sortie});
     if (!arbre)
         return kEchec;
+    for (const Edition& e : editions)
+        if (!atteintKorvane(e, *arbre, korvane))
+            return kEchec;
     for (const Edition& e : editions) {
         const auto precedente = versionPubliee(e.dossier);
         if (precedente && VersionPlusAncienne(p.version, *precedente)) {
@@ -250,15 +278,16 @@ int publish(const Publication& p) {
         if (!mettreEnPlace(e, cle.has_value()))
             return kEchec;
         const qint64 taille = QFileInfo(QDir(e.dossier).filePath(kArchive)).size();
-        dire(QStringLiteral("Mode %1 : %2 (%3 octets)%4, %5")
-                 .arg(nomDuMode(e.mode), natif(QDir(e.dossier).filePath(kArchive)))
-                 .arg(taille)
-                 .arg(cle ? QStringLiteral(", sa signature .sig et son index .index") : QString(),
+        dire(QStringLiteral("Mode %1 : %2 (%3)%4, %5")
+                 .arg(nomDuMode(e.mode), natif(QDir(e.dossier).filePath(kArchive)),
+                      nombre(uint64_t(taille), QStringLiteral("octet"), QStringLiteral("octets")),
+                      cle ? QStringLiteral(", sa signature .sig et son index .index") : QString(),
                       natif(QDir(e.dossier).filePath(kVersion))));
     }
-    dire(QStringLiteral("Version « %1 » : %2 fichiers et dossiers publiés.")
-             .arg(p.version)
-             .arg(arbre->size()));
+    dire(QStringLiteral("Version « %1 » : %2 et %3 publiés.")
+             .arg(p.version,
+                  nombre(arbre->fichiers, QStringLiteral("fichier"), QStringLiteral("fichiers")),
+                  nombre(arbre->dossiers, QStringLiteral("dossier"), QStringLiteral("dossiers"))));
     if (!cle)
         dire(QStringLiteral("Sans clé secrète (--key) : ni signature (.sig) ni index (.index). "
                             "Les copies dont MajKRV.ini a une clé publique refuseront cette "
