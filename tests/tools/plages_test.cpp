@@ -53,7 +53,7 @@ protected:
         QDir(sortie).removeRecursively();
         const Resultat r = publier(kVersion, {QStringLiteral("--key"), cleSecrete});
         ASSERT_EQ(r.code, 0) << r.erreurs.toStdString();
-        for (const QString nom :
+        for (const QString& nom :
              {QStringLiteral("majkrv.zip"), QStringLiteral("majkrv.zip.sig"),
               QStringLiteral("majkrv.zip.index"), QStringLiteral("version.txt")})
             nginx->publish(kDossier + nom, readFileBytes(sortie + u'/' + nom));
