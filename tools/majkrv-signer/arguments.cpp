@@ -23,14 +23,37 @@ QString synopsis(const Commande& c) {
     return texte;
 }
 
-// Columns of "name  text" lines, the texts aligned.
+constexpr qsizetype kLargeur = 79;
+
+// The text in lines of at most kLargeur characters (a longer word stands alone), each after
+// `retrait` but the first, which follows what is already on its line (`debut` characters).
+QString envelopper(const QString& texte, qsizetype retrait, qsizetype debut = 0) {
+    QString sortie;
+    qsizetype colonne = debut;
+    for (const QString& mot : texte.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (colonne > retrait && colonne + 1 + mot.size() > kLargeur) {
+            sortie += QLatin1Char('\n') + QString(retrait, QLatin1Char(' '));
+            colonne = retrait;
+        } else if (colonne > std::max(retrait, debut) ||
+                   (colonne > 0 && colonne == debut && !sortie.isEmpty())) {
+            sortie += QLatin1Char(' ');
+            ++colonne;
+        }
+        sortie += mot;
+        colonne += mot.size();
+    }
+    return sortie;
+}
+
+// Columns of "name  text" lines, the texts aligned, wrapped below themselves.
 QString colonnes(const QList<QPair<QString, QString>>& lignes) {
     qsizetype largeur = 0;
     for (const auto& [nom, texte] : lignes)
         largeur = std::max(largeur, nom.size());
     QString sortie;
     for (const auto& [nom, texte] : lignes)
-        sortie += QStringLiteral("  ") + nom.leftJustified(largeur + 2) + texte + QLatin1Char('\n');
+        sortie += QStringLiteral("  ") + nom.leftJustified(largeur + 2) +
+                  envelopper(texte, largeur + 4, largeur + 4) + QLatin1Char('\n');
     return sortie;
 }
 
@@ -38,7 +61,7 @@ QString colonnes(const QList<QPair<QString, QString>>& lignes) {
 
 QString usage(const Commande& c) {
     QString texte = QStringLiteral("Utilisation : ") + synopsis(c) + QStringLiteral("\n\n") +
-                    c.description + QLatin1Char('\n');
+                    envelopper(c.description, 0) + QLatin1Char('\n');
     if (!c.options.empty()) {
         QList<QPair<QString, QString>> lignes;
         for (const Option& o : c.options)
@@ -59,11 +82,12 @@ QString usageGeneral(const std::vector<Commande>& commandes) {
     QList<QPair<QString, QString>> lignes;
     for (const Commande& c : commandes)
         lignes.append({c.nom, c.resume});
-    return QStringLiteral("Utilisation : majkrv-signer COMMANDE [ARGUMENTS] [OPTIONS]\n\n"
-                          "L'outil de l'éditeur de Korvane : il publie les mises à jour que "
-                          "MajKRV installe et dit ce qu'une copie installée en ferait.\n\n"
-                          "Commandes :\n") +
-           colonnes(lignes) +
+    return QStringLiteral("Utilisation : majkrv-signer COMMANDE [ARGUMENTS] [OPTIONS]\n\n") +
+           envelopper(QStringLiteral("L'outil de l'éditeur de Korvane : il publie les mises à "
+                                     "jour que MajKRV installe et dit ce qu'une copie installée "
+                                     "en ferait."),
+                      0) +
+           QStringLiteral("\n\nCommandes :\n") + colonnes(lignes) +
            QStringLiteral("\nmajkrv-signer COMMANDE --help donne l'aide d'une commande, ses "
                           "options et un exemple.\n");
 }
