@@ -53,8 +53,9 @@ TEST(Commandes, EachUsageIsOnTheOutputWithItsOptionsAndAnExample) {
                     << o.toStdString() << "\n"
                     << r.sortie.toStdString();
             for (const QString& ligne : r.sortie.split(u'\n')) {
-                if (!ligne.startsWith(QStringLiteral("  majkrv-signer ")))
+                if (!ligne.startsWith(QStringLiteral("  majkrv-signer "))) {
                     EXPECT_LE(ligne.size(), 79) << ligne.toStdString();
+                }
             }
         }
     }
