@@ -528,4 +528,43 @@ TEST_F(Publier, TheSameOrALaterVersionReplacesThePublication) {
     }
 }
 
+// More entries than the end record counts: the ZIP64 end records, read alike by Info-ZIP and by
+// the program, and the index of every entry.
+TEST_F(Publier, MoreEntriesThanTheEndRecordHoldsAreCountedByZip64Records) {
+    constexpr int kDossiers = 66;
+    constexpr int kParDossier = 1000;
+    for (int d = 0; d < kDossiers; ++d) {
+        const QString dossierHote = arbre + QStringLiteral("/Program Files/ORBA/d%1").arg(d);
+        ASSERT_TRUE(QDir().mkpath(dossierHote));
+        for (int f = 0; f < kParDossier; ++f) {
+            QFile fichier(dossierHote + QStringLiteral("/f%1.txt").arg(f));
+            ASSERT_TRUE(fichier.open(QIODevice::WriteOnly));
+            fichier.write("fichier " + QByteArray::number(d * kParDossier + f));
+        }
+    }
+    const Resultat r = publier(kVersion, {QStringLiteral("--key"), cleSecrete});
+    ASSERT_EQ(r.code, 0) << r.erreurs.toStdString();
+    EXPECT_TRUE(r.sortie.contains(QStringLiteral("66000 fichiers et 68 dossiers publiés.")))
+        << r.sortie.toStdString();
+
+    const QString archive = sortie + QStringLiteral("/majkrv.zip");
+    const QByteArray fin = readFileBytes(archive).right(22 + 20 + 56);
+    EXPECT_EQ(fin.left(4), QByteArray("PK\x06\x06")) << "the ZIP64 end record";
+    EXPECT_EQ(fin.mid(56, 4), QByteArray("PK\x06\x07")) << "its locator";
+    EXPECT_EQ(fin.mid(76, 4), QByteArray("PK\x05\x06"));
+    EXPECT_EQ(fin.mid(76 + 8, 4), QByteArray("\xff\xff\xff\xff", 4)) << "the count, too large";
+
+    const Lance l = avecMotDePasse(QStringLiteral("unzip -tq -P \"$pw\" \"$1\""), kMotNormal,
+                                   dossier.path(), {archive});
+    EXPECT_EQ(l.code, 0) << l.sortie.constData();
+    const auto fichier = platform::files::ReadFile::open(archive);
+    const archive::Listing liste = archive::readListing(*fichier);
+    EXPECT_EQ(liste.result, 0);
+    EXPECT_EQ(liste.entries.size(), size_t(kDossiers * kParDossier + kDossiers + 2));
+    const IndexLu index = LireIndex(readFileBytes(archive + QStringLiteral(".index")), clePublique);
+    ASSERT_EQ(index.etat, Authenticite::Valide);
+    EXPECT_EQ(index.index.entrees.size(), liste.entries.size());
+    EXPECT_EQ(index.index.positionRepertoire, liste.directoryOffset);
+}
+
 } // namespace
