@@ -88,8 +88,12 @@ scene_make() { # folder mode [password]
     settings_file="$scene_dir/archive-MajKRV.ini"
     { printf '[MotsDePasse]\r\nNormal='; printf '%s' "$password"; printf '\r\n'; } > "$settings_file"
   fi
+  # A key of the empty user mode takes the normal mode's archive, laid out from the key's root.
+  local korvane=()
+  [ "$mode" = usb ] && korvane=(--korvane 'E:\ORBA\orba.exe')
   build/tools/majkrv-signer/majkrv-signer publish "$scene_dir/archive" "$scene_published_version" \
-    "$scene_dir/www/krv/maj/fichiers" --key "$scene_dir/cles/majkrv.key" --ini "$settings_file" >/dev/null
+    "$scene_dir/www/krv/maj/fichiers" --key "$scene_dir/cles/majkrv.key" --ini "$settings_file" \
+    "${korvane[@]}" >/dev/null
   scene_archive="$scene_dir/www/krv/maj/fichiers/majkrv.zip"
 
   scene_key=""

@@ -1,6 +1,7 @@
 #include "archive_publiee.h"
 
 #include "commun.h"
+#include "enregistrements_zip.h"
 
 #include "files.h"
 #include "runtime_error.h"
@@ -30,12 +31,6 @@ constexpr uint64_t kMorceau = 256u << 10;
 constexpr uint64_t kFenetre = 32u << 10;
 // From this size on a file's sizes go in a ZIP64 field: its compressed size may pass 4 GiB.
 constexpr uint64_t kGrand = 0xF0000000u;
-constexpr uint32_t kFichierUnix = 0100000;
-constexpr uint32_t kDossierUnix = 0040000;
-constexpr uint32_t kDossierDos = 0x10;
-constexpr uint16_t kStocke = 0;
-constexpr uint16_t kDeflate = 8;
-constexpr uint32_t k32 = 0xFFFFFFFFu;
 constexpr int kOuvriersMax = 16;
 // What waits to be written: at most this many results, and this many bytes.
 constexpr size_t kResultatsMax = 4096;
@@ -55,79 +50,6 @@ bool sansRedondance(const uint8_t* p, size_t n) {
     const auto [min, max] = std::minmax_element(std::begin(comptes), std::end(comptes));
     return uint64_t(*max) * 256 * 4 <= uint64_t(n) * 5 &&
            uint64_t(*min) * 256 * 4 >= uint64_t(n) * 3;
-}
-
-// The output file, written through a buffer; a local header already written can be corrected.
-class Sortie {
-public:
-    explicit Sortie(const QString& chemin) : m_fichier(chemin) {
-        if (!m_fichier.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw QStringLiteral("impossible de créer %1 : %2")
-                .arg(natif(chemin), m_fichier.errorString());
-        m_tampon.reserve(kTampon);
-    }
-    uint64_t position() const { return m_ecrits + m_tampon.size(); }
-    void ecrire(const void* p, size_t n) {
-        const auto* o = static_cast<const uint8_t*>(p);
-        if (m_tampon.size() + n > kTampon)
-            vider();
-        if (n >= kTampon) {
-            ecrireFichier(o, n);
-            m_ecrits += n;
-            return;
-        }
-        m_tampon.insert(m_tampon.end(), o, o + n);
-    }
-    void corriger(uint64_t position, const void* p, size_t n) {
-        if (position >= m_ecrits) {
-            std::memcpy(m_tampon.data() + (position - m_ecrits), p, n);
-            return;
-        }
-        vider();
-        if (!m_fichier.seek(qint64(position)))
-            echec();
-        ecrireFichier(static_cast<const uint8_t*>(p), n);
-        if (!m_fichier.seek(qint64(m_ecrits)))
-            echec();
-    }
-    void fermer() {
-        vider();
-        if (!m_fichier.flush())
-            echec();
-        m_fichier.close();
-    }
-
-private:
-    static constexpr size_t kTampon = 1u << 20;
-    void vider() {
-        ecrireFichier(m_tampon.data(), m_tampon.size());
-        m_ecrits += m_tampon.size();
-        m_tampon.clear();
-    }
-    void ecrireFichier(const uint8_t* p, size_t n) {
-        if (n > 0 && m_fichier.write(reinterpret_cast<const char*>(p), qint64(n)) != qint64(n))
-            echec();
-    }
-    [[noreturn]] void echec() {
-        throw QStringLiteral("écriture de %1 impossible : %2")
-            .arg(natif(m_fichier.fileName()), m_fichier.errorString());
-    }
-    QFile m_fichier;
-    std::vector<uint8_t> m_tampon;
-    uint64_t m_ecrits = 0;
-};
-
-void le16(std::vector<uint8_t>& o, uint32_t v) {
-    o.push_back(uint8_t(v));
-    o.push_back(uint8_t(v >> 8));
-}
-void le32(std::vector<uint8_t>& o, uint32_t v) {
-    le16(o, v & 0xffff);
-    le16(o, v >> 16);
-}
-void le64(std::vector<uint8_t>& o, uint64_t v) {
-    le32(o, uint32_t(v));
-    le32(o, uint32_t(v >> 32));
 }
 
 // One task, in the archive's order: a small file whole, or the hash of a large one, or one of
@@ -184,7 +106,7 @@ public:
         try {
             Sortie sortie(chemin);
             ecrireEntrees(sortie, ecrite);
-            ecrireRepertoire(sortie, ecrite);
+            ecrireRepertoire(sortie, m_arbre, ecrite);
             sortie.fermer();
         } catch (...) {
             arreter();
@@ -402,42 +324,6 @@ private:
         return pris;
     }
 
-    static bool ascii(QByteArrayView nom) {
-        return std::all_of(nom.begin(), nom.end(), [](char c) { return uchar(c) < 0x80; });
-    }
-
-    std::vector<uint8_t> enteteLocal(const EntreeArbre& e, const EntreeEcrite& w) const {
-        const QByteArrayView nom = m_arbre.nom(e);
-        std::vector<uint8_t> h;
-        le32(h, 0x04034b50);
-        le16(h, w.zip64 ? 45 : 20);
-        le16(h, (e.dossier ? 0 : 1) | (ascii(nom) ? 0 : 0x800));
-        le16(h, w.methode);
-        le16(h, e.heureDos);
-        le16(h, e.dateDos);
-        le32(h, w.crc);
-        le32(h, w.zip64 ? k32 : uint32_t(w.tailleCompressee));
-        le32(h, w.zip64 ? k32 : uint32_t(e.taille));
-        le16(h, uint32_t(nom.size()));
-        le16(h, (w.zip64 ? 20 : 0) + 9);
-        h.insert(h.end(), nom.begin(), nom.end());
-        if (w.zip64) {
-            le16(h, 0x0001);
-            le16(h, 16);
-            le64(h, e.taille);
-            le64(h, w.tailleCompressee);
-        }
-        horodatage(h, e);
-        return h;
-    }
-
-    static void horodatage(std::vector<uint8_t>& h, const EntreeArbre& e) {
-        le16(h, 0x5455); // Info-ZIP's Unix extended timestamp: the modification time
-        le16(h, 5);
-        h.push_back(1);
-        le32(h, uint32_t(int32_t(e.modifie)));
-    }
-
     void ecrireEntrees(Sortie& sortie, ArchiveEcrite& ecrite) {
         ecrite.entrees.assign(m_arbre.entrees.size(), EntreeEcrite());
         for (size_t i = 0; i < m_arbre.entrees.size(); ++i) {
@@ -447,7 +333,7 @@ private:
             if (e.dossier) {
                 w.methode = kStocke;
                 crypto_generichash(w.empreinte.data(), w.empreinte.size(), nullptr, 0, nullptr, 0);
-                const std::vector<uint8_t> h = enteteLocal(e, w);
+                const std::vector<uint8_t> h = enteteLocal(e, m_arbre.nom(e), w);
                 sortie.ecrire(h.data(), h.size());
                 w.longueur = h.size();
                 continue;
@@ -458,7 +344,7 @@ private:
                 w.methode = r.methode;
                 w.empreinte = r.empreinte;
                 w.tailleCompressee = r.donnees.size();
-                const std::vector<uint8_t> h = enteteLocal(e, w);
+                const std::vector<uint8_t> h = enteteLocal(e, m_arbre.nom(e), w);
                 sortie.ecrire(h.data(), h.size());
                 sortie.ecrire(r.donnees.data(), r.donnees.size());
                 w.longueur = h.size() + w.tailleCompressee;
@@ -471,7 +357,7 @@ private:
             w.methode = kDeflate;
             w.empreinte = empreintes.empreinte;
             w.zip64 = e.taille >= kGrand;
-            const std::vector<uint8_t> h = enteteLocal(e, w);
+            const std::vector<uint8_t> h = enteteLocal(e, m_arbre.nom(e), w);
             sortie.ecrire(h.data(), h.size());
             archive::ZipCrypto crypto(m_motDePasse);
             auto entete = empreintes.entete;
@@ -495,92 +381,17 @@ private:
             std::vector<uint8_t> taille;
             if (w.zip64) {
                 le64(taille, compresses);
-                sortie.corriger(w.position + 30 + m_arbre.nom(e).size() + 4 + 8, taille.data(),
-                                taille.size());
+                sortie.corriger(w.position + tailleCompresseeDansEntete(m_arbre.nom(e), true),
+                                taille.data(), taille.size());
             } else {
                 if (compresses >= k32)
                     throw QStringLiteral("%1 : trop grand une fois compressé")
                         .arg(natif(m_arbre.chemin(e)));
                 le32(taille, uint32_t(compresses));
-                sortie.corriger(w.position + 18, taille.data(), taille.size());
+                sortie.corriger(w.position + tailleCompresseeDansEntete(m_arbre.nom(e), false),
+                                taille.data(), taille.size());
             }
         }
-    }
-
-    void ecrireRepertoire(Sortie& sortie, ArchiveEcrite& ecrite) {
-        const uint64_t debut = sortie.position();
-        std::vector<uint8_t> h;
-        for (size_t i = 0; i < m_arbre.entrees.size(); ++i) {
-            const EntreeArbre& e = m_arbre.entrees[i];
-            const EntreeEcrite& w = ecrite.entrees[i];
-            const QByteArrayView nom = m_arbre.nom(e);
-            const bool loin = w.position >= k32;
-            std::vector<uint8_t> z64;
-            if (w.zip64) {
-                le64(z64, e.taille);
-                le64(z64, w.tailleCompressee);
-            }
-            if (loin)
-                le64(z64, w.position);
-            h.clear();
-            le32(h, 0x02014b50);
-            le16(h, (3 << 8) | (z64.empty() ? 20 : 45)); // made on Unix
-            le16(h, z64.empty() ? 20 : 45);
-            le16(h, (e.dossier ? 0 : 1) | (ascii(nom) ? 0 : 0x800));
-            le16(h, w.methode);
-            le16(h, e.heureDos);
-            le16(h, e.dateDos);
-            le32(h, w.crc);
-            le32(h, w.zip64 ? k32 : uint32_t(w.tailleCompressee));
-            le32(h, w.zip64 ? k32 : uint32_t(e.taille));
-            le16(h, uint32_t(nom.size()));
-            le16(h, uint32_t((z64.empty() ? 0 : 4 + z64.size()) + 9));
-            le16(h, 0); // comment
-            le16(h, 0); // disk
-            le16(h, 0); // internal attributes
-            le32(h, e.dossier ? ((kDossierUnix | e.mode) << 16) | kDossierDos
-                              : (kFichierUnix | e.mode) << 16);
-            le32(h, loin ? k32 : uint32_t(w.position));
-            h.insert(h.end(), nom.begin(), nom.end());
-            if (!z64.empty()) {
-                le16(h, 0x0001);
-                le16(h, uint32_t(z64.size()));
-                h.insert(h.end(), z64.begin(), z64.end());
-            }
-            horodatage(h, e);
-            sortie.ecrire(h.data(), h.size());
-        }
-        const uint64_t taille = sortie.position() - debut;
-        const uint64_t n = m_arbre.entrees.size();
-        h.clear();
-        if (n >= 0xFFFF || debut >= k32 || taille >= k32) {
-            const uint64_t fin64 = sortie.position();
-            le32(h, 0x06064b50);
-            le64(h, 44);
-            le16(h, (3 << 8) | 45);
-            le16(h, 45);
-            le32(h, 0);
-            le32(h, 0);
-            le64(h, n);
-            le64(h, n);
-            le64(h, taille);
-            le64(h, debut);
-            le32(h, 0x07064b50);
-            le32(h, 0);
-            le64(h, fin64);
-            le32(h, 1);
-        }
-        le32(h, 0x06054b50);
-        le16(h, 0);
-        le16(h, 0);
-        le16(h, uint32_t(std::min<uint64_t>(n, 0xFFFF)));
-        le16(h, uint32_t(std::min<uint64_t>(n, 0xFFFF)));
-        le32(h, uint32_t(std::min<uint64_t>(taille, k32)));
-        le32(h, uint32_t(std::min<uint64_t>(debut, k32)));
-        le16(h, 0); // comment
-        sortie.ecrire(h.data(), h.size());
-        ecrite.positionRepertoire = debut;
-        ecrite.taille = sortie.position();
     }
 
     const Arbre& m_arbre;

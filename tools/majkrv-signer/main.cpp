@@ -180,6 +180,7 @@ int executer(QStringList args) {
     erreur((nom.startsWith(QLatin1Char('-')) ? QStringLiteral("option inconnue : ")
                                              : QStringLiteral("commande inconnue : ")) +
            nom + QStringLiteral(" (majkrv-signer --help pour la liste des commandes)"));
+    ecrire(Flux::Erreur, QStringLiteral("\n") + usageGeneral(liste));
     return kUsage;
 }
 

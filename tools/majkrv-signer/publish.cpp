@@ -91,7 +91,8 @@ bool atteintKorvane(const Edition& e, const Arbre& arbre, const QString& korvane
                               : QStringLiteral("Disposez l'arbre depuis la racine du disque (le "
                                                "dossier qui contient « Program Files »), ou "
                                                "donnez --korvane avec le chemin de Korvane tel que "
-                                               "CheminKRV le donne.")));
+                                               "CheminKRV le donne (pour une clé USB de ModeUtil "
+                                               "vide : --korvane E:\\ORBA\\orba.exe).")));
     return false;
 }
 
