@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace signataire {
@@ -153,6 +154,9 @@ private:
                 echouer(QStringLiteral("lecture de %1 impossible : %2")
                             .arg(natif(m_arbre.chemin(m_arbre.entrees[m_taches[n].entree])),
                                  e.description()));
+                break;
+            } catch (const std::bad_alloc&) {
+                echouer(QStringLiteral("mémoire insuffisante"));
                 break;
             }
             // What waits holds its bytes only, not the room its compression took.
