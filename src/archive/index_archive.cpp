@@ -291,38 +291,28 @@ std::optional<uint64_t> longueurEntree(const platform::files::ReadFile& fichier,
     return std::nullopt;
 }
 
-// The content's BLAKE2b-256, its size and CRC checked on the way.
-class Empreinte : public archive::Stage {
-public:
-    Empreinte(uint64_t taille, uint32_t crc) : m_taille(taille), m_crcAttendu(crc) {
-        crypto_generichash_init(&m_etat, nullptr, 0, TailleEmpreinte);
-    }
-    void take(uint8_t* data, size_t n) override {
-        if (n > m_taille - m_recu)
-            throw archive::Refusal{zipresult::Damaged};
-        crypto_generichash_update(&m_etat, data, n);
-        m_crc = crc32_z(m_crc, data, n);
-        m_recu += n;
-    }
-    void end() override {
-        if (m_recu != m_taille || uint32_t(m_crc) != m_crcAttendu)
-            throw archive::Refusal{zipresult::Damaged};
-        m_resultat = QByteArray(TailleEmpreinte, Qt::Uninitialized);
-        crypto_generichash_final(&m_etat, reinterpret_cast<unsigned char*>(m_resultat.data()),
-                                 size_t(m_resultat.size()));
-    }
-    const QByteArray& resultat() const { return m_resultat; }
-
-private:
-    crypto_generichash_state m_etat;
-    uint64_t m_taille;
-    uint32_t m_crcAttendu;
-    uint64_t m_recu = 0;
-    uLong m_crc = crc32(0, nullptr, 0);
-    QByteArray m_resultat;
-};
-
 } // namespace
+
+EmpreinteDuContenu::EmpreinteDuContenu(uint64_t taille, uint32_t crc)
+    : m_taille(taille), m_crcAttendu(crc), m_crc(crc32(0, nullptr, 0)) {
+    crypto_generichash_init(&m_etat, nullptr, 0, TailleEmpreinte);
+}
+
+void EmpreinteDuContenu::take(uint8_t* data, size_t n) {
+    if (n > m_taille - m_recu)
+        throw archive::Refusal{zipresult::Damaged};
+    crypto_generichash_update(&m_etat, data, n);
+    m_crc = crc32_z(m_crc, data, n);
+    m_recu += n;
+}
+
+void EmpreinteDuContenu::end() {
+    if (m_recu != m_taille || uint32_t(m_crc) != m_crcAttendu)
+        throw archive::Refusal{zipresult::Damaged};
+    m_resultat = QByteArray(TailleEmpreinte, Qt::Uninitialized);
+    crypto_generichash_final(&m_etat, reinterpret_cast<unsigned char*>(m_resultat.data()),
+                             size_t(m_resultat.size()));
+}
 
 std::optional<IndexArchive> IndexerArchive(const platform::files::ReadFile& archive,
                                            const QString& version,
@@ -363,7 +353,7 @@ std::optional<IndexArchive> IndexerArchive(const platform::files::ReadFile& arch
             return std::nullopt;
         archive::Entry entree;
         entree.index = uint32_t(i);
-        Empreinte empreinte(d.size, d.crc);
+        EmpreinteDuContenu empreinte(d.size, d.crc);
         if (d.size == 0 && d.compressedSize == 0) {
             if (d.crc != 0)
                 return std::nullopt;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "signature.h"
+#include "stages.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <sodium.h>
 
 #include <cstdint>
 #include <functional>
@@ -80,6 +83,26 @@ QByteArray EcrireIndex(const IndexArchive& index, const QByteArray& cleSecrete);
 QByteArray EcrireIndex(const IndexArchive& index, size_t compte,
                        const std::function<EntreeIndex(size_t n)>& entree,
                        const QByteArray& cleSecrete);
+
+// An entry's content as the extraction decodes it, checked against the size and CRC-32 the
+// archive declares (a Refusal when it is not that), and its BLAKE2b-256: for a reader that hashes
+// entries instead of writing them.
+class EmpreinteDuContenu : public archive::Stage {
+public:
+    EmpreinteDuContenu(uint64_t taille, uint32_t crc);
+    void take(uint8_t* data, size_t n) override;
+    void end() override;
+    // Empty until end() has taken the whole content.
+    const QByteArray& resultat() const { return m_resultat; }
+
+private:
+    crypto_generichash_state m_etat;
+    uint64_t m_taille;
+    uint32_t m_crcAttendu;
+    uint64_t m_recu = 0;
+    unsigned long m_crc;
+    QByteArray m_resultat;
+};
 
 // The index of an archive on disk: offsets from its central directory; content hashes need
 // the password (decrypt + inflate each entry). nullopt when the archive is not readable as one,

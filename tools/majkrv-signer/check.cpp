@@ -139,16 +139,8 @@ int check(const Controle& c) {
                QStringLiteral(" : la clé et les mots de passe y sont lus (--ini pour un autre)"));
         return kEchec;
     }
-    if (c.korvane && c.mode) {
-        erreur(QStringLiteral("--korvane ne sert qu'au mode normal : sur une clé USB (--mode), "
-                              "Korvane est dans son dossier ORBA"));
+    if (!korvaneAccepte(c.korvane, !c.mode))
         return kEchec;
-    }
-    if (c.korvane)
-        if (const QString pourquoi = korvaneInvalide(*c.korvane); !pourquoi.isEmpty()) {
-            erreur(pourquoi);
-            return kEchec;
-        }
     const Destination destination{c.mode.has_value(), c.korvane.value_or(kKorvaneParDefaut)};
     const QByteArray cle = reglages::ClePublique(c.reglages);
     // A USB key's mode chooses the password; one without an entry gives none, as in the updater.

@@ -40,6 +40,21 @@ QString korvaneInvalide(const QString& chemin) {
     return {};
 }
 
+bool korvaneAccepte(const std::optional<QString>& korvane, bool modeNormal) {
+    if (!korvane)
+        return true;
+    if (!modeNormal) {
+        erreur(QStringLiteral("--korvane ne sert qu'au mode normal : sur une clé USB, Korvane est "
+                              "dans son dossier ORBA"));
+        return false;
+    }
+    if (const QString pourquoi = korvaneInvalide(*korvane); !pourquoi.isEmpty()) {
+        erreur(pourquoi);
+        return false;
+    }
+    return true;
+}
+
 QStringList lignesDesFichiers(const Destination& d, const Atterrissage& a, const QString& retrait) {
     QStringList lignes;
     for (const QString& c : a.premiers())

@@ -29,6 +29,9 @@ struct Destination {
 // Why the text is not the full path of an executable on a drive, as CheminKRV gives it; empty
 // when it is.
 QString korvaneInvalide(const QString& chemin);
+// Whether --korvane, when given, may be: a full path, and a normal mode's publication or check
+// to apply to. False after saying why not.
+bool korvaneAccepte(const std::optional<QString>& korvane, bool modeNormal);
 
 // The lines that show where the first files would land, then how many others there are.
 QStringList lignesDesFichiers(const Destination& d, const Atterrissage& a, const QString& retrait);

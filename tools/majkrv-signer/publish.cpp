@@ -229,16 +229,8 @@ int publish(const Publication& p) {
     }
     const bool normal = std::any_of(editions.begin(), editions.end(),
                                     [](const Edition& e) { return e.mode.isEmpty(); });
-    if (p.korvane && !normal) {
-        erreur(QStringLiteral("--korvane ne sert qu'au mode normal : sur une clé USB, Korvane est "
-                              "dans son dossier ORBA"));
+    if (!korvaneAccepte(p.korvane, normal))
         return kEchec;
-    }
-    if (p.korvane)
-        if (const QString pourquoi = korvaneInvalide(*p.korvane); !pourquoi.isEmpty()) {
-            erreur(pourquoi);
-            return kEchec;
-        }
     const QString korvane = p.korvane.value_or(kKorvaneParDefaut);
     std::optional<Secret> cle;
     if (p.cle && !(cle = lireCleSecrete(*p.cle)))

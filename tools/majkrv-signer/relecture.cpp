@@ -6,6 +6,7 @@
 #include "central_directory.h"
 #include "extractor.h"
 #include "files.h"
+#include "index_archive.h"
 #include "result_codes.h"
 #include "runtime_error.h"
 #include "stages.h"
@@ -74,35 +75,6 @@ private:
     size_t m_vues = 0;
     QString m_chemin;
     QString m_difference;
-};
-
-// A file's bytes as the extraction gives them: their size, CRC and hash.
-class Controle : public archive::Stage {
-public:
-    Controle(uint64_t taille, uint32_t crc) : m_taille(taille), m_crcAttendu(crc) {
-        crypto_generichash_init(&m_etat, nullptr, 0, 32);
-    }
-    void take(uint8_t* p, size_t n) override {
-        if (n > m_taille - m_recus)
-            throw archive::Refusal{zipresult::Damaged};
-        crypto_generichash_update(&m_etat, p, n);
-        m_crc = crc32_z(m_crc, p, n);
-        m_recus += n;
-    }
-    void end() override {
-        if (m_recus != m_taille || uint32_t(m_crc) != m_crcAttendu)
-            throw archive::Refusal{zipresult::Damaged};
-        crypto_generichash_final(&m_etat, m_empreinte.data(), m_empreinte.size());
-    }
-    const std::array<uint8_t, 32>& empreinte() const { return m_empreinte; }
-
-private:
-    crypto_generichash_state m_etat;
-    uint64_t m_taille;
-    uint32_t m_crcAttendu;
-    uint64_t m_recus = 0;
-    uLong m_crc = crc32(0, nullptr, 0);
-    std::array<uint8_t, 32> m_empreinte{};
 };
 
 // The hash of the whole file and of its part from `repertoire` on, in one reading.
@@ -216,10 +188,13 @@ std::optional<Relue> relire(const QString& chemin, const Arbre& arbre, const Arc
                 entree.compressionMethod = w.methode;
                 entree.dosTime = e.heureDos;
                 entree.encryption = archive::Encryption::ZipCrypto;
-                Controle controle(e.taille, w.crc);
+                EmpreinteDuContenu contenu(e.taille, w.crc);
                 int16_t rendu = zipresult::Damaged;
-                platform::capture([&] { rendu = lecteur.decode(entree, controle); });
-                if (rendu != zipresult::Ok || controle.empreinte() != w.empreinte) {
+                platform::capture([&] { rendu = lecteur.decode(entree, contenu); });
+                if (rendu != zipresult::Ok ||
+                    contenu.resultat() !=
+                        QByteArrayView(reinterpret_cast<const char*>(w.empreinte.data()),
+                                       qsizetype(w.empreinte.size()))) {
                     std::lock_guard garde(verrou);
                     QByteArrayView nom = arbre.nom(e);
                     if (difference.isEmpty())
