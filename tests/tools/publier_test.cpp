@@ -516,6 +516,17 @@ TEST_F(Publier, WhatCannotBePublishedIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// Counts said as French says them: one file, one folder.
+TEST_F(Publier, OneFileIsSaidInTheSingular) {
+    fichier(QStringLiteral("Program Files/orba.exe"), "Korvane");
+    const Resultat r = publier(kVersion, {QStringLiteral("--korvane"),
+                                          QStringLiteral("C:\\Program Files\\orba.exe")});
+    ASSERT_EQ(r.code, 0) << r.erreurs.toStdString();
+    EXPECT_TRUE(r.sortie.contains(QStringLiteral("Version « 2 du 01/06/2024 » : 1 fichier et 1 "
+                                                 "dossier publiés.")))
+        << r.sortie.toStdString();
+}
+
 // The same version again, or a later one, replaces the publication (an older one is refused
 // above).
 TEST_F(Publier, TheSameOrALaterVersionReplacesThePublication) {
