@@ -1,13 +1,23 @@
 #include "korvane.h"
 
 #include "aides.h"
+#include "paths.h"
 #include "runlog.h"
 #include "runtime_error.h"
 #include "vue_maj.h"
 
 GardeKorvane::GardeKorvane(const QString& titreFenetre, const QString& CheminKRV)
-    : m_CheminKRV(CheminKRV), m_fin([this] { relancer(); }) {
+    : m_CheminKRV(CheminKRV),
+      m_processus(platform::watchProgram(titreFenetre, platform::paths::toHost(CheminKRV))),
+      m_fin([this] { relancer(); }) {
     FermerFenetre(titreFenetre);
+}
+
+bool GardeKorvane::enVie() const {
+    for (const auto& processus : m_processus)
+        if (processus->running())
+            return true;
+    return false;
 }
 
 GardeKorvane::~GardeKorvane() {

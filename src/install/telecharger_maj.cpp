@@ -8,6 +8,7 @@
 #include "empreinte_du_corps.h"
 #include "extraction.h"
 #include "fichiers.h"
+#include "fichiers_libres.h"
 #include "files.h"
 #include "ini.h"
 #include "korvane.h"
@@ -325,8 +326,15 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
             run.MhZip1.avantInstallation = avantInstallation;
         else if (!avantInstallation())
             return;
+        // Nothing moves while Korvane closes, or while another program holds a file it replaces.
+        run.MhZip1.fichiersLibres = [&](const QString& tenuHote) {
+            return AttendreFichiersLibres(
+                vue, garde, tenuHote,
+                CheminAffiche(destination, paths::toHost(destination), tenuHote));
+        };
         Decompresser(vue, run, destination, fichier, archive);
         run.MhZip1.avantInstallation = {};
+        run.MhZip1.fichiersLibres = {};
         if (programEnded())
             return;
         if (!partielle || !run.MhZip1.partielRefuse)

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "paths.h"
+#include "process_watch.h"
 #include "runlog.h"
 #include "runtime_error.h"
 
@@ -31,6 +32,7 @@ Hooks realHooks() {
     h.startProgram = [](const QString& p, WindowStyle s) { return real::startProgram(p, s); };
     h.closeWindow = [](const QString& t) { real::closeWindow(t); };
     h.windowShown = [](const QString& t) { return real::windowShown(t); };
+    h.windowProcess = [](const QString& t) { return real::windowProcess(t); };
     h.beep = [] { real::beep(); };
     h.endProgram = [](const QString&) {
         runlog::flush();

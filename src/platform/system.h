@@ -25,6 +25,8 @@ struct Hooks {
     std::function<void(const QString& title)> closeWindow;
     // Whether a top-level window with exactly this title is on the screen (mapped).
     std::function<bool(const QString& title)> windowShown;
+    // The process of the top-level window with exactly this title; nullopt when none tells.
+    std::function<std::optional<int64_t>(const QString& title)> windowProcess;
     // The system's bell; no-op without a display.
     std::function<void()> beep;
     // Ends the process at once. Tests replace it to record the end instead.
