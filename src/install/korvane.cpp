@@ -36,6 +36,13 @@ void GardeKorvane::desarmer() {
 void GardeKorvane::relancer() {
     if (!std::exchange(m_armee, false))
         return;
+    // The user kept it open (it asked its own question, and the update was given up): a second
+    // Korvane is not started beside it.
+    if (enVie()) {
+        platform::runlog::write(QStringLiteral("korvane"),
+                                {{"relance", QStringLiteral("inutile, toujours ouvert")}});
+        return;
+    }
     if (const auto erreur = platform::capture(
             [this] { platform::startProgram(m_CheminKRV, platform::WindowStyle::MinimizedFocus); }))
         platform::runlog::write(QStringLiteral("erreur"),

@@ -13,7 +13,8 @@ class VueMaj;
 // Korvane around an update in normal mode. Made when Korvane's window is asked to close (its
 // running executable is what the update replaces), it starts Korvane again, minimised, on every
 // ending that has not started it: a failure, an error, the program ended during a long step, or
-// the guard's own end. A successful update starts Korvane normally itself and disarms it.
+// the guard's own end, unless the Korvane that was asked to close still runs. A successful
+// update starts Korvane normally itself and disarms it.
 // Korvane's processes are found before the close request (the owner of the window, and what
 // runs its executable), so that the installation can wait for them to end.
 class GardeKorvane {
