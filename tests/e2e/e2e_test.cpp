@@ -2,6 +2,7 @@
 // file, its notices answered with keys, its buttons clicked, and what it leaves on disk read back.
 #include "scene.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -404,22 +405,33 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     writeUnattendedOptions();
     const Tree before = treeOf(driveC);
 
-    startMajKRV();
-    const QString window = waitMainWindow(kNormalCaption);
+    // The whole download: an update by ranges would first read the archive's directory through
+    // the same slow server. The waits are for events, long enough for a loaded machine.
+    startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_PARTIELLE"), QStringLiteral("non")}});
+    const QString window = waitMainWindow(kNormalCaption, 60s);
     ASSERT_FALSE(window.isEmpty());
+    // Some of the archive is on disk, in the run's folder, most of it is not.
+    const auto partial = [&] {
+        QDirIterator it(tempDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const qint64 got = QFileInfo(it.next()).size();
+            if (got > 0 && got < size / 2)
+                return true;
+        }
+        return false;
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
             const QStringList lines = journal();
             const qsizetype waiting = lines.indexOf(QStringLiteral("Veuillez patienter..."));
             return waiting >= 0 && lines.indexOf(QStringLiteral("Connecté"), waiting) > waiting &&
-                   !archiveRequests(server).isEmpty();
+                   partial();
         },
-        20s))
-        << "the download never started";
-    QThread::msleep(1500); // some of the archive has come, most of it has not
+        90s))
+        << "the download never started: " << qPrintable(journal().join(u'|'));
     ASSERT_TRUE(majkrvRunning());
     click(window, kCloseButton);
-    ASSERT_TRUE(endedCleanly(10s)) << "closing the window did not end the program";
+    ASSERT_TRUE(endedCleanly(30s)) << "closing the window did not end the program";
 
     EXPECT_EQ(treeOf(driveC), before);
     EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "a half-written download was left";
