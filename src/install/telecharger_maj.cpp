@@ -190,25 +190,32 @@ void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QStr
 // Normal mode: the backup holds the executable the update replaces. When the executable in
 // place is already the one the archive brings (an update done again, or completed at the start
 // after its run was cut), the backup is the only copy of the genuine previous one: it is kept.
-void sauvegarder(VueMaj& vue, const std::shared_ptr<const files::ReadFile>& archive,
+// True when the update brings other bytes for the executable than those in place.
+bool sauvegarder(VueMaj& vue, const std::shared_ptr<const files::ReadFile>& archive,
                  const QString& CheminKRV, const QString& sauvegarde) {
     vue.ajouterLigne(QStringLiteral("Sauvegarde de l'ancienne version"));
     processEvents();
-    if (FichierExiste(sauvegarde)) {
-        if (archive::alreadyInstalled(archive, CheminKRV.mid(3), paths::toHost(CheminKRV))) {
-            vue.ajouterLigne(QStringLiteral("Korvane est déjà dans cette version : la sauvegarde "
-                                            "est conservée."));
-            return;
-        }
+    const bool inchange =
+        archive::alreadyInstalled(archive, CheminKRV.mid(3), paths::toHost(CheminKRV));
+    if (inchange && FichierExiste(sauvegarde)) {
+        vue.ajouterLigne(
+            QStringLiteral("Korvane est déjà dans cette version : la sauvegarde est conservée."));
+        return false;
     }
     // In one step: a run cut short leaves the old backup or the new one, never none.
     RemplacerParCopie(CheminKRV, sauvegarde);
+    return !inchange;
 }
 
-// Normal mode: the executable now in place must not be older than the one it replaced.
-void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvegarde) {
+// Normal mode: the executable the update brought must not be older than the one it replaced.
+// When the update left the executable as it was, there is nothing to compare: a backup kept from
+// an earlier update is no executable this one replaced.
+void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvegarde,
+                   bool remplace) {
     vue.ajouterLigne(QStringLiteral("Vérification des données"));
     processEvents();
+    if (!remplace)
+        return;
     const QDateTime nouvelle = DateFichier(CheminKRV);
     const QDateTime ancienne = DateFichier(sauvegarde);
     if (nouvelle.secsTo(ancienne) <= 0)
@@ -252,6 +259,8 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
     if (programEnded())
         return;
 
+    // Whether the update brings another executable than the one in place.
+    bool executableRemplace = false;
     // The whole archive when the update by ranges is not possible, or when what it fetched is
     // not what the archive holds.
     for (;;) {
@@ -307,8 +316,10 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
             }
             pauseAt("authentique");
 
-            if (!modeCle)
-                sauvegarder(vue, archive, CheminKRV, sauvegarde);
+            // By ranges, each entry's content is checked only as it is staged: the backup waits
+            // until nothing is left to check, just before the first move.
+            if (!modeCle && !partielle)
+                executableRemplace = sauvegarder(vue, archive, CheminKRV, sauvegarde);
 
             vue.ajouterLigne(QStringLiteral("Décompression des données"));
             processEvents();
@@ -328,9 +339,13 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
             return;
         // Nothing moves while Korvane closes, or while another program holds a file it replaces.
         run.MhZip1.fichiersLibres = [&](const QString& tenuHote) {
-            return AttendreFichiersLibres(
-                vue, garde, tenuHote,
-                CheminAffiche(destination, paths::toHost(destination), tenuHote));
+            if (!AttendreFichiersLibres(
+                    vue, garde, tenuHote,
+                    CheminAffiche(destination, paths::toHost(destination), tenuHote)))
+                return false;
+            if (tenuHote.isEmpty() && partielle && !modeCle)
+                executableRemplace = sauvegarder(vue, archive, CheminKRV, sauvegarde);
+            return true;
         };
         Decompresser(vue, run, destination, fichier, archive);
         run.MhZip1.avantInstallation = {};
@@ -352,7 +367,7 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
 
     // Whatever the extraction gave, the executable now in place is checked.
     if (!modeCle)
-        verifierDates(vue, CheminKRV, sauvegarde);
+        verifierDates(vue, CheminKRV, sauvegarde, executableRemplace && run.InstallationModifiee);
 
     vue.ajouterLigne(QStringLiteral("Nettoyage"));
     processEvents();

@@ -208,6 +208,16 @@ TEST_P(Partielle, InstallsExactlyTheNewTree) {
     EXPECT_EQ(journal.contains(
                   QStringLiteral("Mise à jour partielle abandonnée : téléchargement complet")),
               c.contenuFaux);
+    // Nothing is backed up before every content is checked: by ranges, as each file is staged.
+    if (c.contenuFaux && !c.usb) {
+        const qsizetype abandon = journal.indexOf(
+            QStringLiteral("Mise à jour partielle abandonnée : téléchargement complet"));
+        EXPECT_EQ(journal.count(QStringLiteral("Sauvegarde de l'ancienne version")), 1)
+            << journal.join(u'|').toStdString();
+        EXPECT_GT(journal.indexOf(QStringLiteral("Sauvegarde de l'ancienne version")), abandon)
+            << "backed up before the content that was refused: "
+            << journal.join(u'|').toStdString();
+    }
     if (c.partielle) {
         EXPECT_TRUE(journal.value(ligne + 1).startsWith(
             QStringLiteral("Mise à jour partielle : %1 fichiers sur %2, ")
