@@ -20,6 +20,8 @@ QString ligneDe(archive::Recovery issue) {
             "Mise à jour interrompue avant son installation : rien n'a été modifié.");
     case archive::Recovery::Completed:
         return QStringLiteral("Mise à jour interrompue : son installation a été achevée.");
+    case archive::Recovery::Cleaned:
+        return QStringLiteral("Mise à jour déjà installée : fichiers de travail supprimés.");
     case archive::Recovery::RolledBack:
         return QStringLiteral(
             "Mise à jour interrompue : l'ancienne version a été remise en place.");

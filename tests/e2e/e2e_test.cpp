@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
@@ -585,8 +586,10 @@ TEST_P(KilledDuringTheUpdate, TheNextStartLeavesTheInstallationWhole) {
         EXPECT_TRUE(lines.contains(QString::fromUtf8(c.journalLine)))
             << qPrintable(lines.join(u'|'));
     }
-    EXPECT_TRUE(lines.filter(QStringLiteral("Mise à jour interrompue")).size() ==
-                (c.journalLine ? 1 : 0))
+    EXPECT_TRUE(lines
+                    .filter(QRegularExpression(
+                        QStringLiteral("^Mise à jour (interrompue|déjà installée) ")))
+                    .size() == (c.journalLine ? 1 : 0))
         << qPrintable(lines.join(u'|'));
 
     click(window, kCloseButton);
@@ -604,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Kill{"HalfWayThroughTheMoves", "installation-milieu", true,
                            "Mise à jour interrompue : son installation a été achevée."},
                       Kill{"AfterTheLastMove", "installation-fin", true,
-                           "Mise à jour interrompue : son installation a été achevée."}),
+                           "Mise à jour déjà installée : fichiers de travail supprimés."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After an update completed at the next start, the same update run again (Korvane still says
