@@ -408,6 +408,9 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                     held = firstHeld(listing.entries, destinationHost);
             },
             {});
+        // The program ended meanwhile: its end has removed what the plan made.
+        if (stop || !install)
+            return zipresult::Abandoned;
         if (result == zipresult::Ok || held.isEmpty())
             break;
         install.reset();

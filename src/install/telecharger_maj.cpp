@@ -12,6 +12,7 @@
 #include "files.h"
 #include "ini.h"
 #include "korvane.h"
+#include "lignes_journal.h"
 #include "maj_partielle.h"
 #include "nom_telechargement.h"
 #include "paths.h"
@@ -40,8 +41,6 @@ namespace {
 const QString kImpossible = QStringLiteral("Attention ! Mise à jour impossible");
 const QString kNonEffectuee = QStringLiteral("Attention ! Mise à jour non effectuée");
 const QString kTerminee = QStringLiteral("Mise à jour terminée");
-const QString kPartielleAbandonnee =
-    QStringLiteral("Mise à jour partielle abandonnée : téléchargement complet");
 
 void fichierManquant(VueMaj& vue, ValeursRun& run, const QString& chemin) {
     run.EchecMaj = -1;
@@ -95,9 +94,9 @@ std::optional<MajPartielle> preparerPartielle(VueMaj& vue, ValeursRun& run, Tran
             ArchiveParTransfer(inet, run.ParamLancement.FichierDeMiseAJour), index, destination,
             fichier,
             [&](const MajPartielle& maj) {
-                vue.ajouterLigne(TexteMajPartielle(qint64(maj.fichiersChanges),
-                                                   qint64(maj.fichiers), qint64(maj.octetsPris),
-                                                   qint64(maj.tailleArchive)));
+                AjouterLignes(vue, LignesMajPartielle(qint64(maj.fichiersChanges),
+                                                      qint64(maj.fichiers), qint64(maj.octetsPris),
+                                                      qint64(maj.tailleArchive)));
                 annoncee = true;
                 silence.reset();
                 patienter(vue);
@@ -122,7 +121,7 @@ std::optional<MajPartielle> preparerPartielle(VueMaj& vue, ValeursRun& run, Tran
     if (!preparation.maj) {
         runlog::write(QStringLiteral("partielle"), {{"repli", preparation.repli}});
         if (annoncee)
-            vue.ajouterLigne(kPartielleAbandonnee);
+            AjouterLignes(vue, kLignesPartielleAbandonnee);
         return std::nullopt;
     }
     runlog::write(QStringLiteral("partielle"),
@@ -168,11 +167,7 @@ void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QStr
         });
     const QMetaObject::Connection resume =
         QObject::connect(&inet, &Transfer::resuming, [&](int essai, qint64) {
-            vue.ajouterLigne(
-                QStringLiteral("Connexion interrompue : reprise du téléchargement (essai "
-                               "%1 sur %2)")
-                    .arg(essai)
-                    .arg(inet.limits().downloadAttempts));
+            AjouterLignes(vue, LignesReprise(essai, inet.limits().downloadAttempts));
         });
     const auto deconnecter = qScopeGuard([&] {
         QObject::disconnect(progression);
@@ -198,8 +193,7 @@ bool sauvegarder(VueMaj& vue, const std::shared_ptr<const files::ReadFile>& arch
     const bool inchange =
         archive::alreadyInstalled(archive, CheminKRV.mid(3), paths::toHost(CheminKRV));
     if (inchange && FichierExiste(sauvegarde)) {
-        vue.ajouterLigne(
-            QStringLiteral("Korvane est déjà dans cette version : la sauvegarde est conservée."));
+        AjouterLignes(vue, kLignesSauvegardeConservee);
         return false;
     }
     // In one step: a run cut short leaves the old backup or the new one, never none.
@@ -306,8 +300,7 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
                 if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde, ecrite))
                     return false;
             } else if (run.VersionAuthentique.isEmpty()) {
-                vue.ajouterLigne(
-                    QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
+                AjouterLignes(vue, kLignesNonSignee);
                 processEvents();
             } else {
                 vue.ajouterLigne(QStringLiteral("Vérification de l'authenticité"));
@@ -355,7 +348,7 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
         if (!partielle || !run.MhZip1.partielRefuse)
             break;
         runlog::write(QStringLiteral("partielle"), {{"repli", QStringLiteral("contenu refusé")}});
-        vue.ajouterLigne(kPartielleAbandonnee);
+        AjouterLignes(vue, kLignesPartielleAbandonnee);
         partielle.reset();
         run.MhZip1.partielRefuse = false;
         run.VersionAuthentique.clear();

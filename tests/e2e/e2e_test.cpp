@@ -588,7 +588,7 @@ TEST_P(KilledDuringTheUpdate, TheNextStartLeavesTheInstallationWhole) {
     }
     EXPECT_TRUE(lines
                     .filter(QRegularExpression(
-                        QStringLiteral("^Mise à jour (interrompue|déjà installée) ")))
+                        QStringLiteral("^Mise à jour (interrompue|déjà installée) :$")))
                     .size() == (c.journalLine ? 1 : 0))
         << qPrintable(lines.join(u'|'));
 
@@ -599,15 +599,13 @@ TEST_P(KilledDuringTheUpdate, TheNextStartLeavesTheInstallationWhole) {
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, KilledDuringTheUpdate,
     ::testing::Values(Kill{"DuringTheDownload", "telechargement", false, nullptr},
-                      Kill{
-                          "OnceEverythingIsStaged", "extraction", false,
-                          "Mise à jour interrompue avant son installation : rien n'a été modifié."},
+                      Kill{"OnceEverythingIsStaged", "extraction", false, "rien n'a été modifié."},
                       Kill{"BeforeTheFirstMove", "installation", true,
-                           "Mise à jour interrompue : son installation a été achevée."},
+                           "son installation a été achevée."},
                       Kill{"HalfWayThroughTheMoves", "installation-milieu", true,
-                           "Mise à jour interrompue : son installation a été achevée."},
+                           "son installation a été achevée."},
                       Kill{"AfterTheLastMove", "installation-fin", true,
-                           "Mise à jour déjà installée : fichiers de travail supprimés."}),
+                           "ses fichiers de travail ont été supprimés."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After an update completed at the next start, the same update run again (Korvane still says
@@ -630,8 +628,8 @@ TEST_F(EndToEnd, AnUpdateRunAgainKeepsTheGenuineBackup) {
 
     expectUpdated(korvaneDir, newKorvane());
     EXPECT_EQ(readFile(drivePath(korvaneDir, QStringLiteral("orba.bak"))), oldKorvane());
-    EXPECT_TRUE(journal().contains(
-        QStringLiteral("Korvane est déjà dans cette version : la sauvegarde est conservée.")));
+    EXPECT_TRUE(journal().contains(QStringLiteral("Korvane est déjà dans cette version :")));
+    EXPECT_TRUE(journal().contains(QStringLiteral("la sauvegarde est conservée.")));
 }
 
 // A second MajKRV while one runs, from the same program folder or from another copy updating

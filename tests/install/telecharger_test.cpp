@@ -503,9 +503,10 @@ TEST_P(ResumedDownload, ACutDownloadCompletesAndInstalls) {
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, kTerminee);
     EXPECT_TRUE(dansCetOrdre(
-        lignes(), {"Connecté", "Connexion interrompue : reprise du téléchargement (essai 2 sur 3)",
-                   "Connexion interrompue : reprise du téléchargement (essai 3 sur 3)",
-                   "Décompression des données"}));
+        lignes(),
+        {"Connecté", "Connexion interrompue :", "reprise du téléchargement (essai 2 sur 3)",
+         "Connexion interrompue :", "reprise du téléchargement (essai 3 sur 3)",
+         "Décompression des données"}));
     const auto entetes = serveur.requestHeaders();
     ASSERT_EQ(entetes.size(), 3);
     // The second attempt asks for the rest; the third for what the second left, which starts
