@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,6 +27,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace tibBoxBas {
@@ -170,6 +172,20 @@ int fBox::lignesAffichees() const {
     for (QTextBlock bloc = copie->begin(); bloc.isValid(); bloc = bloc.next())
         lignes += bloc.layout() ? bloc.layout()->lineCount() : 1;
     return std::max(1, lignes);
+}
+
+int fBox::twipsParLigne() const {
+    m_txt->ensurePolished();
+    std::unique_ptr<QTextDocument> copie(m_txt->document()->clone());
+    copie->setDefaultFont(m_txt->font());
+    copie->setPlainText(QStringLiteral("Ég"));
+    copie->setTextWidth(m_txt->viewport()->width());
+    copie->documentLayout()->documentSize();
+    const QTextLayout* mise = copie->begin().layout();
+    const qreal pixels = mise && mise->lineCount() > 0
+                             ? mise->lineAt(0).height()
+                             : QFontMetricsF(m_txt->font()).lineSpacing();
+    return int(std::ceil(pixels * twips::parPixel));
 }
 
 void fBox::setCentre(bool centre) {

@@ -103,7 +103,10 @@ TEST_F(AvisLignes, CompteAvecLaPoliceQueLeControleRecoitVraiment) {
     for (const QString& texte : textes) {
         const Mesure m = mesurer(robot, texte);
         EXPECT_GT(m.lignesDuControle, texte.count(u'\n') + 1) << "the wider font wraps";
-        EXPECT_EQ(m.hauteurTexte, px(95 + 220 * m.lignesDuControle)) << texte.toStdString();
+        // Its lines are taller than 220 twips too: the box grows with them, and nothing of the
+        // last line is cut off (nothing to scroll).
+        EXPECT_GT(m.hauteurTexte, px(95 + 220 * m.lignesDuControle)) << texte.toStdString();
+        EXPECT_EQ(m.defilement, 0) << texte.toStdString();
         EXPECT_EQ(m.alignement & Qt::AlignHorizontal_Mask, Qt::AlignLeft) << texte.toStdString();
     }
 }
