@@ -49,9 +49,7 @@ fBox* s_boite = nullptr;
 int s_appels = 0;
 
 QFont policeAvis() {
-    QFont police(QStringLiteral("Arial"));
-    police.setPointSizeF(8.25);
-    return police;
+    return platform::formFont(QStringLiteral("Arial"), 8.25);
 }
 
 void setCouleur(QWidget* widget, QPalette::ColorRole role, const QColor& couleur) {
@@ -182,9 +180,8 @@ int fBox::twipsParLigne() const {
     copie->setTextWidth(m_txt->viewport()->width());
     copie->documentLayout()->documentSize();
     const QTextLayout* mise = copie->begin().layout();
-    const qreal pixels = mise && mise->lineCount() > 0
-                             ? mise->lineAt(0).height()
-                             : QFontMetricsF(m_txt->font()).lineSpacing();
+    const qreal pixels = mise && mise->lineCount() > 0 ? mise->lineAt(0).height()
+                                                       : QFontMetricsF(m_txt->font()).lineSpacing();
     return int(std::ceil(pixels * twips::parPixel));
 }
 

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFont>
 #include <QGuiApplication>
 #include <QStorageInfo>
 #include <QThread>
@@ -196,6 +197,13 @@ void startProgram(const QString& path, WindowStyle style) {
         raise(err::FileNotFound);
     if (!hooks().startProgram(host, style))
         raise(err::PathFileAccess);
+}
+
+QFont formFont(const QString& family, qreal pointSize) {
+    QFont font = QGuiApplication::font();
+    font.setFamily(family);
+    font.setPointSizeF(pointSize);
+    return font;
 }
 
 } // namespace platform
