@@ -62,60 +62,60 @@ TEST(CheminAffiche, TheHeldFileAsTheUserKnowsIt) {
             << c.hote;
 }
 
-// Korvane is a real process that runs its executable and ends a moment after its window was
-// asked to close: the wait returns once it has ended, with its journal line, and asks nothing.
-TEST(AttendreFichiersLibres, ReturnsOnceKorvaneHasEnded) {
+// Korvane as a real process that runs its executable (a copy of sleep) for a while, on the drive
+// of a loaded main window.
+struct KorvaneQuiTourne {
     FenetreFixture f;
     NoticeRobot robot;
     fVerifMaj& vue = f.charger(QStringLiteral("CléUSB=Non\n"));
-    const QString exe = f.lecteur.root() + QStringLiteral("/Korvane/orba.exe");
-    QDir().mkpath(f.lecteur.root() + QStringLiteral("/Korvane"));
-    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), exe));
     QProcess korvane;
-    korvane.start(exe, {QStringLiteral("1.5")});
-    ASSERT_TRUE(korvane.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return !platform::processesRunning(exe).empty(); }));
+    bool lance(const char* secondes) {
+        const QString exe = f.lecteur.root() + QStringLiteral("/Korvane/orba.exe");
+        QDir().mkpath(f.lecteur.root() + QStringLiteral("/Korvane"));
+        if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), exe))
+            return false;
+        korvane.start(exe, {QString::fromLatin1(secondes)});
+        return korvane.waitForStarted() &&
+               waitUntil([&] { return !platform::processesRunning(exe).empty(); });
+    }
+    QString CheminKRV() const { return f.lecteur.windowsPath(QStringLiteral("Korvane\\orba.exe")); }
+    ~KorvaneQuiTourne() {
+        korvane.kill();
+        korvane.waitForFinished();
+    }
+};
 
-    GardeKorvane garde(QStringLiteral("Korvane introuvable"),
-                       f.lecteur.windowsPath(QStringLiteral("Korvane\\orba.exe")));
+// It ends a moment after its window was asked to close: the wait returns once it has ended,
+// with its journal line, and asks nothing.
+TEST(AttendreFichiersLibres, ReturnsOnceKorvaneHasEnded) {
+    KorvaneQuiTourne k;
+    ASSERT_TRUE(k.lance("1.5"));
+    GardeKorvane garde(QStringLiteral("Korvane introuvable"), k.CheminKRV());
     EXPECT_TRUE(garde.enVie());
     QElapsedTimer duree;
     duree.start();
-    EXPECT_TRUE(AttendreFichiersLibres(vue, &garde, {}, {}));
+    EXPECT_TRUE(AttendreFichiersLibres(k.vue, &garde, {}, {}));
     EXPECT_GE(duree.elapsed(), 1000) << "it did not wait for Korvane";
     EXPECT_FALSE(garde.enVie());
-    EXPECT_EQ(vue.journal().lignes().count(kLigneFermetureKorvane), 1);
-    EXPECT_EQ(robot.count(), 0) << "a question within the bound";
+    EXPECT_EQ(k.vue.journal().lignes().count(kLigneFermetureKorvane), 1);
+    EXPECT_EQ(k.robot.count(), 0) << "a question within the bound";
     garde.desarmer();
-    korvane.waitForFinished();
 }
 
 // Past the bound the user is asked; "Annuler" gives up, with nothing moved.
 TEST(AttendreFichiersLibres, PastTheBoundAsksAndAnnulerGivesUp) {
-    FenetreFixture f;
-    NoticeRobot robot;
-    fVerifMaj& vue = f.charger(QStringLiteral("CléUSB=Non\n"));
-    const QString exe = f.lecteur.root() + QStringLiteral("/Korvane/orba.exe");
-    QDir().mkpath(f.lecteur.root() + QStringLiteral("/Korvane"));
-    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), exe));
-    QProcess korvane;
-    korvane.start(exe, {QStringLiteral("30")});
-    ASSERT_TRUE(korvane.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return !platform::processesRunning(exe).empty(); }));
+    KorvaneQuiTourne k;
+    ASSERT_TRUE(k.lance("30"));
     qputenv("MAJKRV_ATTENTE", "0");
-    GardeKorvane garde(QStringLiteral("Korvane introuvable"),
-                       f.lecteur.windowsPath(QStringLiteral("Korvane\\orba.exe")));
-    robot.click(1);
-    EXPECT_FALSE(AttendreFichiersLibres(vue, &garde, {}, {}));
+    GardeKorvane garde(QStringLiteral("Korvane introuvable"), k.CheminKRV());
+    k.robot.click(1);
+    EXPECT_FALSE(AttendreFichiersLibres(k.vue, &garde, {}, {}));
     qunsetenv("MAJKRV_ATTENTE");
-    ASSERT_EQ(robot.count(), 1);
-    EXPECT_EQ(robot.last().title, kTitreFichierTenu);
-    EXPECT_EQ(robot.last().buttons,
+    ASSERT_EQ(k.robot.count(), 1);
+    EXPECT_EQ(k.robot.last().title, kTitreFichierTenu);
+    EXPECT_EQ(k.robot.last().buttons,
               (QStringList{QStringLiteral("Réessayer"), QStringLiteral("Annuler")}));
-    EXPECT_TRUE(
-        robot.last().text.contains(f.lecteur.windowsPath(QStringLiteral("Korvane\\orba.exe"))));
-    korvane.kill();
-    korvane.waitForFinished();
+    EXPECT_TRUE(k.robot.last().text.contains(k.CheminKRV()));
 }
 
 } // namespace

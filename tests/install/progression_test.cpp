@@ -165,23 +165,6 @@ QStringList lignesPropres() {
     return lignes;
 }
 
-TEST(Progression, EveryLineOfOurOwnFitsTheJournal) {
-    ValeursRun run;
-    fVerifMaj fenetre(run);
-    auto* liste = fenetre.findChild<QListWidget*>(QStringLiteral("List1"));
-    ASSERT_NE(liste, nullptr);
-    fenetre.show();
-    for (int i = 0; i < 30; ++i)
-        fenetre.ajouterLigne(QStringLiteral("Veuillez patienter..."));
-    liste->doItemsLayout();
-    QApplication::processEvents();
-    ASSERT_TRUE(liste->verticalScrollBar()->isVisible());
-    const QFontMetrics mesure(liste->font());
-    for (const QString& ligne : lignesPropres())
-        EXPECT_LE(mesure.horizontalAdvance(ligne) + 8, liste->viewport()->width())
-            << ligne.toStdString();
-}
-
 TEST(Progression, TheWidestLineFitsTheJournalWithoutHorizontalScrolling) {
     ValeursRun run;
     fVerifMaj fenetre(run);
@@ -200,6 +183,11 @@ TEST(Progression, TheWidestLineFitsTheJournalWithoutHorizontalScrolling) {
     // With room to spare for the item's margins of another style.
     EXPECT_LE(QFontMetrics(liste->font()).horizontalAdvance(large) + 8, liste->viewport()->width())
         << large.toStdString();
+    // And every other line of the program's own.
+    for (const QString& ligne : lignesPropres())
+        EXPECT_LE(QFontMetrics(liste->font()).horizontalAdvance(ligne) + 8,
+                  liste->viewport()->width())
+            << ligne.toStdString();
 }
 
 } // namespace
