@@ -232,8 +232,11 @@ automatique | win32* | tenu-*)
   write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=1"
   ;;
 esac
-# Past this bound (seconds) MajKRV asks to close what holds a file.
-export MAJKRV_ATTENTE=2
+# Past this bound (seconds, 30 by default) MajKRV asks to close what holds a file: short where
+# the case waits for that question.
+case $case in
+fichier-tenu | win32-question-*) export MAJKRV_ATTENTE=2 ;;
+esac
 case $case in
 tenu-*) export MAJKRV_PAUSE_AT=extraction ;;
 esac
