@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
     platform::beforeApplication();
     QApplication app(argc, argv);
+    platform::setUpApplicationFont();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("MajKRV"));
 

@@ -3,11 +3,19 @@
 // a newer version.txt, so the restarted program shows what the update brought.
 //
 // With $KORVANE_JOURNAL set, it appends "started <pid> <version>" and "closed <pid>" lines to
-// that file, so a test can tell that the old one was asked to close and the new one started.
+// that file, so a test can tell that the old one was asked to close and the new one started,
+// and "ended <pid> <version>" as it ends, with the version that version.txt holds then.
+//
+// As a real Korvane may close, for the tests: `--fermeture-lente N` takes N seconds to close
+// once asked (it saves its work meanwhile, its window still up); `--question` asks its user
+// "Enregistrer les modifications ?" in a box titled "Korvane - Enregistrer" and closes only
+// when the answer is "Oui" or "Non" ("Annuler" keeps it open).
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -29,9 +37,14 @@ void note(const QString& line) {
         file.write((line + QLatin1Char('\n')).toUtf8());
 }
 
+struct Fermeture {
+    int secondes = 0;      // the time it takes to close
+    bool question = false; // asks its user first
+};
+
 class Fenetre : public QWidget {
 public:
-    explicit Fenetre(const QString& version) {
+    Fenetre(const QString& version, Fermeture fermeture) : m_fermeture(fermeture) {
         setWindowTitle(QStringLiteral("Korvane"));
         setFixedSize(420, 200);
         setStyleSheet(QStringLiteral("background: rgb(38, 70, 110); color: white;"));
@@ -54,18 +67,52 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
+        if (m_fermant) {
+            event->ignore();
+            return;
+        }
+        if (m_fermeture.question) {
+            QMessageBox boite(QMessageBox::Question, QStringLiteral("Korvane - Enregistrer"),
+                              QStringLiteral("Enregistrer les modifications ?"),
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+            boite.setDefaultButton(QMessageBox::Yes);
+            if (boite.exec() == QMessageBox::Cancel) {
+                event->ignore();
+                return;
+            }
+        }
         note(QStringLiteral("closed %1").arg(QCoreApplication::applicationPid()));
+        if (m_fermeture.secondes > 0) {
+            m_fermant = true;
+            event->ignore();
+            // exit, not quit: quit would ask this window to close again, and be refused.
+            QTimer::singleShot(m_fermeture.secondes * 1000, qApp,
+                               [] { QCoreApplication::exit(0); });
+            return;
+        }
         event->accept();
     }
+
+private:
+    Fermeture m_fermeture;
+    bool m_fermant = false;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    Fermeture fermeture;
+    const QStringList args = app.arguments();
+    if (const qsizetype i = args.indexOf(QStringLiteral("--fermeture-lente"));
+        i > 0 && i + 1 < args.size())
+        fermeture.secondes = args[i + 1].toInt();
+    fermeture.question = args.contains(QStringLiteral("--question"));
     const QString version = readVersion();
     note(QStringLiteral("started %1 %2").arg(QCoreApplication::applicationPid()).arg(version));
-    Fenetre fenetre(version);
+    Fenetre fenetre(version, fermeture);
     fenetre.show();
-    return app.exec();
+    const int status = app.exec();
+    note(QStringLiteral("ended %1 %2").arg(QCoreApplication::applicationPid()).arg(readVersion()));
+    return status;
 }

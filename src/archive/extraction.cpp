@@ -268,6 +268,23 @@ void select(Listing& listing, const QSet<QString>& only) {
         listing.totalSize += e.size;
 }
 
+// The first file of the installation that the update would replace and that another program
+// holds, by its host path; empty when none is.
+QString firstHeld(const std::vector<Entry>& entries, const QString& destinationHost) {
+    const QString base = destinationHost.endsWith(QLatin1Char('/'))
+                             ? destinationHost
+                             : destinationHost + QLatin1Char('/');
+    for (const Entry& e : entries) {
+        if (e.directory)
+            continue;
+        QString target = base;
+        target += e.path();
+        if (platform::files::inUse(target))
+            return target;
+    }
+    return {};
+}
+
 } // namespace
 
 int16_t extractAll(const QString& archiveHost, const QString& destinationHost,
@@ -335,13 +352,17 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             limits.progress(shown = done, progress.total);
     };
 
+    // The listing and its checks, then the plan, then the staging: the plan is made again once
+    // a file another program held is free, and the caller may wait for the installation to be
+    // free between the steps, on this thread.
+    Listing listing;
     inBackground(
         [&] {
             // What the steps before held (the download's, an update by ranges that gave way)
             // is given back before the listing and the plan take theirs: on another thread,
             // they would not reuse it.
             platform::releaseFreedMemory();
-            Listing listing = readListing(*archive);
+            listing = readListing(*archive);
             if ((result = listing.result) != zipresult::Ok)
                 return;
             if (limits.only)
@@ -360,20 +381,49 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
             if (const auto free = platform::freeSpace(destinationHost);
                 free && *free < listing.totalSize)
                 platform::raiseNoRoom(listing.totalSize, *free);
-
-            install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
-            // Moved, the block stays where it is: the entries' and the items' views hold.
+            // Moved, the block stays where it is: the entries' views hold.
             paths = std::move(listing.paths);
-            // Views of the paths in the listing's block.
-            const StagedInstall::Items items{
-                listing.entries.size(), [&](size_t n) {
-                    const Entry& e = listing.entries[n];
-                    return StagedInstall::Item{e.path(), e.directory, e.unixMode(), e.size};
-                }};
-            if (!install->prepare(items)) {
+        },
+        report);
+    if (stop)
+        return zipresult::Abandoned;
+    if (result != zipresult::Ok)
+        return result;
+
+    // Views of the paths in the listing's block.
+    const StagedInstall::Items items{
+        listing.entries.size(), [&](size_t n) {
+            const Entry& e = listing.entries[n];
+            return StagedInstall::Item{e.path(), e.directory, e.unixMode(), e.size};
+        }};
+    for (;;) {
+        QString held;
+        inBackground(
+            [&] {
+                install = std::make_unique<StagedInstall>(destinationHost, limits.registry);
+                if (install->prepare(items))
+                    return;
                 result = zipresult::FileAccess;
-                return;
-            }
+                if (limits.untilFree)
+                    held = firstHeld(listing.entries, destinationHost);
+            },
+            {});
+        // The program ended meanwhile: its end has removed what the plan made.
+        if (stop || !install)
+            return zipresult::Abandoned;
+        if (result == zipresult::Ok || held.isEmpty())
+            break;
+        install.reset();
+        if (!limits.untilFree(held))
+            return stop || (limits.abandoned && limits.abandoned()) ? zipresult::Abandoned
+                                                                    : zipresult::Declined;
+        result = zipresult::Ok;
+    }
+    if (result != zipresult::Ok)
+        return result;
+
+    inBackground(
+        [&] {
             // What only the plan needed is not kept under the workers' buffers.
             platform::releaseFreedMemory();
             // The archive goes to the disk while the workers stage: the flush of the file
@@ -395,6 +445,9 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
                         return;
                     }
             install->makeDurable(archive->size());
+            // The entries are not needed by the moves: the plan names its files through the
+            // block of paths.
+            std::vector<Entry>().swap(listing.entries);
         },
         report);
     report();
@@ -405,6 +458,11 @@ int16_t extractAll(std::shared_ptr<const platform::files::ReadFile> archive,
         return zipresult::Abandoned;
     if (result != zipresult::Ok)
         return result;
+    // Nothing moves before what the update replaces is free (the program that runs from it has
+    // ended): the caller waits for it here, and may give up.
+    if (limits.untilFree && !limits.untilFree(QString()))
+        return stop || (limits.abandoned && limits.abandoned()) ? zipresult::Abandoned
+                                                                : zipresult::Declined;
     platform::pauseAt("extraction");
     if (limits.abandoned && limits.abandoned())
         return zipresult::Abandoned;

@@ -44,6 +44,12 @@ struct Limits {
     // stops them and leaves the destination untouched (Rejected). No progress is reported before
     // it has said true. Not called when the extraction ends before anything is staged.
     std::function<bool()> meanwhile;
+    // When set, asked on the calling thread, its own event loops running the window meanwhile,
+    // before the first file moves (an empty path), and before the plan is made again when it
+    // found a file of the installation that another program holds (that file's host path). It
+    // returns true once what the update replaces may be replaced; false leaves the destination
+    // untouched (Declined).
+    std::function<bool(const QString& heldHost)> untilFree;
 };
 
 // Extracts the archive read through this open file (every worker reads the same file, never

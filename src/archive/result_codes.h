@@ -19,5 +19,6 @@ constexpr int16_t Damaged = -2;        // damaged, truncated, or an entry that w
 constexpr int16_t Unsupported = -3;    // a compression or encryption method we cannot read
 constexpr int16_t Abandoned = -4;      // the program ended before the files were moved in
 constexpr int16_t Rejected = -5;       // a staged file is not what the caller expected
+constexpr int16_t Declined = -6;       // the caller gave up waiting for the files to be free
 
 } // namespace zipresult

@@ -1189,6 +1189,13 @@ Recovery recoverOne(const QString& base, files::LockedFolder& staging) {
         return Recovery::Failed;
     }
     if (stateOf(staging.path()) != kRollingBack) {
+        // The commit had moved everything, and could not say so (the disk full, or the run
+        // ended just then): only what it left is removed.
+        const bool inPlace = std::all_of(moves->begin(), moves->end(), [&](const Move& m) {
+            return (m.staged.isEmpty() && m.old.isEmpty()) || stageOf(places, m) == ::Stage::After;
+        });
+        if (inPlace)
+            return removeStaging(staging) ? Recovery::Cleaned : Recovery::Failed;
         bool forward = false;
         const auto error = platform::capture([&] {
             forward = forwardAll(places, *moves);

@@ -142,6 +142,7 @@ namespace archive {
 enum class Recovery {
     Discarded,  // staged files only, nothing moved: the staging folder was removed
     Completed,  // every file of the update is now in place
+    Cleaned,    // every file was in place already: only the staging folder was left, and removed
     RolledBack, // every old file is back in place
     Failed,     // some file could not be moved: the staging folder (and the old files) kept
 };

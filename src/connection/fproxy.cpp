@@ -8,6 +8,7 @@
 #include "reglages_proxy.h"
 #include "runlog.h"
 #include "runtime_error.h"
+#include "system.h"
 #include "tibbox.h"
 
 #include <QCheckBox>
@@ -50,9 +51,7 @@ fProxy::fProxy(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("fProxy"));
     setWindowTitle(QStringLiteral("Paramètre de connexion internet"));
-    QFont police(QStringLiteral("Arial"));
-    police.setPointSizeF(8.25);
-    setFont(police);
+    setFont(platform::formFont(QStringLiteral("Arial"), 8.25));
     QPalette couleurs = palette();
     couleurs.setColor(QPalette::Window, QColor(144, 160, 176));
     setPalette(couleurs);

@@ -1,5 +1,7 @@
 #include "authenticite.h"
 
+#include "lignes_journal.h"
+
 #include "aides.h"
 #include "anciennete.h"
 #include "files.h"
@@ -132,7 +134,8 @@ bool ControlerAuthenticite(VueMaj& vue, ValeursRun& run, Transfer& inet,
     run.VersionAuthentique.clear();
     const QByteArray cle = reglages::ClePublique();
     if (cle.isEmpty()) {
-        ligne(vue, QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
+        AjouterLignes(vue, kLignesNonSignee);
+        processEvents();
         return true;
     }
     // An old release replayed with its old version page is refused before anything is fetched.

@@ -68,6 +68,8 @@ public:
         return m_oui;
     }
     bool aDemander() const { return m_avant && !m_demande; }
+    // The user gave up before anything was staged: nothing is left to say yes to.
+    void oublier() { m_demande = true; }
 
 private:
     std::function<bool()> m_avant;
@@ -97,6 +99,7 @@ int16_t extraire(VueMaj& vue, ComposantZip& zip, Avant& avant) {
     limits.registry = RegistresRecuperation().first();
     limits.only = zip.entrees;
     limits.accept = zip.accepter;
+    limits.untilFree = zip.fichiersLibres;
     if (avant.aDemander())
         limits.meanwhile = [&avant] { return avant.pendant(); };
     return archive::extractAll(zip.ouverte, destination, zip.motDePasse, limits);
@@ -131,6 +134,12 @@ void reussite(ValeursRun& run) {
     if (run.ModeCle)
         run.VersionCle = LireVersionCle(run);
     run.EchecMaj = 0;
+}
+
+// The user chose not to wait for a file in use: the update fails with nothing changed, and the
+// question was all there is to say.
+void abandon(ValeursRun& run) {
+    run.EchecMaj = -1;
 }
 
 // The failures both attempts report alike.
@@ -171,6 +180,8 @@ bool lancer(VueMaj& vue, ValeursRun& run, bool premiere, const QString& destinat
     zip.archive = archive;
     zip.destination = destination;
     const std::optional<CaughtError> erreur = capture([&] { code = extraire(vue, zip, avant); });
+    if (!erreur && code == zipresult::Declined)
+        avant.oublier();
     if (!avant.apres())
         return false; // refused: the program ended
     if (erreur) {
@@ -200,6 +211,8 @@ void Decompresser(VueMaj& vue, ValeursRun& run, const QString& destination, cons
         return;
     if (code == zipresult::Ok)
         reussite(run);
+    else if (code == zipresult::Declined)
+        abandon(run);
     else if (code == zipresult::WrongPassword)
         DecompresserReprise(vue, run, destination, archive);
     else
@@ -216,6 +229,8 @@ void DecompresserReprise(VueMaj& vue, ValeursRun& run, const QString& destinatio
         return;
     if (code == zipresult::Ok)
         reussite(run);
+    else if (code == zipresult::Declined)
+        abandon(run);
     else if (code == zipresult::WrongPassword)
         signalerEchec(vue, run, QStringLiteral("Le mot de passe du fichier zip est erroné."),
                       QStringLiteral("Attention ! Accès interdit au fichier zip"));

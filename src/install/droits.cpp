@@ -1,5 +1,7 @@
 #include "droits.h"
 
+#include "lignes_journal.h"
+
 #include "files.h"
 #include "paths.h"
 #include "system.h"
@@ -31,7 +33,7 @@ bool DroitsSuffisants(VueMaj& vue, const ValeursRun& run) {
     const QString constat = QStringLiteral("Le dossier ") + dossier +
                             QStringLiteral(" ne peut pas être modifié avec vos droits actuels.");
     platform::setPointer(platform::Pointer::Arrow);
-    vue.ajouterLigne(QStringLiteral("Droits insuffisants pour modifier ") + dossier);
+    AjouterLignes(vue, LignesDroitsInsuffisants(dossier));
     if (!platform::canStartElevated()) {
         vue.avis(constat + kCRLF + QStringLiteral("La mise à jour de '") +
                      run.ParamLancement.Titre +
@@ -48,7 +50,7 @@ bool DroitsSuffisants(VueMaj& vue, const ValeursRun& run) {
     if (platform::programEnded())
         return false;
     if (reponse == 0) {
-        vue.ajouterLigne(QStringLiteral("Relance de MajKRV en tant qu'administrateur..."));
+        AjouterLignes(vue, kLignesRelanceAdministrateur);
         if (platform::startElevated(run.FichierLancement)) {
             platform::endProgram(QStringLiteral("relancé en administrateur"));
             return false;

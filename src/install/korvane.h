@@ -1,15 +1,22 @@
 #pragma once
 
+#include "process_watch.h"
 #include "system.h"
 
 #include <QString>
+
+#include <memory>
+#include <vector>
 
 class VueMaj;
 
 // Korvane around an update in normal mode. Made when Korvane's window is asked to close (its
 // running executable is what the update replaces), it starts Korvane again, minimised, on every
 // ending that has not started it: a failure, an error, the program ended during a long step, or
-// the guard's own end. A successful update starts Korvane normally itself and disarms it.
+// the guard's own end, unless the Korvane that was asked to close still runs. A successful
+// update starts Korvane normally itself and disarms it.
+// Korvane's processes are found before the close request (the owner of the window, and what
+// runs its executable), so that the installation can wait for them to end.
 class GardeKorvane {
 public:
     // Asks the window with exactly this title to close; `CheminKRV` is what is started again.
@@ -26,11 +33,15 @@ public:
     void desarmer();
     // Korvane has not been started again yet.
     bool armee() const { return m_armee; }
+    // A process of the Korvane that was asked to close still runs.
+    bool enVie() const;
+    const QString& cheminKRV() const { return m_CheminKRV; }
 
 private:
     void relancer();
 
     QString m_CheminKRV;
+    std::vector<std::unique_ptr<platform::WatchedProcess>> m_processus;
     bool m_armee = true;
     platform::AtEnd m_fin;
 };

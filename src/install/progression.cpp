@@ -102,11 +102,11 @@ QString TexteDecompression(qint64 faits, qint64 total) {
            nombre(total);
 }
 
-QString TexteMajPartielle(qint64 fichiers, qint64 total, qint64 octets, qint64 octetsArchive) {
-    return QStringLiteral("Mise à jour partielle : ") + nombre(fichiers) +
-           (fichiers < 2 ? QStringLiteral(" fichier sur ") : QStringLiteral(" fichiers sur ")) +
-           nombre(total) + QStringLiteral(", ") + taille(octets) + QStringLiteral(" sur ") +
-           taille(octetsArchive);
+QStringList LignesMajPartielle(qint64 fichiers, qint64 total, qint64 octets, qint64 octetsArchive) {
+    return {QStringLiteral("Mise à jour partielle : ") + nombre(fichiers) +
+                (fichiers < 2 ? QStringLiteral(" fichier") : QStringLiteral(" fichiers")),
+            QStringLiteral("sur ") + nombre(total) + QStringLiteral(", soit ") + taille(octets) +
+                QStringLiteral(" sur ") + taille(octetsArchive)};
 }
 
 void Debit::noter(qint64 ms, qint64 octets) {

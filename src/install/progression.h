@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -14,9 +15,10 @@ QString TexteTelechargement(qint64 recus, qint64 total, double octetsParSeconde)
 // "Décompression : 1 234 fichiers sur 20 000", "Décompression : 1 fichier sur 1".
 QString TexteDecompression(qint64 faits, qint64 total);
 
-// "Mise à jour partielle : 12 fichiers sur 300, 3,1 Mo sur 290,0 Mo": the files an update by
-// ranges fetches out of the archive's, and the bytes, in the amounts of the download line.
-QString TexteMajPartielle(qint64 fichiers, qint64 total, qint64 octets, qint64 octetsArchive);
+// "Mise à jour partielle : 12 fichiers", "sur 300, soit 3,1 Mo sur 290,0 Mo": the files an
+// update by ranges fetches out of the archive's, and the bytes, in the amounts of the download
+// line; two lines, each short enough for the journal's width.
+QStringList LignesMajPartielle(qint64 fichiers, qint64 total, qint64 octets, qint64 octetsArchive);
 
 // The speed of a transfer over its last few seconds, from (time, bytes) samples, and its
 // average since it started.

@@ -11,27 +11,6 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-namespace {
-
-QString ligneDe(archive::Recovery issue) {
-    switch (issue) {
-    case archive::Recovery::Discarded:
-        return QStringLiteral(
-            "Mise à jour interrompue avant son installation : rien n'a été modifié.");
-    case archive::Recovery::Completed:
-        return QStringLiteral("Mise à jour interrompue : son installation a été achevée.");
-    case archive::Recovery::RolledBack:
-        return QStringLiteral(
-            "Mise à jour interrompue : l'ancienne version a été remise en place.");
-    case archive::Recovery::Failed:
-        break;
-    }
-    return QStringLiteral("Mise à jour interrompue : des fichiers n'ont pas pu être remis en "
-                          "place ; ils le seront au prochain démarrage.");
-}
-
-} // namespace
-
 void RecupererInstallations(VueMaj& vue) {
     for (const auto& dossier : platform::files::LockedFolder::abandoned(
              platform::paths::tempFolder(), QStringLiteral("majkrv-"))) {
@@ -44,7 +23,27 @@ void RecupererInstallations(VueMaj& vue) {
     for (const QString& registre : RegistresRecuperation())
         if (QFileInfo::exists(registre))
             for (const archive::Recovered& trouve : archive::recoverInterrupted(registre))
-                vue.ajouterLigne(ligneDe(trouve.outcome));
+                for (const QString& ligne : LignesRecuperation(trouve.outcome))
+                    vue.ajouterLigne(ligne);
+}
+
+QStringList LignesRecuperation(archive::Recovery issue) {
+    const QString interrompue = QStringLiteral("Mise à jour interrompue :");
+    switch (issue) {
+    case archive::Recovery::Discarded:
+        return {interrompue, QStringLiteral("rien n'a été modifié.")};
+    case archive::Recovery::Completed:
+        return {interrompue, QStringLiteral("son installation a été achevée.")};
+    case archive::Recovery::Cleaned:
+        return {QStringLiteral("Mise à jour déjà installée :"),
+                QStringLiteral("ses fichiers de travail ont été supprimés.")};
+    case archive::Recovery::RolledBack:
+        return {interrompue, QStringLiteral("l'ancienne version a été remise en place.")};
+    case archive::Recovery::Failed:
+        break;
+    }
+    return {interrompue, QStringLiteral("des fichiers restent à remettre en place ;"),
+            QStringLiteral("ce sera fait au prochain démarrage.")};
 }
 
 QStringList RegistresRecuperation() {

@@ -9,9 +9,11 @@
 #include "empreinte_du_corps.h"
 #include "extraction.h"
 #include "fichiers.h"
+#include "fichiers_libres.h"
 #include "files.h"
 #include "ini.h"
 #include "korvane.h"
+#include "lignes_journal.h"
 #include "maj_partielle.h"
 #include "nom_telechargement.h"
 #include "paths.h"
@@ -40,8 +42,6 @@ namespace {
 const QString kImpossible = QStringLiteral("Attention ! Mise à jour impossible");
 const QString kNonEffectuee = QStringLiteral("Attention ! Mise à jour non effectuée");
 const QString kTerminee = QStringLiteral("Mise à jour terminée");
-const QString kPartielleAbandonnee =
-    QStringLiteral("Mise à jour partielle abandonnée : téléchargement complet");
 
 void fichierManquant(VueMaj& vue, ValeursRun& run, const QString& chemin) {
     run.EchecMaj = -1;
@@ -95,9 +95,9 @@ std::optional<MajPartielle> preparerPartielle(VueMaj& vue, ValeursRun& run, Tran
             ArchiveParTransfer(inet, run.ParamLancement.FichierDeMiseAJour), index, destination,
             fichier,
             [&](const MajPartielle& maj) {
-                vue.ajouterLigne(TexteMajPartielle(qint64(maj.fichiersChanges),
-                                                   qint64(maj.fichiers), qint64(maj.octetsPris),
-                                                   qint64(maj.tailleArchive)));
+                AjouterLignes(vue, LignesMajPartielle(qint64(maj.fichiersChanges),
+                                                      qint64(maj.fichiers), qint64(maj.octetsPris),
+                                                      qint64(maj.tailleArchive)));
                 annoncee = true;
                 silence.reset();
                 patienter(vue);
@@ -122,7 +122,7 @@ std::optional<MajPartielle> preparerPartielle(VueMaj& vue, ValeursRun& run, Tran
     if (!preparation.maj) {
         runlog::write(QStringLiteral("partielle"), {{"repli", preparation.repli}});
         if (annoncee)
-            vue.ajouterLigne(kPartielleAbandonnee);
+            AjouterLignes(vue, kLignesPartielleAbandonnee);
         return std::nullopt;
     }
     runlog::write(QStringLiteral("partielle"),
@@ -168,11 +168,7 @@ void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QStr
         });
     const QMetaObject::Connection resume =
         QObject::connect(&inet, &Transfer::resuming, [&](int essai, qint64) {
-            vue.ajouterLigne(
-                QStringLiteral("Connexion interrompue : reprise du téléchargement (essai "
-                               "%1 sur %2)")
-                    .arg(essai)
-                    .arg(inet.limits().downloadAttempts));
+            AjouterLignes(vue, LignesReprise(essai, inet.limits().downloadAttempts));
         });
     const auto deconnecter = qScopeGuard([&] {
         QObject::disconnect(progression);
@@ -190,25 +186,31 @@ void telecharger(VueMaj& vue, Transfer& inet, const QString& adresse, const QStr
 // Normal mode: the backup holds the executable the update replaces. When the executable in
 // place is already the one the archive brings (an update done again, or completed at the start
 // after its run was cut), the backup is the only copy of the genuine previous one: it is kept.
-void sauvegarder(VueMaj& vue, const std::shared_ptr<const files::ReadFile>& archive,
+// True when the update brings other bytes for the executable than those in place.
+bool sauvegarder(VueMaj& vue, const std::shared_ptr<const files::ReadFile>& archive,
                  const QString& CheminKRV, const QString& sauvegarde) {
     vue.ajouterLigne(QStringLiteral("Sauvegarde de l'ancienne version"));
     processEvents();
-    if (FichierExiste(sauvegarde)) {
-        if (archive::alreadyInstalled(archive, CheminKRV.mid(3), paths::toHost(CheminKRV))) {
-            vue.ajouterLigne(QStringLiteral("Korvane est déjà dans cette version : la sauvegarde "
-                                            "est conservée."));
-            return;
-        }
+    const bool inchange =
+        archive::alreadyInstalled(archive, CheminKRV.mid(3), paths::toHost(CheminKRV));
+    if (inchange && FichierExiste(sauvegarde)) {
+        AjouterLignes(vue, kLignesSauvegardeConservee);
+        return false;
     }
     // In one step: a run cut short leaves the old backup or the new one, never none.
     RemplacerParCopie(CheminKRV, sauvegarde);
+    return !inchange;
 }
 
-// Normal mode: the executable now in place must not be older than the one it replaced.
-void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvegarde) {
+// Normal mode: the executable the update brought must not be older than the one it replaced.
+// When the update left the executable as it was, there is nothing to compare: a backup kept from
+// an earlier update is no executable this one replaced.
+void verifierDates(VueMaj& vue, const QString& CheminKRV, const QString& sauvegarde,
+                   bool remplace) {
     vue.ajouterLigne(QStringLiteral("Vérification des données"));
     processEvents();
+    if (!remplace)
+        return;
     const QDateTime nouvelle = DateFichier(CheminKRV);
     const QDateTime ancienne = DateFichier(sauvegarde);
     if (nouvelle.secsTo(ancienne) <= 0)
@@ -252,6 +254,8 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
     if (programEnded())
         return;
 
+    // Whether the update brings another executable than the one in place.
+    bool executableRemplace = false;
     // The whole archive when the update by ranges is not possible, or when what it fetched is
     // not what the archive holds.
     for (;;) {
@@ -297,8 +301,7 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
                 if (!ControlerAuthenticite(vue, run, inet, *archive, VersionSite, garde, ecrite))
                     return false;
             } else if (run.VersionAuthentique.isEmpty()) {
-                vue.ajouterLigne(
-                    QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée"));
+                AjouterLignes(vue, kLignesNonSignee);
                 processEvents();
             } else {
                 vue.ajouterLigne(QStringLiteral("Vérification de l'authenticité"));
@@ -309,8 +312,10 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
                 return false;
             pauseAt("authentique");
 
-            if (!modeCle)
-                sauvegarder(vue, archive, CheminKRV, sauvegarde);
+            // By ranges, each entry's content is checked only as it is staged: the backup waits
+            // until nothing is left to check, just before the first move.
+            if (!modeCle && !partielle)
+                executableRemplace = sauvegarder(vue, archive, CheminKRV, sauvegarde);
 
             vue.ajouterLigne(QStringLiteral("Décompression des données"));
             processEvents();
@@ -328,14 +333,25 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
             run.MhZip1.avantInstallation = avantInstallation;
         else if (!avantInstallation())
             return;
+        // Nothing moves while Korvane closes, or while another program holds a file it replaces.
+        run.MhZip1.fichiersLibres = [&](const QString& tenuHote) {
+            if (!AttendreFichiersLibres(
+                    vue, garde, tenuHote,
+                    CheminAffiche(destination, paths::toHost(destination), tenuHote)))
+                return false;
+            if (tenuHote.isEmpty() && partielle && !modeCle)
+                executableRemplace = sauvegarder(vue, archive, CheminKRV, sauvegarde);
+            return true;
+        };
         Decompresser(vue, run, destination, fichier, archive);
         run.MhZip1.avantInstallation = {};
+        run.MhZip1.fichiersLibres = {};
         if (programEnded())
             return;
         if (!partielle || !run.MhZip1.partielRefuse)
             break;
         runlog::write(QStringLiteral("partielle"), {{"repli", QStringLiteral("contenu refusé")}});
-        vue.ajouterLigne(kPartielleAbandonnee);
+        AjouterLignes(vue, kLignesPartielleAbandonnee);
         partielle.reset();
         run.MhZip1.partielRefuse = false;
         run.VersionAuthentique.clear();
@@ -347,7 +363,7 @@ void TelechargerMAJ(VueMaj& vue, ValeursRun& run, Transfer& inet, const QString&
 
     // Whatever the extraction gave, the executable now in place is checked.
     if (!modeCle)
-        verifierDates(vue, CheminKRV, sauvegarde);
+        verifierDates(vue, CheminKRV, sauvegarde, executableRemplace && run.InstallationModifiee);
 
     vue.ajouterLigne(QStringLiteral("Nettoyage"));
     processEvents();

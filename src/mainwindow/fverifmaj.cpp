@@ -92,9 +92,7 @@ fVerifMaj::fVerifMaj(ValeursRun& run, QWidget* parent)
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(kLargeurTwips), px(kHauteurTwips));
     setWindowIcon(images::iconeFenetre());
-    QFont police(QStringLiteral("Arial"));
-    police.setPointSizeF(8.25);
-    setFont(police);
+    setFont(platform::formFont(QStringLiteral("Arial"), 8.25));
     QPalette fond = palette();
     fond.setColor(QPalette::Window, kFond);
     setPalette(fond);

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,6 +27,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace tibBoxBas {
@@ -47,9 +49,7 @@ fBox* s_boite = nullptr;
 int s_appels = 0;
 
 QFont policeAvis() {
-    QFont police(QStringLiteral("Arial"));
-    police.setPointSizeF(8.25);
-    return police;
+    return platform::formFont(QStringLiteral("Arial"), 8.25);
 }
 
 void setCouleur(QWidget* widget, QPalette::ColorRole role, const QColor& couleur) {
@@ -170,6 +170,19 @@ int fBox::lignesAffichees() const {
     for (QTextBlock bloc = copie->begin(); bloc.isValid(); bloc = bloc.next())
         lignes += bloc.layout() ? bloc.layout()->lineCount() : 1;
     return std::max(1, lignes);
+}
+
+int fBox::twipsParLigne() const {
+    m_txt->ensurePolished();
+    std::unique_ptr<QTextDocument> copie(m_txt->document()->clone());
+    copie->setDefaultFont(m_txt->font());
+    copie->setPlainText(QStringLiteral("Ég"));
+    copie->setTextWidth(m_txt->viewport()->width());
+    copie->documentLayout()->documentSize();
+    const QTextLayout* mise = copie->begin().layout();
+    const qreal pixels = mise && mise->lineCount() > 0 ? mise->lineAt(0).height()
+                                                       : QFontMetricsF(m_txt->font()).lineSpacing();
+    return int(std::ceil(pixels * twips::parPixel));
 }
 
 void fBox::setCentre(bool centre) {

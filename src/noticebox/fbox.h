@@ -46,6 +46,8 @@ public:
     void setTexte(const QString& texte);
     QString texte() const { return m_texte; }
     int lignesAffichees() const;
+    // The height of one display line of the text box, in twips, with the font it really got.
+    int twipsParLigne() const;
     // A one-line message is centred, a longer one aligned left.
     void setCentre(bool centre);
 

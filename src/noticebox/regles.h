@@ -23,9 +23,11 @@ std::optional<Disposition> DispositionBoutons(bool avecBouton1, bool avecBouton2
 // Most display lines the text box grows to on a screen this many pixels high.
 int PlafondLignes(int hauteurEcranPixels);
 
-// Height of the text box for n display lines, and the window's outer height around it.
-constexpr int HauteurTexte(int lignes) {
-    return 95 + 220 * lignes;
+// Height of the text box for n display lines, and the window's outer height around it. Each
+// line takes 220 twips, or the height of a line of the font the box really got when that is
+// taller (a substitute for Arial), so that the last line is never cut.
+constexpr int HauteurTexte(int lignes, int twipsParLigne = 220) {
+    return 95 + (twipsParLigne > 220 ? twipsParLigne : 220) * lignes;
 }
 constexpr int HautBoutons(int hauteurTexte) {
     return hauteurTexte + 245;

@@ -156,7 +156,7 @@ int16_t TibBox(QString Texte, QString CleMemoire, QString TitreBoite, QString Bo
     boite.setCentre(lignes == 1);
     lignes = std::min(lignes, regles::PlafondLignes(hauteurEcran()));
 
-    const int hauteurTexte = regles::HauteurTexte(lignes);
+    const int hauteurTexte = regles::HauteurTexte(lignes, boite.twipsParLigne());
     QTextEdit* txt = boite.txt();
     txt->setGeometry(txt->x(), txt->y(), txt->width(), twips::enPixels(hauteurTexte));
     for (int k = 0; k < 3; ++k)

@@ -138,9 +138,9 @@ std::unique_ptr<LockedFolder> LockedFolder::create(const QString& parentFolder,
 QStringList LockedFolder::made(const QString& parentFolder, const QString& prefix) {
     const QString parent = QDir::cleanPath(parentFolder);
     // Exactly the names create gives: the prefix and six letters or digits, whole or half made.
-    const QRegularExpression shape(
-        QStringLiteral("^(%1)?%2[A-Za-z0-9]{6}$")
-            .arg(QRegularExpression::escape(HalfMade), QRegularExpression::escape(prefix)));
+    const QRegularExpression shape(QRegularExpression::anchoredPattern(
+        QStringLiteral("(%1)?%2[A-Za-z0-9]{6}")
+            .arg(QRegularExpression::escape(HalfMade), QRegularExpression::escape(prefix))));
     QStringList found;
     // With its separator: "C:" alone would be the drive's current folder.
     const QStringList names =

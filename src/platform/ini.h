@@ -14,6 +14,8 @@
 // present with an empty value gives "". Files are Windows-1252, except a file that starts with a
 // UTF-8 byte order mark or is valid UTF-8 with non-ASCII content, which is read and written back
 // as UTF-8. Both CRLF and LF are read; a write keeps the file's own line ending.
+// The reads follow the same encoding rule on Windows: a UTF-8 file is read by the rules above
+// rather than by the system's functions, which would take it for Windows-1252.
 namespace platform::ini {
 
 QString readString(const QString& path, const QString& section, const QString& key,
@@ -22,6 +24,9 @@ QString readString(const QString& path, const QString& section, const QString& k
 // Leading decimal digits (with an optional sign) of the value, as Windows reads them: "12abc"
 // gives 12, "abc" gives 0. An absent key gives the default.
 int readInt(const QString& path, const QString& section, const QString& key, int defaultValue = 0);
+
+// Whether the file can be read and its section holds at least one key.
+bool sectionHasKeys(const QString& path, const QString& section);
 
 // Whether the key is present in the section (empty value included).
 bool hasKey(const QString& path, const QString& section, const QString& key);

@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform::ini::detail {
 
@@ -171,6 +172,75 @@ qsizetype findKey(const Document& doc, qsizetype section, const QString& name) {
 
 QByteArray encode(const QString& text, Encoding encoding) {
     return encoding == Encoding::Cp1252 ? cp1252::encode(text) : text.toUtf8();
+}
+
+std::optional<QString> stored(const std::optional<Document>& doc, const QString& section,
+                              const QString& key) {
+    if (!doc)
+        return std::nullopt;
+    const qsizetype s = findSection(*doc, section);
+    if (s < 0)
+        return std::nullopt;
+    const qsizetype k = findKey(*doc, s, key);
+    if (k < 0)
+        return std::nullopt;
+    return doc->lines[k].value;
+}
+
+bool hasKeys(const std::optional<Document>& doc, const QString& section) {
+    if (!doc)
+        return false;
+    const qsizetype s = findSection(*doc, section);
+    if (s < 0)
+        return false;
+    for (qsizetype i = s + 1; i < sectionEnd(*doc, s); ++i)
+        if (doc->lines[i].kind == Line::Key)
+            return true;
+    return false;
+}
+
+namespace {
+
+// The Windows functions read through a buffer of 255 characters, NUL included.
+constexpr qsizetype kMaxValueChars = 254;
+
+QString asReturned(QString value) {
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value.left(kMaxValueChars);
+}
+
+} // namespace
+
+QString returnedString(const std::optional<QString>& value, const QString& defaultValue) {
+    if (value)
+        return asReturned(*value);
+    QString def = defaultValue;
+    while (!def.isEmpty() && def.back() == u' ') // Windows drops the default's trailing blanks
+        def.chop(1);
+    return def.left(kMaxValueChars);
+}
+
+int returnedInt(const std::optional<QString>& stored, int defaultValue) {
+    if (!stored)
+        return defaultValue;
+    const QString value = asReturned(*stored);
+    if (value.isEmpty())
+        return defaultValue;
+    qsizetype i = 0;
+    bool negative = false;
+    if (value.at(0) == u'-' || value.at(0) == u'+') {
+        negative = value.at(0) == u'-';
+        ++i;
+    }
+    // Windows accumulates in an unsigned 32-bit number and lets it wrap.
+    std::uint32_t n = 0;
+    for (; i < value.size() && value.at(i) >= u'0' && value.at(i) <= u'9'; ++i)
+        n = n * 10u + std::uint32_t(value.at(i).unicode() - u'0');
+    if (negative)
+        n = 0u - n;
+    return static_cast<int>(n);
 }
 
 } // namespace platform::ini::detail

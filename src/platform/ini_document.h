@@ -55,4 +55,16 @@ qsizetype findKey(const Document& doc, qsizetype section, const QString& name);
 
 QByteArray encode(const QString& text, Encoding encoding);
 
+// The value of the key in the section of the file as written there (trimmed, cut at NUL);
+// nullopt when the file, the section or the key is absent.
+std::optional<QString> stored(const std::optional<Document>& doc, const QString& section,
+                              const QString& key);
+// Whether the section holds at least one key.
+bool hasKeys(const std::optional<Document>& doc, const QString& section);
+// What GetPrivateProfileStringA gives back for it (the quotes around a value dropped, 254
+// characters at most; the default without its trailing blanks when nothing is stored), and what
+// GetPrivateProfileIntA does (the leading digits and sign, in a wrapping 32-bit number).
+QString returnedString(const std::optional<QString>& value, const QString& defaultValue);
+int returnedInt(const std::optional<QString>& value, int defaultValue);
+
 } // namespace platform::ini::detail

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "paths.h"
+#include "process_watch.h"
 #include "runlog.h"
 #include "runtime_error.h"
 
@@ -9,6 +10,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFont>
 #include <QGuiApplication>
 #include <QStorageInfo>
 #include <QThread>
@@ -31,6 +33,7 @@ Hooks realHooks() {
     h.startProgram = [](const QString& p, WindowStyle s) { return real::startProgram(p, s); };
     h.closeWindow = [](const QString& t) { real::closeWindow(t); };
     h.windowShown = [](const QString& t) { return real::windowShown(t); };
+    h.windowProcess = [](const QString& t) { return real::windowProcess(t); };
     h.beep = [] { real::beep(); };
     h.endProgram = [](const QString&) {
         runlog::flush();
@@ -194,6 +197,13 @@ void startProgram(const QString& path, WindowStyle style) {
         raise(err::FileNotFound);
     if (!hooks().startProgram(host, style))
         raise(err::PathFileAccess);
+}
+
+QFont formFont(const QString& family, qreal pointSize) {
+    QFont font = QGuiApplication::font();
+    font.setFamily(family);
+    font.setPointSizeF(pointSize);
+    return font;
 }
 
 } // namespace platform

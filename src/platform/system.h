@@ -9,6 +9,7 @@
 // Small operating-system services. Each one goes through a replaceable hook so that tests can
 // set the clock, the connection state, and observe programs started, windows asked to close,
 // beeps and the end of the program without the test process dying.
+class QFont;
 class QWindow;
 
 namespace platform {
@@ -25,6 +26,8 @@ struct Hooks {
     std::function<void(const QString& title)> closeWindow;
     // Whether a top-level window with exactly this title is on the screen (mapped).
     std::function<bool(const QString& title)> windowShown;
+    // The process of the top-level window with exactly this title; nullopt when none tells.
+    std::function<std::optional<int64_t>(const QString& title)> windowProcess;
     // The system's bell; no-op without a display.
     std::function<void()> beep;
     // Ends the process at once. Tests replace it to record the end instead.
@@ -102,6 +105,14 @@ void processEvents();
 
 // "1.0.11": major, minor and revision of this program.
 QString programVersion();
+
+// The rendering of the application's text on this system, once its application object exists:
+// on Windows drawn by DirectWrite (the font asks for no hinting), since the toolkit's GDI
+// engine drops glyphs under wine (the capital I of Arial's substitute); nothing on Linux.
+void setUpApplicationFont();
+// The font of the program's forms in this family and size, drawn as the application's text is
+// (setUpApplicationFont).
+QFont formFont(const QString& family, qreal pointSize);
 
 // What the process settles before its application object exists (on Linux, the time zone read
 // once rather than at each date conversion).

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
@@ -104,6 +105,9 @@ struct Transfer::Impl {
     Limits limits = initialLimits();
     QString trustedCertificates;
     Run* run = nullptr; // the transfer under way, on the stack of its openUrl
+    // Why the system's route fell back, as the run log was told: once for the run, not at
+    // each request.
+    QSet<QString> fallbacksTold;
 };
 
 // One transfer, from the call of openUrl to its end. It lives on the caller's stack and owns
@@ -942,7 +946,11 @@ struct Transfer::Run {
             QCoreApplication::processEvents();
         systemRoute = route;
         checkStillWanted();
-        if (!systemRoute.fallbackReason.isEmpty())
+        const QString& reason = systemRoute.fallbackReason;
+        const bool told = owner && owner->d->fallbacksTold.contains(reason);
+        if (owner)
+            owner->d->fallbacksTold.insert(reason);
+        if (!reason.isEmpty() && !told)
             runlog::write(QStringLiteral("proxy-systeme"),
                           {{"adresse", url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)},
                            {"raison", systemRoute.fallbackReason}});

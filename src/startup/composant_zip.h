@@ -33,4 +33,8 @@ struct ComposantZip {
     // extraction while its files are staged (or, when it ends before staging, once it has, its
     // failure told after): false once the update was refused and the program ended.
     std::function<bool()> avantInstallation;
+    // Asked before anything of the installation moves (an empty path), and for a file that
+    // another program holds (its host path) before the plan is made again: true once the files
+    // may be replaced, false when the user gave up waiting (nothing has moved).
+    std::function<bool(const QString& fichierTenuHote)> fichiersLibres;
 };

@@ -71,16 +71,32 @@ QString LireVersionCle(const ValeursRun& run) {
                                      QStringLiteral("CléUSB"));
 }
 
+QString CheminDeLaLigne(const QString& ligneCommande) {
+    if (ligneCommande.size() >= 2 && ligneCommande.startsWith(u'"') && ligneCommande.endsWith(u'"'))
+        return ligneCommande.mid(1, ligneCommande.size() - 2);
+    return ligneCommande;
+}
+
 bool Demarrer(VueMaj& vue, ValeursRun& run, const QString& ligneCommande) {
-    run.FichierLancement = ligneCommande;
-    if (ligneCommande.isEmpty()) {
+    const QString chemin = CheminDeLaLigne(ligneCommande);
+    run.FichierLancement = chemin;
+    if (chemin.isEmpty()) {
         refuserSansParametre(vue);
         return false;
     }
-    if (!FichierExiste(ligneCommande)) {
+    if (!FichierExiste(chemin)) {
         vue.avis(QStringLiteral("Le fichier de paramétrage spécifié est introuvable."),
                  QStringLiteral("Attention !"));
         platform::endProgram(QStringLiteral("fichier de paramétrage introuvable"));
+        return false;
+    }
+    // Read as USB-key mode with empty values, such a file would open an empty window.
+    if (!platform::ini::sectionHasKeys(chemin, kSection)) {
+        vue.avis(QStringLiteral("Le fichier de paramétrage spécifié ne peut pas être lu, ou ne "
+                                "contient pas de section [MajKRV] :") +
+                     kCRLF + chemin,
+                 QStringLiteral("Attention !"));
+        platform::endProgram(QStringLiteral("fichier de paramétrage illisible"));
         return false;
     }
 

@@ -168,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                                archive::Recovery::Completed, true},
                       KillCase{"halfTheFilesMoved", "installation-milieu", true, false,
                                archive::Recovery::Completed, true},
+                      // Every file moved, the commit not said done: the leftovers go.
                       KillCase{"everyFileMoved", "installation-fin", false, false,
-                               archive::Recovery::Completed, true},
+                               archive::Recovery::Cleaned, true},
                       KillCase{"halfMovedWhileRollingBack", "installation-milieu", true, true,
                                archive::Recovery::RolledBack, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -281,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LyingCase{"halfMovedStateGarbage", "installation-milieu", "\x01n'importe",
                                 false, archive::Recovery::Completed, true},
                       LyingCase{"allMovedStateRemoved", "installation-fin", nullptr, false,
-                                archive::Recovery::Completed, true},
+                                archive::Recovery::Cleaned, true},
                       LyingCase{"allMovedSaysRollingBack", "installation-fin", "annulation", false,
                                 archive::Recovery::RolledBack, false},
                       LyingCase{"noPlanYetSaysDone", "extraction", "termine", false,
@@ -426,7 +427,8 @@ TEST_F(Interrupted, AFailureAfterTheLastMoveLeavesTheNewVersionAndTheNextStartCl
     const auto recovered = archive::recoverInterrupted(registry);
 
     ASSERT_EQ(recovered.size(), 1u);
-    EXPECT_EQ(recovered[0].outcome, archive::Recovery::Completed);
+    // Nothing was left to move: the start says that only the leftovers went.
+    EXPECT_EQ(recovered[0].outcome, archive::Recovery::Cleaned);
     EXPECT_EQ(snapshot(dest), newTree);
     EXPECT_EQ(stagingFolders(dest), QStringList{});
     EXPECT_FALSE(QFile::exists(registry));

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    platform::setUpApplicationFont();
     QApplication::setQuitOnLastWindowClosed(false);
     installTestHooks();
     setSystemMessageBoxHook([](const QString& text, const QString& title) {

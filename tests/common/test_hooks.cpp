@@ -21,6 +21,8 @@ void installTestHooks() {
         recorded().closedWindows << title;
         platform::real::closeWindow(title);
     };
+    // The windows of other tests' programs are never waited for.
+    h.windowProcess = [](const QString&) { return std::optional<int64_t>(); };
     // Programs are not really started: their windows count as shown at once.
     h.windowShown = [](const QString&) { return true; };
     h.beep = [] { ++recorded().beeps; };

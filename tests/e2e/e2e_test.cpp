@@ -2,9 +2,11 @@
 // file, its notices answered with keys, its buttons clicked, and what it leaves on disk read back.
 #include "scene.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
@@ -404,22 +406,33 @@ TEST_F(EndToEnd, ClosingDuringASlowDownloadEndsCleanly) {
     writeUnattendedOptions();
     const Tree before = treeOf(driveC);
 
-    startMajKRV();
-    const QString window = waitMainWindow(kNormalCaption);
+    // The whole download: an update by ranges would first read the archive's directory through
+    // the same slow server. The waits are for events, long enough for a loaded machine.
+    startMajKRV(std::nullopt, {{QStringLiteral("MAJKRV_PARTIELLE"), QStringLiteral("non")}});
+    const QString window = waitMainWindow(kNormalCaption, 60s);
     ASSERT_FALSE(window.isEmpty());
+    // Some of the archive is on disk, in the run's folder, most of it is not.
+    const auto partial = [&] {
+        QDirIterator it(tempDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const qint64 got = QFileInfo(it.next()).size();
+            if (got > 0 && got < size / 2)
+                return true;
+        }
+        return false;
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
             const QStringList lines = journal();
             const qsizetype waiting = lines.indexOf(QStringLiteral("Veuillez patienter..."));
             return waiting >= 0 && lines.indexOf(QStringLiteral("Connecté"), waiting) > waiting &&
-                   !archiveRequests(server).isEmpty();
+                   partial();
         },
-        20s))
-        << "the download never started";
-    QThread::msleep(1500); // some of the archive has come, most of it has not
+        90s))
+        << "the download never started: " << qPrintable(journal().join(u'|'));
     ASSERT_TRUE(majkrvRunning());
     click(window, kCloseButton);
-    ASSERT_TRUE(endedCleanly(10s)) << "closing the window did not end the program";
+    ASSERT_TRUE(endedCleanly(30s)) << "closing the window did not end the program";
 
     EXPECT_EQ(treeOf(driveC), before);
     EXPECT_EQ(entriesOf(tempDir), QStringList{}) << "a half-written download was left";
@@ -573,8 +586,10 @@ TEST_P(KilledDuringTheUpdate, TheNextStartLeavesTheInstallationWhole) {
         EXPECT_TRUE(lines.contains(QString::fromUtf8(c.journalLine)))
             << qPrintable(lines.join(u'|'));
     }
-    EXPECT_TRUE(lines.filter(QStringLiteral("Mise à jour interrompue")).size() ==
-                (c.journalLine ? 1 : 0))
+    EXPECT_TRUE(lines
+                    .filter(QRegularExpression(
+                        QStringLiteral("^Mise à jour (interrompue|déjà installée) :$")))
+                    .size() == (c.journalLine ? 1 : 0))
         << qPrintable(lines.join(u'|'));
 
     click(window, kCloseButton);
@@ -584,15 +599,13 @@ TEST_P(KilledDuringTheUpdate, TheNextStartLeavesTheInstallationWhole) {
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, KilledDuringTheUpdate,
     ::testing::Values(Kill{"DuringTheDownload", "telechargement", false, nullptr},
-                      Kill{
-                          "OnceEverythingIsStaged", "extraction", false,
-                          "Mise à jour interrompue avant son installation : rien n'a été modifié."},
+                      Kill{"OnceEverythingIsStaged", "extraction", false, "rien n'a été modifié."},
                       Kill{"BeforeTheFirstMove", "installation", true,
-                           "Mise à jour interrompue : son installation a été achevée."},
+                           "son installation a été achevée."},
                       Kill{"HalfWayThroughTheMoves", "installation-milieu", true,
-                           "Mise à jour interrompue : son installation a été achevée."},
+                           "son installation a été achevée."},
                       Kill{"AfterTheLastMove", "installation-fin", true,
-                           "Mise à jour interrompue : son installation a été achevée."}),
+                           "ses fichiers de travail ont été supprimés."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After an update completed at the next start, the same update run again (Korvane still says
@@ -615,8 +628,8 @@ TEST_F(EndToEnd, AnUpdateRunAgainKeepsTheGenuineBackup) {
 
     expectUpdated(korvaneDir, newKorvane());
     EXPECT_EQ(readFile(drivePath(korvaneDir, QStringLiteral("orba.bak"))), oldKorvane());
-    EXPECT_TRUE(journal().contains(
-        QStringLiteral("Korvane est déjà dans cette version : la sauvegarde est conservée.")));
+    EXPECT_TRUE(journal().contains(QStringLiteral("Korvane est déjà dans cette version :")));
+    EXPECT_TRUE(journal().contains(QStringLiteral("la sauvegarde est conservée.")));
 }
 
 // A second MajKRV while one runs, from the same program folder or from another copy updating

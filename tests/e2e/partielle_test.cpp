@@ -82,9 +82,10 @@ TEST_P(PartialUpdate, FetchesTheChangedFilesAndLeavesTheOthers) {
     const QStringList lines = journal();
     const QStringList partial = lines.filter(QStringLiteral("Mise à jour partielle : "));
     ASSERT_EQ(partial.size(), 1) << qPrintable(lines.join(u'|'));
-    EXPECT_TRUE(partial.first().startsWith(
-        QStringLiteral("Mise à jour partielle : 2 fichiers sur %1, ").arg(kUnchanged + 2)))
-        << qPrintable(partial.first());
+    EXPECT_EQ(partial.first(), QStringLiteral("Mise à jour partielle : 2 fichiers"));
+    const qsizetype at = lines.indexOf(partial.first());
+    EXPECT_TRUE(lines.value(at + 1).startsWith(QStringLiteral("sur %1, soit ").arg(kUnchanged + 2)))
+        << qPrintable(lines.value(at + 1));
     EXPECT_EQ(lines.filter(QStringLiteral("Mise à jour partielle abandonnée")).size(), 0);
     EXPECT_EQ(entriesOf(tempDir), QStringList{});
     if (usb) {

@@ -265,9 +265,9 @@ QProcessEnvironment Scene::environment() const {
     return env;
 }
 
-void Scene::startOldKorvane() {
+void Scene::startOldKorvane(const QStringList& args) {
     ASSERT_TRUE(
-        oldKorvane_.start(korvaneDir + QStringLiteral("/orba.exe"), {}, environment(), root));
+        oldKorvane_.start(korvaneDir + QStringLiteral("/orba.exe"), args, environment(), root));
     ASSERT_FALSE(desktop::waitWindow(oldKorvane_.pid(), QStringLiteral("Korvane"), 20s).isEmpty())
         << "the demo Korvane shows no window";
 }

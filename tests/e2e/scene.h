@@ -82,8 +82,9 @@ protected:
     // vz.ini with both options ticked, so that nobody need answer until the end; then `more`.
     void writeUnattendedOptions(const QStringList& more = {});
 
-    // The running old Korvane, whose window MajKRV is to close.
-    void startOldKorvane();
+    // The running old Korvane, whose window MajKRV is to close; `args` choose how it closes
+    // (demo/korvane/main.cpp).
+    void startOldKorvane(const QStringList& args = {});
     qint64 oldKorvanePid() const { return oldKorvane_.pid(); }
     bool waitOldKorvaneEnd(Millis timeout) { return oldKorvane_.waitEnd(timeout); }
 

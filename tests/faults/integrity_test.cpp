@@ -447,7 +447,8 @@ TEST(DisquePlein, AfterTheLastMoveTheUpdateIsSaidInstalledAndTheNextStartCleansU
     QDir(remplissage).removeRecursively();
     const auto recuperes = archive::recoverInterrupted(RegistresRecuperation().first());
     ASSERT_EQ(recuperes.size(), 1u);
-    EXPECT_EQ(recuperes[0].outcome, archive::Recovery::Completed);
+    // Everything was in place: the start says that only the leftovers went.
+    EXPECT_EQ(recuperes[0].outcome, archive::Recovery::Cleaned);
     EXPECT_EQ(fixtures::stagingFolders(s.lecteur.root()), QStringList{});
     EXPECT_EQ(fixtures::readFile(s.krv()), "nouvel exe");
 }

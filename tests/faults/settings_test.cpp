@@ -5,6 +5,7 @@
 
 #include "scene.h"
 
+#include "demarrage.h"
 #include "valeurs_run.h"
 
 #include <QCheckBox>
@@ -54,7 +55,8 @@ TEST_P(Lancement, ShowsWhatTheFileAllowsAndWritesNothing) {
         EXPECT_FALSE(charge);
         ASSERT_EQ(s.robot.count(), 1);
         EXPECT_EQ(s.robot.last().title, QStringLiteral("Attention !"));
-        EXPECT_EQ(s.robot.last().text, QString::fromUtf8(c.refus));
+        EXPECT_EQ(s.robot.last().text, QString::fromUtf8(c.refus).replace(
+                                           QStringLiteral("{chemin}"), CheminDeLaLigne(ligne)));
         EXPECT_EQ(recorded().endReasons.size(), 1);
     } else {
         ASSERT_TRUE(charge);
@@ -75,13 +77,15 @@ QString ecrire(Scene& s, const QByteArray& octets) {
 }
 
 const char* kLegendeNormale = "Recherche de la dernière version de 'Korvane'";
-const char* kLegendeCle = "Mise à jour de votre clé USB mode ";
+const char* kIllisible = "Le fichier de paramétrage spécifié ne peut pas être lu, ou ne contient "
+                         "pas de section [MajKRV] :\r\n{chemin}";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Lancement,
     ::testing::Values(
-        // A file that exists but cannot be read gives every default: USB-key mode, no paths.
-        // Root reads any file, so there it is one whose reading fails (EIO).
+        // A file that exists but cannot be read is refused: read with every default, it would
+        // open an empty window of USB-key mode. Root reads any file, so there it is one whose
+        // reading fails (EIO).
         LancementCase{"unreadableFile",
                       [](Scene& s) {
                           if (::geteuid() == 0)
@@ -90,7 +94,29 @@ INSTANTIATE_TEST_SUITE_P(
                           QFile::setPermissions(chemin, QFileDevice::Permissions());
                           return chemin;
                       },
-                      nullptr, kLegendeCle, "Korvane", ""},
+                      kIllisible, nullptr, nullptr, nullptr},
+        LancementCase{"noSection",
+                      [](Scene& s) {
+                          return ecrire(s, cp1252(QStringLiteral("CléUSB=Non\r\nTitre=Korvane\r\n"
+                                                                 "[Autre]\r\nVersion=1\r\n")));
+                      },
+                      kIllisible, nullptr, nullptr, nullptr},
+        LancementCase{"emptySection", [](Scene& s) { return ecrire(s, "[MajKRV]\r\n\r\n"); },
+                      kIllisible, nullptr, nullptr, nullptr},
+        // As Windows programs and shells pass a path with blanks: one pair of quotes goes.
+        LancementCase{"quotedPathWithBlanks",
+                      [](Scene& s) {
+                          const QString dossier = s.programme.file(QStringLiteral("Korvane  2"));
+                          QDir().mkpath(dossier);
+                          const QString chemin = dossier + QStringLiteral("/Lancement.ini");
+                          writeBytesFile(chemin, cp1252(kLignes));
+                          return u'"' + chemin + u'"';
+                      },
+                      nullptr, kLegendeNormale, "Korvane", "1 du 01/01/2006"},
+        LancementCase{
+            "quotedMissingFile",
+            [](Scene& s) { return u'"' + s.programme.file(QStringLiteral("absent.ini")) + u'"'; },
+            "Le fichier de paramétrage spécifié est introuvable.", nullptr, nullptr, nullptr},
         LancementCase{"folderInItsPlace",
                       [](Scene& s) {
                           const QString chemin = s.programme.file(QStringLiteral("lancement.ini"));
@@ -110,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr, kLegendeNormale, "Korvane", "1 du 01/01/2006"},
         LancementCase{"binaryGarbage",
                       [](Scene& s) { return ecrire(s, fixtures::randomBytes(64 * 1024, 7)); },
-                      nullptr, kLegendeCle, "Korvane", ""},
+                      kIllisible, nullptr, nullptr, nullptr},
         // A NUL ends a value, and a line that starts with one is blank.
         LancementCase{"nulBytes",
                       [](Scene& s) {

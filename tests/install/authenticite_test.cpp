@@ -27,8 +27,7 @@ namespace {
 const QString kKorvane = QStringLiteral("C:\\Program Files\\ORBA\\orba.exe");
 const QString kNonAuthentique = QStringLiteral("Attention ! Mise à jour non authentique");
 const QString kRefusee = QStringLiteral("Attention ! Mise à jour refusée");
-const QString kNonSignee =
-    QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée");
+const QString kNonSignee = QStringLiteral("son origine n'est pas vérifiée");
 const QByteArray kMotDePasse("qW7rTz4Lp9!\x80"); // the normal mode's, in Windows-1252
 
 // Korvane installed on C:, the maker's key, a server that publishes what the test gives it, and

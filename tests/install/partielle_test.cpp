@@ -205,21 +205,28 @@ TEST_P(Partielle, InstallsExactlyTheNewTree) {
     const bool annoncee =
         journal.value(ligne + 1).startsWith(QStringLiteral("Mise à jour partielle : "));
     EXPECT_EQ(annoncee, c.partielle || c.contenuFaux) << journal.join(u'|').toStdString();
-    EXPECT_EQ(journal.contains(
-                  QStringLiteral("Mise à jour partielle abandonnée : téléchargement complet")),
+    EXPECT_EQ(journal.contains(QStringLiteral("Mise à jour partielle abandonnée :")),
               c.contenuFaux);
+    // Nothing is backed up before every content is checked: by ranges, as each file is staged.
+    if (c.contenuFaux && !c.usb) {
+        const qsizetype abandon =
+            journal.indexOf(QStringLiteral("Mise à jour partielle abandonnée :"));
+        EXPECT_EQ(journal.count(QStringLiteral("Sauvegarde de l'ancienne version")), 1)
+            << journal.join(u'|').toStdString();
+        EXPECT_GT(journal.indexOf(QStringLiteral("Sauvegarde de l'ancienne version")), abandon)
+            << "backed up before the content that was refused: "
+            << journal.join(u'|').toStdString();
+    }
     if (c.partielle) {
-        EXPECT_TRUE(journal.value(ligne + 1).startsWith(
-            QStringLiteral("Mise à jour partielle : %1 fichiers sur %2, ")
-                .arg(c.changes + 1)
-                .arg(kFichiers + 2)))
-            << journal.value(ligne + 1).toStdString();
-        EXPECT_EQ(journal.value(ligne + 2),
+        EXPECT_EQ(journal.value(ligne + 1),
+                  QStringLiteral("Mise à jour partielle : %1 fichiers").arg(c.changes + 1));
+        EXPECT_TRUE(
+            journal.value(ligne + 2).startsWith(QStringLiteral("sur %1, soit ").arg(kFichiers + 2)))
+            << journal.value(ligne + 2).toStdString();
+        EXPECT_EQ(journal.value(ligne + 3),
                   QStringLiteral("Selon la taille de la mise à jour et la vitesse"));
         EXPECT_EQ(journal.contains(QStringLiteral("Mise à jour authentique")), c.cle);
-        EXPECT_EQ(journal.contains(
-                      QStringLiteral("Mise à jour non signée : son origine n'est pas vérifiée")),
-                  !c.cle);
+        EXPECT_EQ(journal.contains(QStringLiteral("son origine n'est pas vérifiée")), !c.cle);
     }
     // What nginx sent of the archive: ranges only, little more than the changed entries; or
     // the whole of it once.

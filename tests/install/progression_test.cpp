@@ -1,7 +1,11 @@
 // What the journal line and the bar say while the update downloads and extracts.
 #include "progression.h"
 
+#include "fichiers_libres.h"
 #include "fverifmaj.h"
+#include "lignes_journal.h"
+#include "recuperation.h"
+#include "staging.h"
 #include "valeurs_run.h"
 
 #include <QApplication>
@@ -51,18 +55,20 @@ TEST(Progression, PartialUpdateLineCountsFilesAndBytes) {
     constexpr qint64 Ko = 1024;
     const struct {
         qint64 fichiers, total, octets, archive;
-        const char* texte;
+        const char* premiere;
+        const char* seconde;
     } cas[] = {
-        {12, 300, qint64(3.1 * Mo), 290 * Mo,
-         "Mise à jour partielle : 12 fichiers sur 300, 3,1 Mo sur 290,0 Mo"},
-        {1, 1200, 300 * Ko, 1200 * Mo,
-         "Mise à jour partielle : 1 fichier sur 1\u00a0200, 300 Ko sur 1,2 Go"},
-        {0, 3, 2 * Ko, 900 * Ko, "Mise à jour partielle : 0 fichier sur 3, 2 Ko sur 900 Ko"},
+        {12, 300, qint64(3.1 * Mo), 290 * Mo, "Mise à jour partielle : 12 fichiers",
+         "sur 300, soit 3,1 Mo sur 290,0 Mo"},
+        {1, 1200, 300 * Ko, 1200 * Mo, "Mise à jour partielle : 1 fichier",
+         "sur 1\u00a0200, soit 300 Ko sur 1,2 Go"},
+        {0, 3, 2 * Ko, 900 * Ko, "Mise à jour partielle : 0 fichier",
+         "sur 3, soit 2 Ko sur 900 Ko"},
     };
     for (const auto& c : cas)
-        EXPECT_EQ(TexteMajPartielle(c.fichiers, c.total, c.octets, c.archive),
-                  QString::fromUtf8(c.texte))
-            << c.texte;
+        EXPECT_EQ(LignesMajPartielle(c.fichiers, c.total, c.octets, c.archive),
+                  (QStringList{QString::fromUtf8(c.premiere), QString::fromUtf8(c.seconde)}))
+            << c.premiere;
 }
 
 TEST(Progression, ExtractionLineGroupsThousandsAndAgrees) {
@@ -130,6 +136,35 @@ QString ligneLaPlusLarge(const QFontMetrics& mesure) {
     return large;
 }
 
+// Every other line of the program's own, at its widest realistic value: counts of files up to
+// 100,000, sizes up to hundreds of Go, Windows paths of a usual installation, download attempts
+// up to the most a run makes.
+QStringList lignesPropres() {
+    QStringList lignes;
+    for (const qint64 fichiers : {9, 99999})
+        for (const qint64 octets : {qint64(999.9 * Mo), qint64(999.9 * 1024 * Mo)})
+            lignes += LignesMajPartielle(fichiers, 100000, octets, octets);
+    lignes += kLignesNonSignee;
+    lignes += kLignesPartielleAbandonnee;
+    lignes += kLignesSauvegardeConservee;
+    lignes += kLignesRelanceAdministrateur;
+    lignes += LignesReprise(10, 10);
+    lignes += LignesDroitsInsuffisants(QStringLiteral("C:\\Program Files\\ORBA\\"));
+    for (const auto issue :
+         {archive::Recovery::Discarded, archive::Recovery::Completed, archive::Recovery::Cleaned,
+          archive::Recovery::RolledBack, archive::Recovery::Failed})
+        lignes += LignesRecuperation(issue);
+    lignes << kLigneFermetureKorvane << kLigneFichierTenu
+           << QStringLiteral("Korvane n'a pas été modifié.")
+           << QStringLiteral("Vérification de l'authenticité")
+           << QStringLiteral("Mise à jour authentique")
+           << QStringLiteral("Mise à jour non authentique !")
+           << QStringLiteral("Version plus ancienne refusée !")
+           << QStringLiteral("La mise à jour n'a pas été faite.")
+           << QStringLiteral("La relance a été refusée.");
+    return lignes;
+}
+
 TEST(Progression, TheWidestLineFitsTheJournalWithoutHorizontalScrolling) {
     ValeursRun run;
     fVerifMaj fenetre(run);
@@ -148,6 +183,11 @@ TEST(Progression, TheWidestLineFitsTheJournalWithoutHorizontalScrolling) {
     // With room to spare for the item's margins of another style.
     EXPECT_LE(QFontMetrics(liste->font()).horizontalAdvance(large) + 8, liste->viewport()->width())
         << large.toStdString();
+    // And every other line of the program's own.
+    for (const QString& ligne : lignesPropres())
+        EXPECT_LE(QFontMetrics(liste->font()).horizontalAdvance(ligne) + 8,
+                  liste->viewport()->width())
+            << ligne.toStdString();
 }
 
 } // namespace

@@ -165,6 +165,26 @@ INSTANTIATE_TEST_SUITE_P(Table, DateCheck,
                                            DateCase{"sameSecond", 0, nullptr, "nouvel exe"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A backup left by an earlier update, newer than the executable, and an update that brings the
+// executable as it is: there is no executable this update replaced, so no date question, and the
+// old backup is never put in its place.
+TEST_F(Telecharger, AStaleBackupAsksNothingWhenTheExecutableStaysTheSame) {
+    installerKorvane();
+    fixtures::writeFile(bak(), "sauvegarde périmée", dateAncienne.addDays(30), 0755);
+    publier(archive({{QStringLiteral("Program Files/ORBA/orba.exe"), "ancien exe"},
+                     {QStringLiteral("Program Files/ORBA/lisez-moi.txt"), "nouveau texte"}},
+                    kMotNormal, dateAncienne));
+    normal(adresse());
+
+    TelechargerMAJ(*fenetre, run, inet, CheminKRV, QStringLiteral("2 du 01/02/2006"), nullptr);
+
+    ASSERT_EQ(robot.count(), 1) << robot.notices()[0].text.toStdString();
+    EXPECT_EQ(robot.last().title, kTerminee);
+    EXPECT_EQ(readFile(krv()), "ancien exe");
+    EXPECT_EQ(readFile(bak()), "sauvegarde périmée");
+    EXPECT_TRUE(dansCetOrdre(lignes(), {"Vérification des données", "Nettoyage"}));
+}
+
 struct FailureCase {
     const char* name;
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -483,9 +503,10 @@ TEST_P(ResumedDownload, ACutDownloadCompletesAndInstalls) {
     ASSERT_EQ(robot.count(), 1);
     EXPECT_EQ(robot.last().title, kTerminee);
     EXPECT_TRUE(dansCetOrdre(
-        lignes(), {"Connecté", "Connexion interrompue : reprise du téléchargement (essai 2 sur 3)",
-                   "Connexion interrompue : reprise du téléchargement (essai 3 sur 3)",
-                   "Décompression des données"}));
+        lignes(),
+        {"Connecté", "Connexion interrompue :", "reprise du téléchargement (essai 2 sur 3)",
+         "Connexion interrompue :", "reprise du téléchargement (essai 3 sur 3)",
+         "Décompression des données"}));
     const auto entetes = serveur.requestHeaders();
     ASSERT_EQ(entetes.size(), 3);
     // The second attempt asks for the rest; the third for what the second left, which starts

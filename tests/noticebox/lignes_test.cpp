@@ -6,7 +6,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFontInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
@@ -103,7 +106,10 @@ TEST_F(AvisLignes, CompteAvecLaPoliceQueLeControleRecoitVraiment) {
     for (const QString& texte : textes) {
         const Mesure m = mesurer(robot, texte);
         EXPECT_GT(m.lignesDuControle, texte.count(u'\n') + 1) << "the wider font wraps";
-        EXPECT_EQ(m.hauteurTexte, px(95 + 220 * m.lignesDuControle)) << texte.toStdString();
+        // Its lines are taller than 220 twips too: the box grows with them, and nothing of the
+        // last line is cut off (nothing to scroll).
+        EXPECT_GT(m.hauteurTexte, px(95 + 220 * m.lignesDuControle)) << texte.toStdString();
+        EXPECT_EQ(m.defilement, 0) << texte.toStdString();
         EXPECT_EQ(m.alignement & Qt::AlignHorizontal_Mask, Qt::AlignLeft) << texte.toStdString();
     }
 }
@@ -145,4 +151,27 @@ TEST_F(AvisLignes, PlafondSelonLEcran) {
     if (plafond == 30) {
         EXPECT_EQ(auDela.hauteurTexte, px(6695));
     }
+}
+
+// Every letter of the notice's text is drawn by the text box, capital I included (under wine
+// the toolkit's GDI engine lost that glyph of Arial's substitute).
+TEST_F(AvisLignes, ChaqueLettreEstDessinee) {
+    for (const QString& lettre : {QStringLiteral("I"), QStringLiteral("l"), QStringLiteral("i")}) {
+        int sombres = 0;
+        robot.act([&](fBox& b) {
+            const QImage image = b.txt()->viewport()->grab().toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    sombres += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        });
+        TibBox(QString(12, lettre.front()));
+        EXPECT_GE(sombres, 12 * 4) << "the letter " << lettre.toStdString() << " is not drawn with "
+                                   << QFontInfo(boite().txt()->font()).family().toStdString();
+    }
+#ifdef _WIN32
+    // The GDI engine loses the glyph in the window of the program itself: its text is drawn by
+    // DirectWrite, which a font that asks for no hinting gets.
+    EXPECT_EQ(boite().txt()->font().hintingPreference(), QFont::PreferNoHinting);
+    EXPECT_EQ(boite().txt()->document()->defaultFont().hintingPreference(), QFont::PreferNoHinting);
+#endif
 }

@@ -293,16 +293,26 @@ TEST(LockedFolders, AbandonedAreTheFoldersOfEndedRunsAndNothingElse) {
     ASSERT_TRUE(QDir().rename(halfMade, dir.filePath(halfMadeName)));
     const QString mark = dead + "/.majkrv-dossier";
     ASSERT_TRUE(QFileInfo::exists(mark)) << "create marks the folder";
+    ASSERT_FALSE(QFileInfo::exists(dir.filePath("majkrv-abcdef")));
 
     const std::vector<LookAlikeCase> table = {
-        {"majkrv-notes", LookAlike::Folder},     {"majkrv-abcdefg", LookAlike::Folder},
-        {"majkrv-ab_def", LookAlike::Folder},    {"majkrv-", LookAlike::Folder},
-        {"Majkrv-abcdef", LookAlike::Folder},    {"autre-abcdef", LookAlike::Folder},
-        {"._majkrv-notes", LookAlike::Folder},   {"majkrv-nomark", LookAlike::NoMark},
-        {"majkrv-autrem", LookAlike::OtherMark}, {"majkrv-lienmk", LookAlike::LinkedMark},
-        {"majkrv-ouvert", LookAlike::OpenMark},  {"majkrv-lienvd", LookAlike::Link},
-        {"majkrv-fichie", LookAlike::File},      {"majkrv-autreu", LookAlike::OtherUser},
+        {"majkrv-notes", LookAlike::Folder},
+        {"majkrv-abcdefg", LookAlike::Folder},
+        {"majkrv-ab_def", LookAlike::Folder},
+        {"majkrv-", LookAlike::Folder},
+        {"Majkrv-abcdef", LookAlike::Folder},
+        {"autre-abcdef", LookAlike::Folder},
+        {"._majkrv-notes", LookAlike::Folder},
+        {"majkrv-nomark", LookAlike::NoMark},
+        {"majkrv-autrem", LookAlike::OtherMark},
+        {"majkrv-lienmk", LookAlike::LinkedMark},
+        {"majkrv-ouvert", LookAlike::OpenMark},
+        {"majkrv-lienvd", LookAlike::Link},
+        {"majkrv-fichie", LookAlike::File},
+        {"majkrv-autreu", LookAlike::OtherUser},
         {"majkrv-vivant", LookAlike::Live},
+        // The shape is the whole name: a line feed after it is another name.
+        {"majkrv-abcdef\n", LookAlike::Folder},
     };
     std::vector<std::unique_ptr<Holder>> live;
     for (const LookAlikeCase& c : table) {

@@ -53,9 +53,64 @@ TEST_F(IniRead, StringRules) {
         {"UTF-8 with BOM", "\xEF\xBB\xBF[A]\r\nk=\xC3\x89l\xC3\xA9phant\r\n", "A", "k", "",
          "Éléphant"},
         {"bytes that are no UTF-8", "[A]\r\nk=\xC3\xA9 \xE9\r\n", "A", "k", "", "Ã© é"},
+        {"UTF-8 without a mark", "[A]\r\nk=\xC3\x89l\xC3\xA9phant\r\n", "A", "k", "", "Éléphant"},
+        {"UTF-8 key name", "[MajKRV]\r\nCl\xC3\xA9USB=Non\r\n", "MajKRV", "CléUSB", "d", "Non"},
     };
     for (const ReadCase& c : cases)
         checkRead(c);
+}
+
+// A launch settings file gives the same values on both systems whether it is in Windows-1252 (as
+// Korvane writes it) or in UTF-8 with or without a byte order mark (as Notepad saves it).
+TEST_F(IniRead, LaunchFileEncodingsGiveTheSameValues) {
+    const QString launch = QStringLiteral("[MajKRV]\r\nCléUSB=Non\r\nTitre=Korvané €\r\n"
+                                          "CheminKRV=C:\\Program Files\\ORBA\\orba.exe\r\n");
+    QByteArray cp1252;
+    for (const QChar c : launch)
+        cp1252 += c == u'€' ? '\x80' : char(c.unicode());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } encodings[] = {
+        {"Windows-1252", cp1252},
+        {"UTF-8", launch.toUtf8()},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + launch.toUtf8()},
+    };
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.name);
+        const QString path = file(e.bytes);
+        EXPECT_EQ(ini::readString(path, "MajKRV", QStringLiteral("CléUSB")), "Non");
+        EXPECT_EQ(ini::readString(path, "MajKRV", "Titre"), QStringLiteral("Korvané €"));
+        EXPECT_EQ(ini::readString(path, "MajKRV", "CheminKRV"),
+                  QStringLiteral("C:\\Program Files\\ORBA\\orba.exe"));
+        EXPECT_EQ(ini::readString(path, "MajKRV", "Version", "d"), "d");
+        // Wine matches accented letters of a name only in their own case.
+        EXPECT_TRUE(ini::hasKey(path, "majkrv", QStringLiteral("CLéUSB")));
+        EXPECT_EQ(ini::readInt(file(e.bytes + "Nombre=42\r\n"), "MajKRV", "Nombre"), 42);
+        EXPECT_TRUE(ini::sectionHasKeys(path, "MajKRV"));
+    }
+}
+
+// Whether any key of a section can be read: the start refuses a launch file without one.
+TEST_F(IniRead, SectionHasKeys) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool expected;
+    } cases[] = {
+        {"keys", "[MajKRV]\r\nCl\xE9USB=Non\r\n", true},
+        {"an empty value is a key", "[MajKRV]\r\nTitre=\r\n", true},
+        {"names case-blind", "[majkrv]\r\nk=1\r\n", true},
+        {"no such section", "[Autre]\r\nk=1\r\n", false},
+        {"an empty section", "[MajKRV]\r\n; rien\r\n[Autre]\r\nk=1\r\n", false},
+        {"keys before any section", "k=1\r\n[MajKRV]\r\n", false},
+        {"an empty file", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ini::sectionHasKeys(file(c.bytes), "MajKRV"), c.expected);
+    }
+    EXPECT_FALSE(ini::sectionHasKeys(dir.filePath("missing.ini"), "MajKRV"));
 }
 
 TEST_F(IniRead, IntRules) {

@@ -129,6 +129,27 @@ TEST(LigneDeCommande, JoinsTheArgumentsWithSingleSpaces) {
               QStringLiteral("C:\\Program Files\\l.ini"));
 }
 
+// One pair of double quotes around the whole text goes, as Windows programs quote a path with
+// blanks; anything else is the path as it is.
+TEST(CheminDeLaLigne, OnePairOfSurroundingQuotesGoes) {
+    const struct {
+        const char* ligne;
+        const char* chemin;
+    } cas[] = {
+        {R"("C:\Program Files\ORBA\Lancement.ini")", R"(C:\Program Files\ORBA\Lancement.ini)"},
+        {R"(C:\Program Files\ORBA\Lancement.ini)", R"(C:\Program Files\ORBA\Lancement.ini)"},
+        {R"(""C:\a b.ini"")", R"("C:\a b.ini")"},
+        {R"("C:\a.ini)", R"("C:\a.ini)"},
+        {R"(C:\a.ini")", R"(C:\a.ini")"},
+        {R"("")", ""},
+        {R"(")", R"(")"},
+        {"", ""},
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(CheminDeLaLigne(QString::fromUtf8(c.ligne)), QString::fromUtf8(c.chemin))
+            << c.ligne;
+}
+
 TEST(Reglages, ArchivePasswordsByExactMode) {
     Lancement t;
     EXPECT_EQ(reglages::MotDePasseArchive(QString()), QStringLiteral("qW7rTz4Lp9!€"));

@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # One end-to-end case of MajKRV.exe under wine:
 #   e2e.sh mise-a-jour    Korvane 1 is open; the update closes it, installs Korvane 2, starts it
-#   e2e.sh fichier-tenu   another program holds orba.exe: the extraction ends in 105 (« Accès
-#                         interdit à un fichier ») and the installation is as it was
+#   e2e.sh fichier-tenu   another program holds orba.exe before the update: MajKRV waits, then
+#                         asks (« Attention ! Fichier en cours d'utilisation »); « Annuler »
+#                         leaves the installation as it was
+#   e2e.sh tenu-2s        another program holds version.txt for 2 s during the moves: they are
+#                         tried again, and the update is installed
+#   e2e.sh tenu-pendant   another program holds version.txt for good during the moves: 105
+#                         (« Accès interdit à un fichier »), the installation as it was
+#   e2e.sh win32          Korvane is a plain Win32 window program, whose window goes at once
+#                         (automatic download): nothing of it is replaced before its process ends
+#   e2e.sh win32-lent     the same Korvane takes 3 s to close
+#   e2e.sh win32-question-reessayer, win32-question-annuler
+#                         the same Korvane asks « Enregistrer les modifications ? » first: past
+#                         the bound MajKRV asks; « Réessayer » once Korvane has closed installs
+#                         the update, « Annuler » leaves everything as it was, Korvane open
 #   e2e.sh droits         Korvane's folder cannot be written: MajKRV says so before anything is
 #                         downloaded and offers to start again as an administrator
 #   e2e.sh automatique    automatic download ticked, Korvane 1 open with its window: no
-#                         question, Korvane 1 is closed all the same, Korvane 2 installed, one runs
+#                         question, Korvane 1 is closed all the same, Korvane 2 installed, one runs;
+#                         the launch settings file in UTF-8 and its path in double quotes
 #   e2e.sh lui-meme       the update carries MajKRV.exe and one of its DLLs too: they are
 #                         replaced while they run, and the next start removes the old images
 #   e2e.sh publication    as mise-a-jour, the update published by the package's
@@ -18,7 +31,7 @@
 # takes a picture of the screen at its question into that file. Exit 77: skipped.
 set -euo pipefail
 
-case=${1:?usage: e2e.sh mise-a-jour|fichier-tenu|droits|automatique|lui-meme|publication}
+case=${1:?usage: e2e.sh CASE (see above)}
 bin=${MAJKRV_WINDOWS_BIN:?}
 host=${MAJKRV_HOST_BUILD:?}
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -106,6 +119,19 @@ wait_majkrv_end() { # seconds: every MajKRV.exe of the prefix has ended, its loc
   return 1
 }
 
+ended_with() { # version: the old Korvane saw that version in its files as it ended
+  grep '^ended ' "$public/korvane.log" 2>/dev/null | head -1 | tr -d '\r' | grep -q " $1\$"
+}
+
+wait_ended() { # seconds: the old Korvane has ended
+  local i
+  for ((i = 0; i < $1 * 5; i++)); do
+    grep -q '^ended ' "$public/korvane.log" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 wait_started() { # n version: Korvane's journal has its n-th start, of that version
   local i
   for ((i = 0; i < 100; i++)); do
@@ -119,7 +145,17 @@ wait_started() { # n version: Korvane's journal has its n-th start, of that vers
 # --- Korvane 1 installed with MajKRV beside it, as Korvane's installer puts it.
 rm -rf "$orba" "$launch_folder" "$public/korvane.log"
 mkdir -p "$orba" "$launch_folder"
-cp "$bin/korvane-demo.exe" "$orba/orba.exe"
+# Korvane: the Qt demo, or a plain Win32 window program and how it closes.
+korvane="$bin/korvane-demo.exe"
+korvane_args=()
+case $case in
+win32*) korvane="$bin/test-korvane.exe" ;;
+esac
+case $case in
+win32-lent) korvane_args=(--delai 3) ;;
+win32-question-*) korvane_args=(--question) ;;
+esac
+cp "$korvane" "$orba/orba.exe"
 printf '%s' "$installed" >"$orba/version.txt"
 touch -d "2024-03-01 09:00:00" "$orba/orba.exe" "$orba/version.txt"
 if [ -n "${MAJKRV_PACKAGE:-}" ]; then
@@ -141,7 +177,7 @@ done
 # --- The update: Korvane 2 in a signed, password-protected archive on the demo server.
 stage="$work/archive/Program Files/ORBA"
 mkdir -p "$stage" "$work/www/krv/maj/fichiers"
-cp "$bin/korvane-demo.exe" "$stage/orba.exe"
+cp "$korvane" "$stage/orba.exe"
 printf '\nKorvane %s\n' "$published" >>"$stage/orba.exe" # the same program, other bytes
 printf '%s' "$published" >"$stage/version.txt"
 touch -d "2024-06-01 09:00:00" "$stage/orba.exe" "$stage/version.txt"
@@ -181,11 +217,29 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 site="http://127.0.0.1:$(cat "$work/port")/krv/maj"
 
 # --- What Korvane writes before it starts MajKRV, and the user's options: check at start.
-write_1252 "$launch_folder/Lancement.ini" "[MajKRV]" "CléUSB=Non" "Titre=Korvane" \
-  "FenêtreAFermer=Korvane" "Version=$installed" 'CheminKRV=C:\Program Files\ORBA\orba.exe' \
-  "PageHTMLVersion=$site/$page" "FichierDeMiseAJour=$site/fichiers/majkrv.zip"
+launch_lines=("[MajKRV]" "CléUSB=Non" "Titre=Korvane" "FenêtreAFermer=Korvane" "Version=$installed"
+  'CheminKRV=C:\Program Files\ORBA\orba.exe' "PageHTMLVersion=$site/$page"
+  "FichierDeMiseAJour=$site/fichiers/majkrv.zip")
+if [ "$case" = automatique ]; then
+  # As Notepad saves it: UTF-8 without a byte order mark.
+  printf '%s\r\n' "${launch_lines[@]}" >"$launch_folder/Lancement.ini"
+else
+  write_1252 "$launch_folder/Lancement.ini" "${launch_lines[@]}"
+fi
 write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=0"
-[ "$case" = automatique ] && write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=1"
+case $case in
+automatique | win32* | tenu-*)
+  write_1252 "$orba/vz.ini" "[Paramétrage]" "MajAuto=1" "TélécharAuto=1"
+  ;;
+esac
+# Past this bound (seconds, 30 by default) MajKRV asks to close what holds a file: short where
+# the case waits for that question.
+case $case in
+fichier-tenu | win32-question-*) export MAJKRV_ATTENTE=2 ;;
+esac
+case $case in
+tenu-*) export MAJKRV_PAUSE_AT=extraction ;;
+esac
 before_exe=$(digest "$orba/orba.exe")
 
 if [ "$case" = fichier-tenu ]; then
@@ -196,7 +250,7 @@ if [ "$case" = fichier-tenu ]; then
   [ -e "$work/release.held" ] || fail "orba.exe n'est pas tenu"
 fi
 export KORVANE_JOURNAL='C:\users\Public\korvane.log'
-wine "$orba/orba.exe" >/dev/null 2>&1 </dev/null &
+wine "$orba/orba.exe" "${korvane_args[@]}" >/dev/null 2>&1 </dev/null &
 wait_window '^Korvane$' 30 >/dev/null || fail "Korvane ne s'ouvre pas"
 if [ "$case" = droits ]; then
   # Not even root may write into an immutable folder.
@@ -223,8 +277,13 @@ for folder in "${lookalikes[@]}"; do
   mkdir -p "$folder" && printf 'à garder' >"$folder/notes.txt"
 done
 
-# Korvane starts MajKRV: the launch settings file's path, unquoted, is the whole command line.
-printf '"C:\\Program Files\\ORBA\\MajKRV.exe" %s' "$launch_windows" >"$work/ligne.txt"
+# Korvane starts MajKRV: the launch settings file's path, unquoted, is the whole command line;
+# as a shell would pass it, quoted.
+if [ "$case" = automatique ]; then
+  printf '"C:\\Program Files\\ORBA\\MajKRV.exe" "%s"' "$launch_windows" >"$work/ligne.txt"
+else
+  printf '"C:\\Program Files\\ORBA\\MajKRV.exe" %s' "$launch_windows" >"$work/ligne.txt"
+fi
 wine "$bin/test-launch.exe" "$(windows_path "$work/ligne.txt")" >/dev/null 2>&1 </dev/null ||
   fail "MajKRV.exe ne démarre pas"
 
@@ -266,15 +325,91 @@ mise-a-jour | publication)
   ;;
 fichier-tenu)
   answer '^Lancer la mise à jour$' Return
-  answer '^Attention ! Erreur de décompression$' Return
+  # Held for good: past the bound, the question; « Annuler » (Escape) gives up.
+  answer "^Attention ! Fichier en cours d.utilisation\$" Escape
   answer '^Attention ! Mise à jour non effectuée$' Return
   wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
   wait_majkrv_end 30 || fail "MajKRV.exe reste en vie après sa fin"
-  grep -q 'Accès interdit à un fichier' "$orba/MajKRV.log" || fail "pas d'avis « Accès interdit »"
+  grep -q 'C:\\\\Program Files\\\\ORBA\\\\orba.exe est en cours d' "$orba/MajKRV.log" ||
+    fail "la question ne nomme pas orba.exe"
+  ! grep -q 'Accès interdit à un fichier' "$orba/MajKRV.log" || fail "un 105 après « Annuler »"
   [ "$(digest "$orba/orba.exe")" = "$before_exe" ] || fail "orba.exe a changé"
   [ "$(cat "$orba/version.txt")" = "$installed" ] || fail "version.txt a changé"
-  [ -z "$(find "$drive_c" -maxdepth 1 -name '.majkrv-*')" ] || fail "un dossier de travail reste"
+  [ -z "$(find "$orba" -maxdepth 1 -name '.majkrv-*' -type d)" ] || fail "un dossier de travail reste"
   wait_started 2 "$installed" || fail "Korvane 1 n'a pas été relancé"
+  ;;
+tenu-2s | tenu-pendant)
+  # Stopped once the files are staged and Korvane is gone: another program takes version.txt.
+  wait_log '"kind":"pause"' 60 || fail "MajKRV ne s'arrête pas avant les déplacements"
+  pid=$(grep '"kind":"pause"' "$orba/MajKRV.log" | tail -1 | sed 's/.*"pid":\([0-9]*\).*/\1/')
+  wine "$bin/test-hold-file.exe" 'C:\Program Files\ORBA\version.txt' \
+    "$(windows_path "$work/release")" >/dev/null 2>&1 </dev/null &
+  for _ in $(seq 100); do [ -e "$work/release.held" ] && break; sleep 0.1; done
+  [ -e "$work/release.held" ] || fail "version.txt n'est pas tenu"
+  wine "$bin/test-continue.exe" "$pid" >/dev/null 2>&1 </dev/null || fail "MajKRV ne repart pas"
+  if [ "$case" = tenu-2s ]; then
+    sleep 2 # the hold of an antivirus or an indexer
+    touch "$work/release"
+    answer '^Mise à jour terminée$' Return
+    wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+    cmp -s "$stage/orba.exe" "$orba/orba.exe" || fail "orba.exe n'a pas été remplacé"
+    [ "$(cat "$orba/version.txt")" = "$published" ] || fail "version.txt n'a pas été remplacé"
+    ! grep -q 'Accès interdit à un fichier' "$orba/MajKRV.log" || fail "105 pour une prise passagère"
+  else
+    answer '^Attention ! Erreur de décompression$' Return
+    answer '^Attention ! Mise à jour non effectuée$' Return
+    wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+    grep -q 'Accès interdit à un fichier' "$orba/MajKRV.log" || fail "pas d'avis « Accès interdit »"
+    [ "$(digest "$orba/orba.exe")" = "$before_exe" ] || fail "orba.exe a changé"
+    touch "$work/release"
+    for _ in $(seq 50); do [ "$(cat "$orba/version.txt" 2>/dev/null)" = "$installed" ] && break; sleep 0.1; done
+    [ "$(cat "$orba/version.txt")" = "$installed" ] || fail "version.txt a changé"
+    wait_started 2 "$installed" || fail "Korvane 1 n'a pas été relancé"
+  fi
+  wait_majkrv_end 30 || fail "MajKRV.exe reste en vie après sa fin"
+  [ -z "$(find "$orba" -maxdepth 1 -name '.majkrv-*' -type d)" ] || fail "un dossier de travail reste"
+  ;;
+win32 | win32-lent)
+  answer '^Mise à jour terminée$' Return
+  wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+  wait_majkrv_end 30 || fail "MajKRV.exe reste en vie après sa fin"
+  ended_with "$installed" ||
+    fail "les fichiers de Korvane ont été remplacés avant sa fin : $(tr -d '\r' <"$public/korvane.log" | tr '\n' '|')"
+  cmp -s "$stage/orba.exe" "$orba/orba.exe" || fail "orba.exe n'a pas été remplacé"
+  [ "$(cat "$orba/version.txt")" = "$published" ] || fail "version.txt n'a pas été remplacé"
+  if [ "$case" = win32-lent ]; then
+    grep -q 'Fermeture de Korvane en cours' "$orba/MajKRV.log" || fail "pas de ligne d'attente"
+  fi
+  ! grep -q 'Fichier en cours d' "$orba/MajKRV.log" || fail "une question dans le délai"
+  wait_started 2 "$published" || fail "Korvane 2 n'a pas été lancé"
+  ;;
+win32-question-reessayer | win32-question-annuler)
+  # Korvane asks its user; MajKRV waits, then asks too. Nothing has moved meanwhile.
+  wait_window "^Attention ! Fichier en cours d.utilisation\$" 60 >/dev/null || fail "pas de question"
+  wait_window '^Korvane - Enregistrer$' 5 >/dev/null || fail "Korvane ne pose pas sa question"
+  [ "$(digest "$orba/orba.exe")" = "$before_exe" ] || fail "orba.exe a changé pendant l'attente"
+  [ "$(cat "$orba/version.txt")" = "$installed" ] || fail "version.txt a changé pendant l'attente"
+  if [ "$case" = win32-question-reessayer ]; then
+    answer '^Korvane - Enregistrer$' Return # « Oui »: Korvane saves and closes
+    wait_ended 20 || fail "Korvane ne se ferme pas"
+    answer "^Attention ! Fichier en cours d.utilisation\$" Return # « Réessayer »
+    answer '^Mise à jour terminée$' Return
+    wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+    ended_with "$installed" || fail "les fichiers de Korvane ont été remplacés avant sa fin"
+    cmp -s "$stage/orba.exe" "$orba/orba.exe" || fail "orba.exe n'a pas été remplacé"
+    wait_started 2 "$published" || fail "Korvane 2 n'a pas été lancé"
+  else
+    answer "^Attention ! Fichier en cours d.utilisation\$" Escape # « Annuler »
+    answer '^Attention ! Mise à jour non effectuée$' Return
+    wait_log '"kind":"fin"' 30 || fail "MajKRV ne se termine pas"
+    [ "$(digest "$orba/orba.exe")" = "$before_exe" ] || fail "orba.exe a changé"
+    [ "$(cat "$orba/version.txt")" = "$installed" ] || fail "version.txt a changé"
+    grep -q "Korvane n'a pas été modifié" "$orba/MajKRV.log" || fail "pas de ligne « non modifié »"
+    sleep 1
+    [ "$(grep -c '^started ' "$public/korvane.log")" = 1 ] || fail "un second Korvane lancé"
+    wait_window '^Korvane - Enregistrer$' 2 >/dev/null || fail "Korvane a été fermé"
+  fi
+  wait_majkrv_end 30 || fail "MajKRV.exe reste en vie après sa fin"
   ;;
 droits)
   answer '^Lancer la mise à jour$' Return

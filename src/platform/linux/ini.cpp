@@ -6,37 +6,14 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <cstdint>
-
 namespace platform::ini {
 
 using namespace detail;
 
 namespace {
 
-// The Windows functions read through a buffer of 255 characters, NUL included.
-constexpr qsizetype kMaxValueChars = 254;
-
 std::optional<QString> lookup(const QString& path, const QString& section, const QString& key) {
-    const LoadResult loaded = load(paths::toHost(path));
-    if (!loaded.document)
-        return std::nullopt;
-    const Document& doc = *loaded.document;
-    const qsizetype s = findSection(doc, section);
-    if (s < 0)
-        return std::nullopt;
-    const qsizetype k = findKey(doc, s, key);
-    if (k < 0)
-        return std::nullopt;
-    return doc.lines[k].value;
-}
-
-// What GetPrivateProfileString hands back for a stored value.
-QString asReturned(QString value) {
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-        value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
-    return value.left(kMaxValueChars);
+    return stored(load(paths::toHost(path)).document, section, key);
 }
 
 // A value is one line of text, and the Windows functions take it up to its first NUL.
@@ -66,34 +43,15 @@ bool save(const QString& hostPath, const QByteArray& bytes) {
 
 QString readString(const QString& path, const QString& section, const QString& key,
                    const QString& defaultValue) {
-    if (const auto value = lookup(path, section, key))
-        return asReturned(*value);
-    QString def = defaultValue;
-    while (!def.isEmpty() && def.back() == u' ') // Windows drops the default's trailing blanks
-        def.chop(1);
-    return def.left(kMaxValueChars);
+    return returnedString(lookup(path, section, key), defaultValue);
 }
 
 int readInt(const QString& path, const QString& section, const QString& key, int defaultValue) {
-    const auto stored = lookup(path, section, key);
-    if (!stored)
-        return defaultValue;
-    const QString value = asReturned(*stored);
-    if (value.isEmpty())
-        return defaultValue;
-    qsizetype i = 0;
-    bool negative = false;
-    if (value.at(0) == u'-' || value.at(0) == u'+') {
-        negative = value.at(0) == u'-';
-        ++i;
-    }
-    // Windows accumulates in an unsigned 32-bit number and lets it wrap.
-    std::uint32_t n = 0;
-    for (; i < value.size() && value.at(i) >= u'0' && value.at(i) <= u'9'; ++i)
-        n = n * 10u + std::uint32_t(value.at(i).unicode() - u'0');
-    if (negative)
-        n = 0u - n;
-    return static_cast<int>(n);
+    return returnedInt(lookup(path, section, key), defaultValue);
+}
+
+bool sectionHasKeys(const QString& path, const QString& section) {
+    return hasKeys(load(paths::toHost(path)).document, section);
 }
 
 bool hasKey(const QString& path, const QString& section, const QString& key) {

@@ -1,3 +1,4 @@
+#include "process_watch.h"
 #include "system.h"
 
 #include <QByteArray>
@@ -148,6 +149,22 @@ void closeWindow(const QString& title) {
 bool windowShown(const QString& title) {
     Display display;
     return display.usable() && display.find(title, true).has_value();
+}
+
+std::optional<int64_t> windowProcess(const QString& title) {
+    Display display;
+    if (!display.usable())
+        return std::nullopt;
+    const auto w = display.find(title);
+    if (!w)
+        return std::nullopt;
+    const auto pid =
+        property(display.c, *w, atom(display.c, "_NET_WM_PID", true), XCB_ATOM_CARDINAL);
+    if (!pid || pid->size() < qsizetype(sizeof(uint32_t)))
+        return std::nullopt;
+    uint32_t value = 0;
+    std::memcpy(&value, pid->constData(), sizeof value);
+    return value > 0 ? std::optional<int64_t>(value) : std::nullopt;
 }
 
 } // namespace platform::real

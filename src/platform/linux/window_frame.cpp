@@ -54,4 +54,6 @@ void captionOnlyFrame(QWindow* window) {
     xcb_flush(c);
 }
 
+void setUpApplicationFont() {}
+
 } // namespace platform

@@ -46,6 +46,38 @@ bool isRealFolder(HANDLE h) {
            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Whether the file at the path is marked read-only: a refusal there is for good.
+bool readOnly(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// An antivirus or an indexer opens a file that was just written, for a moment: the move is
+// refused with a sharing or lock violation, or access denied on a file that is not read-only.
+bool transientHold(DWORD error, const std::wstring& from, const std::wstring& to) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return true;
+    return error == ERROR_ACCESS_DENIED && !readOnly(from) && !readOnly(to);
+}
+
+// MoveFileExW, tried again for a few seconds, with a growing pause, while the refusal is such a
+// hold. Each attempt is one move or none, so a retry leaves nothing half done. The error of the
+// last attempt stays the thread's last error.
+bool moveRetrying(const std::wstring& from, const std::wstring& to, DWORD flags) {
+    constexpr DWORD Patience = 4000, FirstPause = 10, LongestPause = 250;
+    const DWORD start = GetTickCount();
+    for (DWORD pause = FirstPause;; pause = std::min(pause * 2, LongestPause)) {
+        if (MoveFileExW(from.c_str(), to.c_str(), flags))
+            return true;
+        const DWORD error = GetLastError();
+        if (!transientHold(error, from, to) || GetTickCount() - start >= Patience) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(pause);
+    }
+}
+
 // Opens for writing and flushes; false when either fails.
 bool flushByPath(const std::wstring& path) {
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
@@ -231,7 +263,7 @@ void flushFile(const QString& hostPath) {
 
 bool renameNoReplace(const QString& from, const QString& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has that name.
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0);
+    return moveRetrying(wide(from), wide(to), 0);
 }
 
 bool exists(const QString& hostPath) {
@@ -269,7 +301,7 @@ bool removeFile(const QString& path) {
 }
 
 bool rename(const QString& from, const QString& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING);
+    return moveRetrying(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING);
 }
 
 bool inUse(const QString& path) {
@@ -391,8 +423,8 @@ void writeDurably(const QString& hostPath, const std::function<QByteArrayView()>
         DeleteFileW(temporary.c_str());
         raiseFor(error);
     }
-    if (!MoveFileExW(temporary.c_str(), wide(hostPath).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!moveRetrying(temporary, wide(hostPath),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = GetLastError();
         DeleteFileW(temporary.c_str());
         raiseFor(error);

@@ -1,6 +1,7 @@
 #include "ini.h"
 
 #include "codepage.h"
+#include "ini_document.h"
 #include "paths.h"
 #include "wide.h"
 
@@ -64,19 +65,46 @@ QString storable(const QString& value) {
     return v;
 }
 
+// A file saved in UTF-8 (with a byte order mark, or UTF-8 throughout with letters beyond ASCII,
+// as Notepad saves it), which the system's functions would read as Windows-1252: read by the
+// same rules as the Linux side, so that one file gives the same values on both systems.
+std::optional<detail::Document> utf8Document(const QString& path) {
+    detail::LoadResult loaded = detail::load(paths::toHost(path));
+    if (!loaded.document || loaded.document->encoding == detail::Encoding::Cp1252)
+        return std::nullopt;
+    return std::move(loaded.document);
+}
+
 } // namespace
 
 QString readString(const QString& path, const QString& section, const QString& key,
                    const QString& defaultValue) {
+    if (const auto doc = utf8Document(path))
+        return detail::returnedString(detail::stored(doc, section, key), defaultValue);
     return read(fileName(path), section, key, text(defaultValue));
 }
 
 int readInt(const QString& path, const QString& section, const QString& key, int defaultValue) {
+    if (const auto doc = utf8Document(path))
+        return detail::returnedInt(detail::stored(doc, section, key), defaultValue);
     return int(GetPrivateProfileIntA(text(section).constData(), text(key).constData(), defaultValue,
                                      fileName(path).constData()));
 }
 
+bool sectionHasKeys(const QString& path, const QString& section) {
+    if (const auto doc = utf8Document(path))
+        return detail::hasKeys(doc, section);
+    // The section's "key=value" lines, each ended by a NUL; nothing when it has none, or when the
+    // file cannot be read.
+    // A buffer too small gives back its size less two, never 0.
+    QByteArray buffer(4096, '\0');
+    return GetPrivateProfileSectionA(text(section).constData(), buffer.data(), DWORD(buffer.size()),
+                                     fileName(path).constData()) > 0;
+}
+
 bool hasKey(const QString& path, const QString& section, const QString& key) {
+    if (const auto doc = utf8Document(path))
+        return detail::stored(doc, section, key).has_value();
     // An absent key gives back the default: two different ones tell it from any stored value.
     const QByteArray file = fileName(path);
     if (read(file, section, key, "\x01") != QStringLiteral("\x01"))

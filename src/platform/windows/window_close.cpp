@@ -1,3 +1,4 @@
+#include "process_watch.h"
 #include "system.h"
 
 #include <windows.h>
@@ -13,6 +14,14 @@ void closeWindow(const QString& title) {
 bool windowShown(const QString& title) {
     const HWND window = FindWindowA(nullptr, title.toLocal8Bit().constData());
     return window && IsWindowVisible(window);
+}
+
+std::optional<int64_t> windowProcess(const QString& title) {
+    const HWND window = FindWindowA(nullptr, title.toLocal8Bit().constData());
+    DWORD pid = 0;
+    if (!window || !GetWindowThreadProcessId(window, &pid) || pid == 0)
+        return std::nullopt;
+    return int64_t(pid);
 }
 
 } // namespace platform::real

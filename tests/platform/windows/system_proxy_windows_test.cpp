@@ -250,3 +250,18 @@ TEST_F(SystemProxyWine, TheConfigurationScriptChoosesAndItsFailureFallsBack) {
                                                                                 << log.constData();
     }
 }
+
+// Automatic detection that finds nothing: the run log says why once for the run (its one
+// transfer component), not at each request.
+TEST_F(SystemProxyWine, AFallbackIsLoggedOncePerRun) {
+    TestProgramFolder folder;
+    QFile::remove(platform::runlog::path());
+    writeOptions({false, {}, {}, {}, true});
+    Transfer transfer;
+    transfer.setAccessType(Transfer::Default);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(transfer.openUrl(target), QStringLiteral("2 du 01/06/2024"));
+    platform::runlog::flush();
+    const QByteArray log = readFileBytes(platform::runlog::path());
+    EXPECT_EQ(log.count("\"kind\":\"proxy-systeme\""), 1) << log.constData();
+}

@@ -1,4 +1,5 @@
 // Closing a real top-level X window by its exact title (needs $DISPLAY).
+#include "process_watch.h"
 #include "system.h"
 #include "test_env.h"
 
@@ -99,4 +100,17 @@ TEST(WindowShownX11, AWindowNotYetShownOrHiddenIsNotOnTheScreen) {
     korvane.hide(); // still made, no longer mapped
     EXPECT_TRUE(waitUntil([&] { return !platform::real::windowShown(title("Korvane")); }));
     EXPECT_NE(korvane.winId(), WId(0));
+}
+
+// The process of a window, as the update finds Korvane's before asking it to close.
+TEST(WindowProcessX11, TheOwnerOfTheWindowWithThatExactTitle) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+    Window mine(title("Propriétaire"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
+    // Once the window manager lists it.
+    EXPECT_TRUE(waitUntil(
+        [&] { return platform::real::windowProcess(title("Propriétaire")).has_value(); }));
+    EXPECT_EQ(platform::real::windowProcess(title("Propriétaire")),
+              std::optional<int64_t>(QCoreApplication::applicationPid()));
+    EXPECT_EQ(platform::real::windowProcess(title("Propriétaire") + " 2"), std::nullopt);
 }
