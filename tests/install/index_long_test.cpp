@@ -71,9 +71,13 @@ TEST_F(IndexLong, AnIndexOfManyEntriesIsFetchedWhole) {
     ASSERT_EQ(robot.count(), 1) << robot.last().text.toStdString();
     EXPECT_EQ(robot.last().title, QStringLiteral("Mise à jour terminée"));
     EXPECT_EQ(readFile(krv()), "nouvel exe");
-    EXPECT_FALSE(
-        lignes().filter(QStringLiteral("Mise à jour partielle : 1 fichier sur ")).isEmpty())
-        << lignes().join(u'|').toStdString();
+    const QStringList journal = lignes();
+    const qsizetype partielle =
+        journal.indexOf(QStringLiteral("Mise à jour partielle : 1 fichier"));
+    ASSERT_GE(partielle, 0) << journal.join(u'|').toStdString();
+    ASSERT_LT(partielle + 1, journal.size());
+    EXPECT_TRUE(journal[partielle + 1].startsWith(QStringLiteral("sur 1\u00A0201, soit ")))
+        << journal.join(u'|').toStdString();
 }
 
 } // namespace
